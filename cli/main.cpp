@@ -1,0 +1,49 @@
+// heye-cli: the core of 禾页 from a terminal. See the README for the subcommands.
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "cli/subcommands.h"
+#include "core/store/paths.h"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
+               "  call NAME [JSON]     run one core command, print its JSON result\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace heye;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  size_t i = 0;
+  while (i < words.size() && words[i].rfind("--", 0) == 0) {
+    if (words[i] == "--profile" && i + 1 < words.size()) {
+      store::usePaths(store::profilePaths(words[i + 1]));
+      i += 2;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (i >= words.size()) {
+    usage();
+    return 2;
+  }
+  static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
+      {"call", cli::call},
+  };
+  auto it = subcommands.find(words[i]);
+  if (it == subcommands.end()) {
+    usage();
+    return 2;
+  }
+  try {
+    return it->second(cli::Words(words.begin() + static_cast<long>(i) + 1, words.end()));
+  } catch (const std::exception& e) {
+    std::cerr << "heye-cli: " << e.what() << "\n";
+    return 1;
+  }
+}

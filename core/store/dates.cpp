@@ -1,0 +1,161 @@
+#include "core/store/dates.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "core/store/clock.h"
+
+namespace heye::store {
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+struct DateParts {
+  int year = 1970, month = 1, day = 1;
+};
+
+// "YYYY-MM-DD"; a missing or unreadable month or day counts as 1.
+DateParts splitKey(std::string_view key) {
+  DateParts parts;
+  int values[3] = {1970, 1, 1};
+  size_t field = 0, i = 0;
+  while (field < 3 && i <= key.size()) {
+    size_t end = key.find('-', i == 0 ? 1 : i);  // a leading '-' belongs to a negative year
+    if (end == std::string_view::npos) end = key.size();
+    std::string_view piece = key.substr(i, end - i);
+    bool negative = !piece.empty() && piece[0] == '-';
+    if (negative) piece.remove_prefix(1);
+    if (!piece.empty() && piece.size() <= 9 && piece.find_first_not_of("0123456789") == std::string_view::npos) {
+      int v = 0;
+      for (char c : piece) v = v * 10 + (c - '0');
+      values[field] = negative ? -v : v;
+    }
+    ++field;
+    i = end + 1;
+    if (end == key.size()) break;
+  }
+  parts.year = values[0];
+  parts.month = values[1];
+  parts.day = values[2];
+  return parts;
+}
+
+std::string formatKey(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02d", t.year, t.month, t.day);
+  return buf;
+}
+
+std::string todayOr(std::string_view today) { return today.empty() ? todayKey() : std::string(today); }
+
+}  // namespace
+
+LocalTime toLocal(int64_t instant) {
+  const int64_t seconds = floorDiv(instant, 1000);
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  LocalTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.millisecond = static_cast<int>(instant - seconds * 1000);
+  out.weekday = tm.tm_wday;
+  return out;
+}
+
+int64_t fromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  return static_cast<int64_t>(t) * 1000 + millisecond;
+}
+
+std::string dayKeyOf(int64_t instant) { return formatKey(toLocal(instant)); }
+
+std::string todayKey() { return dayKeyOf(nowMs()); }
+
+int64_t parseDayKey(std::string_view key) {
+  const DateParts p = splitKey(key);
+  return fromLocal(p.year, p.month, p.day);
+}
+
+int64_t startOfDay(int64_t instant) {
+  const LocalTime t = toLocal(instant);
+  return fromLocal(t.year, t.month, t.day);
+}
+
+DayRange dayRange(std::string_view key) {
+  const DateParts p = splitKey(key);
+  return {fromLocal(p.year, p.month, p.day), fromLocal(p.year, p.month, p.day + 1)};
+}
+
+int64_t addDays(int64_t instant, int n) {
+  const LocalTime t = toLocal(instant);
+  return fromLocal(t.year, t.month, t.day + n, t.hour, t.minute, t.second, t.millisecond);
+}
+
+std::string shiftDayKey(std::string_view key, int n) {
+  const DateParts p = splitKey(key);
+  // Noon keeps the date clear of any daylight-saving gap around midnight.
+  return dayKeyOf(fromLocal(p.year, p.month, p.day + n, 12));
+}
+
+const char* weekdayNameOf(int weekday) {
+  static const char* names[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
+  return names[((weekday % 7) + 7) % 7];
+}
+
+std::string weekdayName(int64_t instant) { return weekdayNameOf(toLocal(instant).weekday); }
+
+std::string relativeDayLabel(std::string_view key, std::string_view todayArg) {
+  const std::string today = todayOr(todayArg);
+  if (key == today) return "今天";
+  if (key == shiftDayKey(today, -1)) return "昨天";
+  if (key == shiftDayKey(today, 1)) return "明天";
+  const double n = std::round(static_cast<double>(parseDayKey(today) - parseDayKey(key)) / DAY_MS);
+  if (n > 0 && n < 7) return std::to_string(static_cast<int>(n)) + " 天前";
+  const DateParts p = splitKey(key);
+  const DateParts t = splitKey(today);
+  const std::string monthDay = std::to_string(p.month) + "月" + std::to_string(p.day) + "日";
+  if (p.year == t.year) return monthDay;
+  return std::to_string(p.year) + "年" + monthDay;
+}
+
+std::string clockText(int64_t instant) {
+  const LocalTime t = toLocal(instant);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
+  return buf;
+}
+
+std::string dayHeading(std::string_view key) {
+  const DateParts p = splitKey(key);
+  return std::to_string(p.month) + "月" + std::to_string(p.day) + "日 " +
+         weekdayName(fromLocal(p.year, p.month, p.day, 12));
+}
+
+int countStreak(const std::vector<std::string>& keys, std::string_view todayArg) {
+  const std::string today = todayOr(todayArg);
+  const std::set<std::string, std::less<>> days(keys.begin(), keys.end());
+  std::string day = days.count(today) ? today : shiftDayKey(today, -1);
+  int count = 0;
+  while (days.count(day)) {
+    ++count;
+    day = shiftDayKey(day, -1);
+  }
+  return count;
+}
+
+}  // namespace heye::store

@@ -1,0 +1,52 @@
+#include "core/store/meta.h"
+
+#include <mutex>
+
+#include "core/store/clock.h"
+#include "core/store/database.h"
+#include "core/store/ids.h"
+#include "core/store/paths.h"
+
+namespace heye::store {
+
+std::optional<std::string> getMeta(const std::string& key) {
+  auto rows = openDatabase()->select("SELECT value FROM meta WHERE key = ?", Json::array({key}));
+  if (rows.empty() || !rows[0]["value"].is_string()) return std::nullopt;
+  return rows[0]["value"].get<std::string>();
+}
+
+void setMeta(const std::string& key, const std::string& value) {
+  openDatabase()->run(
+      "INSERT INTO meta(key, value, updated_at) VALUES(?,?,?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      Json::array({key, value, nowMs()}));
+}
+
+Json getJson(const std::string& key, const Json& fallback) {
+  auto text = getMeta(key);
+  if (!text || text->empty()) return fallback;
+  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? fallback : parsed;
+}
+
+void setJson(const std::string& key, const Json& value) { setMeta(key, value.dump()); }
+
+std::string getDeviceId() {
+  static std::mutex mutex;
+  static std::string cached;
+  static uint64_t generation = 0;
+  std::lock_guard lock(mutex);
+  if (!cached.empty() && generation == profileGeneration()) return cached;
+  const uint64_t current = profileGeneration();
+  auto stored = getMeta("device_id");
+  std::string id = stored.value_or("");
+  if (id.empty()) {
+    id = newId();
+    setMeta("device_id", id);
+  }
+  cached = id;
+  generation = current;
+  return cached;
+}
+
+}  // namespace heye::store

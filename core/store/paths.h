@@ -1,0 +1,35 @@
+// Where this installation keeps its files.
+//
+// `life.db` lives in the configuration directory and `kv.sqlite` (the local key-value store) in the data
+// directory: $XDG_CONFIG_HOME/<app-id>/ and $XDG_DATA_HOME/<app-id>/ by default, or one profile directory
+// for both when the program is given one (`heye-cli --profile DIR`, every test).
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <string>
+
+namespace heye::store {
+
+inline constexpr const char* kAppId = "app.heye.life";
+
+struct Paths {
+  std::filesystem::path configDir;  // holds life.db
+  std::filesystem::path dataDir;    // holds kv.sqlite
+};
+
+// The XDG defaults (falling back to ~/.config and ~/.local/share).
+Paths defaultPaths();
+// Both files under one directory.
+Paths profilePaths(const std::filesystem::path& dir);
+
+// The paths of this process. Changing them forgets the open database, the key-value store and every
+// per-launch cache, as a new launch would (tests switch profiles this way).
+Paths currentPaths();
+void usePaths(const Paths& paths);
+
+// Grows by one at every usePaths. A module that keeps per-launch state (device id, Device key, the image
+// store's connection) remembers the generation it was made in and makes it again when this has moved.
+uint64_t profileGeneration();
+
+}  // namespace heye::store

@@ -1,0 +1,269 @@
+#include "core/store/schema.h"
+
+#include <iostream>
+
+#include "core/store/clock.h"
+
+namespace heye::store {
+namespace {
+
+// Synced tables carry these four bookkeeping columns.
+#define BOOKKEEPING                   \
+  "  created_at INTEGER NOT NULL,\n"  \
+  "  updated_at INTEGER NOT NULL,\n"  \
+  "  deleted_at INTEGER,\n"           \
+  "  device_id TEXT"
+
+constexpr const char* kSchemaScript =
+    "CREATE TABLE IF NOT EXISTS meta (\n"
+    "  key TEXT PRIMARY KEY,\n"
+    "  value TEXT,\n"
+    "  updated_at INTEGER\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS change_counter (\n"
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "  value INTEGER NOT NULL DEFAULT 0\n"
+    ");\n"
+    "INSERT OR IGNORE INTO change_counter (id, value) VALUES (1, 0);\n"
+    "CREATE TABLE IF NOT EXISTS entries (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  kind TEXT NOT NULL CHECK (kind IN ('diary','schedule','note','moment')),\n"
+    "  title TEXT,\n"
+    "  content TEXT,\n"
+    "  content_json TEXT,\n"
+    "  occurred_at INTEGER NOT NULL,\n"
+    "  end_at INTEGER,\n"
+    "  all_day INTEGER NOT NULL DEFAULT 0,\n"
+    "  day_key TEXT NOT NULL,\n"
+    "  status TEXT NOT NULL DEFAULT 'none' CHECK (status IN ('none','todo','done','canceled')),\n"
+    "  mood INTEGER,\n"
+    "  energy INTEGER,\n"
+    "  weather TEXT,\n"
+    "  location TEXT,\n"
+    "  is_private INTEGER NOT NULL DEFAULT 0,\n"
+    "  book_id TEXT,\n"
+    "  source TEXT NOT NULL DEFAULT 'manual' CHECK (source IN ('manual','ai','import','quick')),\n"
+    "  rrule TEXT,\n"
+    "  series_id TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_occurred ON entries(occurred_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_day ON entries(day_key, occurred_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_kind ON entries(kind, occurred_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_updated ON entries(updated_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_book ON entries(book_id);\n"
+    "CREATE UNIQUE INDEX IF NOT EXISTS uniq_diary_per_day ON entries(day_key)"
+    " WHERE kind = 'diary' AND deleted_at IS NULL;\n"
+    "CREATE TABLE IF NOT EXISTS books (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  name TEXT NOT NULL,\n"
+    "  kind TEXT NOT NULL DEFAULT 'mixed' CHECK (kind IN ('diary','note','mixed')),\n"
+    "  color TEXT,\n"
+    "  icon TEXT,\n"
+    "  sort INTEGER NOT NULL DEFAULT 0,\n"
+    "  archived INTEGER NOT NULL DEFAULT 0,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE TABLE IF NOT EXISTS tags (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  name TEXT NOT NULL,\n"
+    "  color TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE UNIQUE INDEX IF NOT EXISTS uniq_tag_name ON tags(name) WHERE deleted_at IS NULL;\n"
+    "CREATE TABLE IF NOT EXISTS entry_tags (\n"
+    "  entry_id TEXT NOT NULL,\n"
+    "  tag_id TEXT NOT NULL,\n" BOOKKEEPING
+    ",\n  PRIMARY KEY (entry_id, tag_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_entry_tags_tag ON entry_tags(tag_id);\n"
+    "CREATE TABLE IF NOT EXISTS entry_links (\n"
+    "  from_id TEXT NOT NULL,\n"
+    "  to_id TEXT NOT NULL,\n"
+    "  alias TEXT,\n" BOOKKEEPING
+    ",\n  PRIMARY KEY (from_id, to_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_links_to ON entry_links(to_id);\n"
+    "CREATE TABLE IF NOT EXISTS entities (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  type TEXT NOT NULL CHECK (type IN ('person','place','project','thing')),\n"
+    "  name TEXT NOT NULL,\n"
+    "  aliases TEXT,\n"
+    "  note TEXT,\n"
+    "  meta_json TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entities_type ON entities(type, name);\n"
+    "CREATE TABLE IF NOT EXISTS entry_entities (\n"
+    "  entry_id TEXT NOT NULL,\n"
+    "  entity_id TEXT NOT NULL,\n"
+    "  role TEXT,\n" BOOKKEEPING
+    ",\n  PRIMARY KEY (entry_id, entity_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_entry_entities_entity ON entry_entities(entity_id);\n"
+    "CREATE TABLE IF NOT EXISTS attachments (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  entry_id TEXT NOT NULL,\n"
+    "  file_name TEXT NOT NULL,\n"
+    "  mime TEXT,\n"
+    "  size INTEGER,\n"
+    "  local_path TEXT,\n"
+    "  remote_key TEXT,\n"
+    "  width INTEGER,\n"
+    "  height INTEGER,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_attachments_entry ON attachments(entry_id);\n"
+    "CREATE TABLE IF NOT EXISTS goals (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  title TEXT NOT NULL,\n"
+    "  why TEXT,\n"
+    "  category TEXT,\n"
+    "  start_at INTEGER,\n"
+    "  target_at INTEGER,\n"
+    "  metric TEXT NOT NULL DEFAULT 'count' CHECK (metric IN ('count','duration','boolean')),\n"
+    "  target_value REAL,\n"
+    "  current_value REAL NOT NULL DEFAULT 0,\n"
+    "  cadence TEXT NOT NULL DEFAULT 'total' CHECK (cadence IN ('daily','weekly','total')),\n"
+    "  status TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active','paused','done','dropped')),\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_goals_status ON goals(status);\n"
+    "CREATE TABLE IF NOT EXISTS goal_checkins (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  goal_id TEXT NOT NULL,\n"
+    "  date TEXT NOT NULL,\n"
+    "  value REAL NOT NULL DEFAULT 1,\n"
+    "  note TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_checkins_goal ON goal_checkins(goal_id, date);\n"
+    "CREATE TABLE IF NOT EXISTS reviews (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  type TEXT NOT NULL CHECK (type IN ('week','month','year')),\n"
+    "  period_start INTEGER NOT NULL,\n"
+    "  period_end INTEGER NOT NULL,\n"
+    "  content_md TEXT,\n"
+    "  stats_json TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_reviews_period ON reviews(type, period_start DESC);\n"
+    "CREATE TABLE IF NOT EXISTS ai_conversations (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  title TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE TABLE IF NOT EXISTS ai_messages (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  conversation_id TEXT NOT NULL,\n"
+    "  role TEXT NOT NULL CHECK (role IN ('system','user','assistant','tool')),\n"
+    "  content TEXT,\n"
+    "  tool_calls TEXT,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_messages_conv ON ai_messages(conversation_id, created_at);\n"
+    "CREATE TABLE IF NOT EXISTS ai_insights (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  kind TEXT NOT NULL CHECK (kind IN ('pattern','reminder','celebration')),\n"
+    "  content TEXT NOT NULL,\n"
+    "  evidence_json TEXT,\n"
+    "  period TEXT,\n"
+    "  dismissed INTEGER NOT NULL DEFAULT 0,\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE TABLE IF NOT EXISTS sync_log (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  kind TEXT NOT NULL,\n"
+    "  target TEXT,\n"
+    "  detail TEXT,\n"
+    "  created_at INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_synclog_at ON sync_log(created_at DESC);\n"
+    "CREATE TABLE IF NOT EXISTS reminders (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  entry_id TEXT,\n"
+    "  remind_at INTEGER NOT NULL,\n"
+    "  repeat_rule TEXT,\n"
+    "  fired INTEGER NOT NULL DEFAULT 0,\n"
+    "  channel TEXT NOT NULL DEFAULT 'local' CHECK (channel IN ('local','push')),\n" BOOKKEEPING
+    "\n);\n"
+    "CREATE INDEX IF NOT EXISTS idx_reminders_at ON reminders(remind_at) WHERE fired = 0;\n";
+
+#undef BOOKKEEPING
+
+constexpr const char* kFullTextScript =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_fts USING fts5(\n"
+    "  title, content, content='entries', content_rowid='rowid', tokenize='unicode61'\n"
+    ");\n"
+    "CREATE TRIGGER IF NOT EXISTS entries_fts_ai AFTER INSERT ON entries BEGIN\n"
+    "  INSERT INTO entries_fts(rowid, title, content) VALUES (new.rowid, new.title, new.content);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entries_fts_ad AFTER DELETE ON entries BEGIN\n"
+    "  INSERT INTO entries_fts(entries_fts, rowid, title, content)"
+    " VALUES ('delete', old.rowid, old.title, old.content);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entries_fts_au AFTER UPDATE ON entries BEGIN\n"
+    "  INSERT INTO entries_fts(entries_fts, rowid, title, content)"
+    " VALUES ('delete', old.rowid, old.title, old.content);\n"
+    "  INSERT INTO entries_fts(rowid, title, content) VALUES (new.rowid, new.title, new.content);\n"
+    "END;\n";
+
+struct Migration {
+  int version;
+  const char* table;
+  const char* column;
+  const char* statement;
+};
+
+constexpr Migration kMigrations[] = {
+    {3, "entries", "rrule", "ALTER TABLE entries ADD COLUMN rrule TEXT"},
+    {3, "entries", "series_id", "ALTER TABLE entries ADD COLUMN series_id TEXT"},
+};
+
+std::string triggerScript() {
+  std::string script;
+  for (const auto& table : syncedTables()) {
+    for (auto [suffix, event] : {std::pair{"ins", "INSERT"}, {"upd", "UPDATE"}, {"del", "DELETE"}}) {
+      script += "CREATE TRIGGER IF NOT EXISTS trg_" + table + "_" + suffix + " AFTER " + event + " ON " + table +
+                " BEGIN UPDATE change_counter SET value = value + 1 WHERE id = 1; END;\n";
+    }
+  }
+  return script;
+}
+
+void upsertMeta(DatabasePort& db, const char* key, const std::string& value) {
+  db.run(
+      "INSERT INTO meta(key, value, updated_at) VALUES(?,?,?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      Json::array({key, value, nowMs()}));
+}
+
+}  // namespace
+
+const std::vector<std::string>& syncedTables() {
+  static const std::vector<std::string> tables = {
+      "entries",       "books",   "tags",    "entry_tags",       "entry_links",
+      "entities",      "entry_entities",     "attachments",      "goals",
+      "goal_checkins", "reviews", "ai_conversations", "ai_messages", "ai_insights",
+      "reminders"};
+  return tables;
+}
+
+void migrateDatabase(DatabasePort& db) {
+  db.exec(kSchemaScript);
+  db.exec(triggerScript());
+
+  for (const auto& m : kMigrations) {
+    try {
+      bool present = false;
+      for (const auto& column : db.select(std::string("PRAGMA table_info(") + m.table + ")"))
+        if (column.value("name", "") == m.column) present = true;
+      if (!present) db.exec(m.statement);
+    } catch (const std::exception& e) {
+      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what() << "\n";
+    }
+  }
+
+  try {
+    db.exec(kFullTextScript);
+    db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+    db.setHasFts(true);
+  } catch (const std::exception& e) {
+    db.setHasFts(false);
+    std::cerr << "[db] FTS5 不可用，搜索降级为 LIKE：" << e.what() << "\n";
+  }
+
+  upsertMeta(db, "schema_version", std::to_string(kSchemaVersion));
+  upsertMeta(db, "search_mode", db.hasFts() ? "fts5" : "like");
+}
+
+}  // namespace heye::store
