@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "core/common/error.h"
 #include "core/store/paths.h"
@@ -268,44 +269,51 @@ void DatabasePort::loadBinary(std::string_view given) {
   std::string image(given);
   clearWalFlag(image);
 
+  // The image is checked, and brought up to the current layout, as a file of its own beside life.db before
+  // anything of the current database is touched.
+  auto incomingFile = file_;
+  incomingFile += ".incoming";
+  const auto removeIncoming = [&incomingFile] {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      std::filesystem::remove(incomingFile.string() + suffix, ec);
+  };
+  removeIncoming();  // a leftover of an interrupted load must not mix with this image
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{removeIncoming};
+  {
+    std::ofstream out(incomingFile, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) throw SqlError("cannot write " + incomingFile.string());
+  }
+  ::chmod(incomingFile.c_str(), 0600);
+  try {
+    DatabasePort checked(incomingFile);
+    Json verdict = checked.select("PRAGMA quick_check");
+    if (verdict.size() != 1 || verdict[0].begin().value() != "ok")
+      throw Error("数据库镜像无效：" + (verdict.empty() ? std::string("quick_check") : verdict[0].begin().value().dump()));
+    if (checked.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'entries'").empty())
+      throw Error("数据库镜像无效：缺少 entries 表");
+    migrateDatabase(checked);
+    checked.exec("PRAGMA journal_mode=DELETE");
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("数据库镜像无效：") + e.what());
+  }
+
   sqlite3* incoming = nullptr;
-  if (sqlite3_open(":memory:", &incoming) != SQLITE_OK) {
+  if (sqlite3_open_v2(incomingFile.c_str(), &incoming, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(incoming);
     sqlite3_close(incoming);
-    throw SqlError("cannot open a memory database");
+    throw SqlError("cannot reopen the checked image: " + message);
   }
   struct Closer {
     sqlite3* db;
     ~Closer() { sqlite3_close(db); }
   } closer{incoming};
-  auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-  if (!buffer) throw SqlError("out of memory");
-  std::memcpy(buffer, image.data(), image.size());
-  if (sqlite3_deserialize(incoming, "main", buffer, static_cast<sqlite3_int64>(image.size()),
-                          static_cast<sqlite3_int64>(image.size()),
-                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
-    throw Error("数据库镜像无效：" + std::string(sqlite3_errmsg(incoming)));
-
-  // The image must be sound and be one of ours before anything of the current database is touched.
-  std::string verdict;
-  bool hasEntries = false;
-  {
-    auto firstText = [&](const char* sql) -> std::optional<std::string> {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(incoming, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return std::nullopt;
-      }
-      std::optional<std::string> out;
-      if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
-        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      sqlite3_finalize(stmt);
-      return out;
-    };
-    verdict = firstText("PRAGMA quick_check").value_or(sqlite3_errmsg(incoming));
-    hasEntries = firstText("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'entries'").has_value();
-  }
-  if (verdict != "ok") throw Error("数据库镜像无效：" + verdict);
-  if (!hasEntries) throw Error("数据库镜像无效：缺少 entries 表");
 
   std::lock_guard lock(mutex_);
   if (transactionDepth_ > 0) throw SqlError("cannot load an image inside a transaction");

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/common/error.h"
+#include "core/store/database.h"
+#include "support/profile.h"
+
+namespace heye::store {
+namespace {
+
+Json one(DatabasePort& db, const std::string& sql) { return db.select(sql).at(0).begin().value(); }
+
+TEST(DatabasePort, ConcurrentFirstCallersShareOneOpening) {
+  testing::TempProfile profile;
+  std::vector<std::shared_ptr<DatabasePort>> ports(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : ports) threads.emplace_back([&slot] { slot = openDatabase(); });
+  for (auto& t : threads) t.join();
+  for (const auto& port : ports) EXPECT_EQ(port, ports[0]);
+}
+
+TEST(DatabasePort, FailedOpeningIsForgottenAndRetried) {
+  testing::TempProfile profile;
+  const auto blocked = profile.dir() / "blocked";
+  std::ofstream(blocked) << "a file where the profile directory should be";
+  usePaths(profilePaths(blocked / "inner"));
+  EXPECT_THROW(openDatabase(), std::exception);
+  EXPECT_THROW(openDatabase(), std::exception);
+  std::filesystem::remove(blocked);
+  EXPECT_NO_THROW(openDatabase());
+}
+
+TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  auto rows = db->select("SELECT ? AS n, ? AS i, ? AS f, ? AS t, ? AS b", Json::array({nullptr, 42, 1.5, "文字", true}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].dump(), R"({"n":null,"i":42,"f":1.5,"t":"文字","b":1})");
+  EXPECT_TRUE(db->select("SELECT 1 WHERE 0").empty());
+  EXPECT_THROW(db->select("SELECT ?", Json::array({Json::object()})), SqlError);
+  EXPECT_THROW(db->select("SELECT ?", Json::array({1, 2})), SqlError);
+  EXPECT_THROW(db->select("SELEKT 1"), SqlError);
+
+  auto result = db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('a', 'push', 1)");
+  EXPECT_EQ(result.changes, 1);
+  EXPECT_TRUE(result.lastInsertId.has_value());
+}
+
+TEST(DatabasePort, TransactionRollsBackOnThrow) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  EXPECT_THROW(db->transaction([&] {
+    db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('a', 'push', 1)");
+    db->transaction([&] { db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('b', 'push', 1)"); });
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log"), 0);
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  testing::TempProfile profile;
+  std::shared_ptr<DatabasePort> db = openDatabase();
+
+  void addNote(const std::string& id, const std::string& title) {
+    db->run(
+        "INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
+        "VALUES (?, 'note', ?, 0, '2024-01-01', 0, 0)",
+        Json::array({id, title}));
+  }
+  Json titles() { return db->select("SELECT id FROM entries ORDER BY id"); }
+  size_t backups() {
+    size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(profile.dir()))
+      if (f.path().extension() == ".bak") ++n;
+    return n;
+  }
+};
+
+TEST_F(ImageTest, ExportThenLoadRestoresTheDatabaseAndKeepsTheOldOne) {
+  addNote("a", "第一篇");
+  const std::string image = db->exportBinary();
+  addNote("b", "第二篇");
+
+  db->loadBinary(image);
+  EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
+  EXPECT_EQ(backups(), 1u);
+  EXPECT_TRUE(db->hasFts());
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '第一篇'"), 1);
+  // The port keeps working for writes after the swap.
+  addNote("c", "第三篇");
+  EXPECT_EQ(titles().size(), 2u);
+}
+
+TEST_F(ImageTest, DamagedOrForeignImagesAreRefusedAndChangeNothing) {
+  addNote("a", "第一篇");
+  std::string image = db->exportBinary();
+
+  std::string damaged = image;
+  for (size_t i = 4096; i < damaged.size(); i += 97) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+
+  DatabasePort other(profile.dir() / "other.db");
+  other.exec("CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
+  const std::string foreign = other.exportBinary();
+
+  for (const std::string& bad : {std::string("not a database at all"), image.substr(0, 1000), damaged, foreign}) {
+    EXPECT_THROW(db->loadBinary(bad), std::exception);
+    EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
+  }
+  EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(ImageTest, OlderImageGainsItsColumnsAndAnUnmigratableOneIsRefused) {
+  const std::string before =
+      "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json TEXT, "
+      "occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT NULL, "
+      "status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, is_private "
+      "INTEGER NOT NULL DEFAULT 0, ";
+  const std::string after =
+      "source TEXT NOT NULL DEFAULT 'manual', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at "
+      "INTEGER, device_id TEXT); INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
+      "VALUES ('old', 'note', '旧', 0, '2020-01-01', 0, 0);";
+  addNote("a", "现在");
+
+  // Missing book_id: the layout's index on it cannot be made, so the image is not one of ours.
+  DatabasePort broken(profile.dir() / "broken.db");
+  broken.exec(before + after);
+  EXPECT_THROW(db->loadBinary(broken.exportBinary()), Error);
+  EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
+
+  DatabasePort old(profile.dir() / "old.db");
+  old.exec(before + "book_id TEXT, " + after);
+  db->loadBinary(old.exportBinary());
+  bool hasRrule = false;
+  for (const auto& c : db->select("PRAGMA table_info(entries)")) hasRrule |= c["name"] == "rrule";
+  EXPECT_TRUE(hasRrule);
+  EXPECT_EQ(titles(), Json::parse(R"([{"id":"old"}])"));
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM change_counter"), 1);
+}
+
+}  // namespace
+}  // namespace heye::store

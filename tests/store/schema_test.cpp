@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "core/store/database.h"
+#include "core/store/schema.h"
+#include "support/profile.h"
+
+namespace heye::store {
+namespace {
+
+int64_t scalar(DatabasePort& db, const std::string& sql, const Json& params = Json::array()) {
+  return db.select(sql, params).at(0).begin().value().get<int64_t>();
+}
+
+int64_t counter(DatabasePort& db) { return scalar(db, "SELECT value FROM change_counter WHERE id = 1"); }
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  testing::TempProfile profile;
+  std::shared_ptr<DatabasePort> db = openDatabase();
+
+  void insertEntry(const std::string& id, const std::string& kind, const std::string& day,
+                   const Json& deletedAt = nullptr) {
+    db->run(
+        "INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at, deleted_at) "
+        "VALUES (?, ?, 0, ?, 0, 0, ?)",
+        Json::array({id, kind, day, deletedAt}));
+  }
+};
+
+TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
+  const int64_t tables = scalar(*db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                "'entries_fts%' AND name NOT LIKE 'sqlite_%'");
+  EXPECT_EQ(tables, 18);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"), 45);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
+            3);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'entries_fts'"), 1);
+  EXPECT_TRUE(db->hasFts());
+  auto meta = db->select("SELECT key, value FROM meta WHERE key IN ('schema_version','search_mode') ORDER BY key");
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_EQ(meta[0]["value"], "4");
+  EXPECT_EQ(meta[1]["value"], "fts5");
+  EXPECT_EQ(counter(*db), 0);
+}
+
+TEST_F(SchemaTest, CounterCountsRowChangesInSyncedTablesOnly) {
+  insertEntry("e1", "moment", "2024-03-05");
+  db->run("UPDATE entries SET title = 'x' WHERE id = 'e1'");
+  db->run("DELETE FROM entries WHERE id = 'e1'");
+  EXPECT_EQ(counter(*db), 3);
+
+  db->run("INSERT INTO meta (key, value, updated_at) VALUES ('theme', 'dark', 0)");
+  db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('s1', 'push', 0)");
+  EXPECT_EQ(counter(*db), 3);
+
+  // One statement touching ten rows counts ten.
+  for (int i = 0; i < 10; ++i)
+    db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES (?, ?, 0, 0)",
+            Json::array({"t" + std::to_string(i), "n" + std::to_string(i)}));
+  db->run("UPDATE tags SET color = 'red'");
+  EXPECT_EQ(counter(*db), 23);
+}
+
+TEST_F(SchemaTest, OneLiveDiaryPerDayAndOneLiveTagPerName) {
+  insertEntry("d1", "diary", "2024-03-05");
+  EXPECT_THROW(insertEntry("d2", "diary", "2024-03-05"), SqlError);
+  insertEntry("m1", "moment", "2024-03-05");  // other kinds are unconstrained
+  db->run("UPDATE entries SET deleted_at = 1 WHERE id = 'd1'");
+  EXPECT_NO_THROW(insertEntry("d3", "diary", "2024-03-05"));
+
+  db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t1', '读书', 0, 0)");
+  EXPECT_THROW(db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t2', '读书', 0, 0)"), SqlError);
+  db->run("UPDATE tags SET deleted_at = 1 WHERE id = 't1'");
+  EXPECT_NO_THROW(db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t3', '读书', 0, 0)"));
+}
+
+TEST_F(SchemaTest, CheckRulesRefuseUnknownValues) {
+  EXPECT_THROW(insertEntry("x", "poem", "2024-03-05"), SqlError);
+  insertEntry("e", "schedule", "2024-03-05");
+  EXPECT_THROW(db->run("UPDATE entries SET status = 'later' WHERE id = 'e'"), SqlError);
+  EXPECT_THROW(db->run("UPDATE entries SET source = 'robot' WHERE id = 'e'"), SqlError);
+}
+
+TEST_F(SchemaTest, FullTextIndexFollowsEntries) {
+  insertEntry("e1", "note", "2024-03-05");
+  db->run("UPDATE entries SET title = 'alpha beta' WHERE id = 'e1'");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH 'beta'"), 1);
+  db->run("UPDATE entries SET title = 'gamma' WHERE id = 'e1'");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH 'beta'"), 0);
+  db->run("DELETE FROM entries WHERE id = 'e1'");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH 'gamma'"), 0);
+}
+
+TEST_F(SchemaTest, SecondOpeningChangesOnlyMeta) {
+  insertEntry("e1", "moment", "2024-03-05");
+  db->run("UPDATE entries SET title = '标题', content = '正文' WHERE id = 'e1'");
+  const int64_t before = counter(*db);
+  const Json rows = db->select("SELECT * FROM entries");
+  const Json schema = db->select("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+
+  migrateDatabase(*db);
+  EXPECT_EQ(counter(*db), before);
+  EXPECT_EQ(db->select("SELECT * FROM entries"), rows);
+  EXPECT_EQ(db->select("SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '标题'"), 1);
+}
+
+TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {
+  testing::TempProfile profile;
+  {
+    DatabasePort old(profile.dir() / "life.db");
+    old.exec(
+        "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json "
+        "TEXT, occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT "
+        "NULL, status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, "
+        "is_private INTEGER NOT NULL DEFAULT 0, book_id TEXT, source TEXT NOT NULL DEFAULT 'manual', created_at "
+        "INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER, device_id TEXT);"
+        "INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
+        "VALUES ('old', 'note', '旧笔记', 0, '2023-01-01', 0, 0);");
+  }
+  auto db = openDatabase();
+  std::vector<std::string> columns;
+  for (const auto& c : db->select("PRAGMA table_info(entries)")) columns.push_back(c["name"]);
+  EXPECT_EQ(columns[columns.size() - 2], "rrule");
+  EXPECT_EQ(columns.back(), "series_id");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '旧笔记'"), 1);
+}
+
+}  // namespace
+}  // namespace heye::store
