@@ -254,8 +254,11 @@ void migrateDatabase(DatabasePort& db) {
   }
 
   try {
-    db.exec(kFullTextScript);
-    db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+    // One transaction, so a failure half-way leaves no trigger behind that would break every later write.
+    db.transaction([&] {
+      db.exec(kFullTextScript);
+      db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+    });
     db.setHasFts(true);
   } catch (const std::exception& e) {
     db.setHasFts(false);
