@@ -1,6 +1,8 @@
 // Builds the command table from every subsystem's registration function.
+#include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/store/commands.h"
+#include "core/sync/commands.h"
 
 namespace heye::api {
 
@@ -8,6 +10,8 @@ const CommandTable& commands() {
   static const CommandTable table = [] {
     CommandTable t;
     store::registerCommands(t);
+    ai::registerCommands(t);
+    sync::registerCommands(t);
     return t;
   }();
   return table;
