@@ -41,11 +41,11 @@ struct AiSettings {
 // A change to the settings. A field left unset keeps its current value; a field set to nullopt is cleared
 // (the stored value is removed, so the next load falls back to its default; a cleared key is no key).
 struct AiSettingsUpdate {
-  std::optional<std::optional<std::string>> apiKey;
-  std::optional<std::optional<std::string>> baseUrl;
-  std::optional<std::optional<std::string>> model;
-  std::optional<std::optional<std::string>> reasonerModel;
-  std::optional<std::optional<ReadScope>> scope;
+  std::optional<std::optional<std::string>> apiKey{};
+  std::optional<std::optional<std::string>> baseUrl{};
+  std::optional<std::optional<std::string>> model{};
+  std::optional<std::optional<std::string>> reasonerModel{};
+  std::optional<std::optional<ReadScope>> scope{};
 };
 
 struct ModelChoice {
