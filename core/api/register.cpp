@@ -1,7 +1,9 @@
 // Builds the command table from every subsystem's registration function.
+#include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/schedule/commands.h"
 #include "core/store/commands.h"
+#include "core/sync/commands.h"
 
 namespace heye::api {
 
@@ -10,6 +12,8 @@ const CommandTable& commands() {
     CommandTable t;
     store::registerCommands(t);
     schedule::registerCommands(t);
+    ai::registerCommands(t);
+    sync::registerCommands(t);
     return t;
   }();
   return table;
