@@ -2,6 +2,7 @@
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/schedule/commands.h"
+#include "core/records/commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
 
@@ -14,6 +15,7 @@ const CommandTable& commands() {
     schedule::registerCommands(t);
     ai::registerCommands(t);
     sync::registerCommands(t);
+    records::registerCommands(t);
     return t;
   }();
   return table;
