@@ -3,6 +3,7 @@
 #include "core/api/command_table.h"
 #include "core/schedule/commands.h"
 #include "core/records/commands.h"
+#include "core/records/attachment_commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
 
@@ -16,6 +17,7 @@ const CommandTable& commands() {
     ai::registerCommands(t);
     sync::registerCommands(t);
     records::registerCommands(t);
+    records::registerAttachmentCommands(t);
     return t;
   }();
   return table;
