@@ -66,7 +66,8 @@ std::string base64Decode(std::string_view text) {
     }
   }
   // A final group of one sextet cannot encode a byte; padding must complete the group it ends.
-  if (count == 1 || (padding > 0 && (count < 2 || count + padding != 4))) throw std::invalid_argument("invalid Base64 text");
+  if (count == 1 || (padding > 0 && (count < 2 || count + padding != 4)))
+    throw std::invalid_argument("invalid Base64 text");
   if (count == 2) {
     out += static_cast<char>(bits >> 4 & 0xFF);
   } else if (count == 3) {
