@@ -9,9 +9,8 @@
 namespace {
 
 void usage() {
-  std::cerr
-      << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-         "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n";
+  std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
+               "  call NAME [JSON|-]   run one core command, print its JSON result (-: JSON from stdin)\n";
 }
 
 }  // namespace
