@@ -1,5 +1,10 @@
 import { defineConfig } from "vitest/config";
 
+// `HEYE_BRIDGE=http://127.0.0.1:PORT npm run dev` sends bridge calls to a running `heye-cli serve`, so the
+// screens can be worked on with hot reload against the real core (open the page with that server's ?token=).
+const bridge = process.env.HEYE_BRIDGE;
+const proxy = bridge ? { "/bridge": { target: bridge, changeOrigin: true } } : undefined;
+
 // The build output (dist/) is what the Host embeds: index.html at the root, favicon.svg and icon.png beside
 // it, and every script and style sheet under /assets/ with a content hash in its name.
 export default defineConfig({
@@ -17,7 +22,8 @@ export default defineConfig({
       },
     },
   },
-  server: { host: "127.0.0.1", port: 5173, strictPort: false },
+  server: { host: "127.0.0.1", port: 5173, strictPort: false, proxy },
+  preview: { host: "127.0.0.1", port: 4173, strictPort: false, proxy },
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
