@@ -41,6 +41,16 @@ test.describe("start", () => {
     await expect(page.getByRole("dialog")).toBeVisible();
   });
 
+  test("the Today figures are asked for again when the window becomes visible", async ({ page, served }) => {
+    await boot(page, served.url);
+    const asked: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("/bridge/todayFigures")) asked.push(r.url());
+    });
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await expect.poll(() => asked.length).toBe(1);
+  });
+
   test("a database that cannot be opened shows the error screen, and reloading tries again", async ({ page, brokenServed }) => {
     await page.goto(brokenServed.url);
     const screen = page.getByRole("alert");
