@@ -106,6 +106,33 @@ test.describe("settings that outlive a reload", () => {
   });
 });
 
+test.describe("appearance", () => {
+  const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
+  const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 1);
+
+  test("a diary chip takes the water colours of the current theme", async ({ page, served }) => {
+    await boot(page, served.url);
+    const chip = page.locator(".kind-chip", { hasText: "日记" });
+    const cases = [
+      { theme: "light", dot: [143, 163, 183], soft: [238, 242, 246] }, // 211 22% 64%, 211 30% 95%
+      { theme: "dark", dot: [159, 179, 198], soft: [55, 63, 73] }, // 209 26% 70%, 211 14% 25%
+    ];
+    for (const { theme, dot, soft } of cases) {
+      if (!(await page.locator("html").getAttribute("class"))!.includes(theme)) {
+        await page.keyboard.press("4");
+        await page.getByRole("button", { name: /切换到/ }).click();
+        await page.keyboard.press("1");
+      }
+      const got = await chip.evaluate((el) => ({
+        soft: getComputedStyle(el).backgroundColor,
+        dot: getComputedStyle(el.querySelector(".kind-dot")!).backgroundColor,
+      }));
+      expect(near(rgb(got.dot), dot), `${theme} dot ${got.dot}`).toBe(true);
+      expect(near(rgb(got.soft), soft), `${theme} soft ${got.soft}`).toBe(true);
+    }
+  });
+});
+
 test.describe("layers and keys", () => {
   test("Escape closes a sheet before the panel under it, one layer per press", async ({ page, served }) => {
     await boot(page, served.url);
