@@ -21,7 +21,7 @@ describe("transport selection", () => {
     expect(selectTransport({ location: { search: "?token=t0k" }, sessionStorage: storage }).name).toBe("serve");
     expect(storage.data.get(TOKEN_KEY)).toBe("t0k");
 
-    const fetchImpl = vi.fn(async () => new Response(JSON.stringify({ ok: true, result: 7 })));
+    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response(JSON.stringify({ ok: true, result: 7 })));
     vi.stubGlobal("fetch", fetchImpl);
     const reloaded = selectTransport({ location: { search: "" }, sessionStorage: storage });
     await expect(reloaded.invoke("countEntries", {})).resolves.toBe(7);
@@ -101,7 +101,7 @@ describe("desktop transport", () => {
     { name: "a bare text", thrown: "no such table", message: "no such table", kind: undefined },
   ])("turns a rejection with $name into a BridgeError", async ({ thrown, message, kind }) => {
     const t = desktopTransport({ invoke: () => Promise.reject(thrown) });
-    const e = await t.invoke("getMeta", { key: "x" }).catch((err) => err);
+    const e = (await t.invoke("getMeta", { key: "x" }).catch((err: unknown) => err)) as BridgeError;
     expect(e).toBeInstanceOf(BridgeError);
     expect(e.message).toBe(message);
     expect(e.kind).toBe(kind);
