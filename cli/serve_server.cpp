@@ -93,7 +93,6 @@ struct Server::Impl {
   httplib::Server http;
   std::string token = randomToken();
   int port = 0;
-  MediaSource media;
   std::filesystem::path uiDir;
 
   std::mutex streamsMutex;
@@ -178,7 +177,7 @@ struct Server::Impl {
 
   void handleMedia(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
-    std::optional<Media> found = media ? media(id) : std::nullopt;
+    std::optional<bridge::Media> found = bridge->media(id);
     if (!found) return notFound(res);
     res.set_header("Cache-Control", "private, max-age=3600");
     sendBytes(res, std::move(found->bytes), found->contentType);
@@ -309,10 +308,6 @@ int Server::port() const {
 }
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
-}
-
-void Server::setMediaSource(MediaSource source) {
-  impl_->media = std::move(source);
 }
 
 void Server::serveFromDirectory(const std::string& dir) {

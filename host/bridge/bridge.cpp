@@ -25,4 +25,19 @@ Json Bridge::call(const std::string& name, const std::string& argsText) {
   return api::dispatchRequest(table_, name, argsText, &events_);
 }
 
+void Bridge::setMediaSource(MediaSource source) {
+  std::lock_guard lock(mediaMutex_);
+  media_ = std::move(source);
+}
+
+std::optional<Media> Bridge::media(const std::string& id) const {
+  MediaSource source;
+  {
+    std::lock_guard lock(mediaMutex_);
+    source = media_;
+  }
+  if (!source) return std::nullopt;
+  return source(id);
+}
+
 }  // namespace heye::bridge
