@@ -239,6 +239,8 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
   Impl* s = impl_.get();
   s->bridge = std::move(bridge);
   s->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
+  s->http.set_tcp_nodelay(true);
 
   s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->hostAllowed(req)) {
