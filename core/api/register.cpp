@@ -4,6 +4,7 @@
 #include "core/schedule/commands.h"
 #include "core/records/commands.h"
 #include "core/records/attachment_commands.h"
+#include "core/api/requests.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
 
@@ -18,6 +19,7 @@ const CommandTable& commands() {
     sync::registerCommands(t);
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
+    registerRequestCommands(t);
     return t;
   }();
   return table;
