@@ -1,5 +1,7 @@
 #include "cli/serve_server.h"
 
+#include "core/records/attachments.h"
+
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -179,7 +181,9 @@ struct Server::Impl {
     const std::string id = req.matches[1];
     std::optional<bridge::Media> found = bridge->media(id);
     if (!found) return notFound(res);
-    res.set_header("Cache-Control", "private, max-age=3600");
+    // Restored archives may hold any bytes under an id: never let them be sniffed into a page.
+    for (const auto& [name, value] : records::attachmentResponseHeaders())
+      if (name != "Content-Type") res.set_header(name, value);
     sendBytes(res, std::move(found->bytes), found->contentType);
   }
 

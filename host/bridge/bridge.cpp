@@ -1,5 +1,7 @@
 #include "host/bridge/bridge.h"
 
+#include "core/records/image_store.h"
+
 #include "core/api/requests.h"
 #include "core/common/error.h"
 
@@ -10,6 +12,11 @@ void NoNotifier::notify(const std::string&, const std::string&) {
 }
 
 Bridge::Bridge(std::shared_ptr<Notifier> notifier) : notifier_(std::move(notifier)), table_(api::commands()) {
+  media_ = [](const std::string& id) -> std::optional<Media> {
+    auto bytes = records::getImage(id);
+    if (!bytes) return std::nullopt;
+    return Media{std::move(*bytes), "image/jpeg"};
+  };
   Notifier* n = notifier_.get();
   table_.add("plugin:notification|is_permission_granted",
              [n](const api::Args&, const api::CallContext&) -> Json { return n->permissionGranted(); });

@@ -154,14 +154,14 @@ TEST(Attachments, DisplayAddressesAppearOnceBytesDoAndServeAnyId) {
     EXPECT_EQ(attachmentBytesForPath(*url), bytes);
     EXPECT_EQ(attachmentBytesForPath(*url + "?token=abc"), bytes);
   }
-  EXPECT_EQ(attachmentPath(odd), "/attachments/a%2Fb%20..%2F%E7%85%A7%E7%89%87%3F%23%25");
+  EXPECT_EQ(attachmentPath(odd), "/media/a%2Fb%20..%2F%E7%85%A7%E7%89%87%3F%23%25");
 
   putImage("a", "A");
   const char* refused[] = {
-      "/attachments/", "/attachments/a/b",  "/attachments/a%2",     "/attachments/%zz", "/attachment/a",
-      "attachments/a", "/attachments/../a", "/attachments/missing", "/x/attachments/a", ""};
+      "/media/", "/media/a/b",  "/media/a%2",     "/media/%zz", "/medium/a",
+      "media/a", "/media/../a", "/media/missing", "/x/media/a", ""};
   for (const char* path : refused) EXPECT_FALSE(attachmentBytesForPath(path)) << path;
-  EXPECT_EQ(attachmentBytesForPath("/attachments/%61"), "A");
+  EXPECT_EQ(attachmentBytesForPath("/media/%61"), "A");
 
   const auto& headers = attachmentResponseHeaders();
   EXPECT_NE(std::find(headers.begin(), headers.end(),
