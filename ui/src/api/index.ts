@@ -44,9 +44,12 @@ export interface Entry {
   end_at: number | null;
   all_day: number;
   status: string | null;
-  mood: string | null;
+  mood: number | null;
   energy: number | null;
-  private: number;
+  location?: string | null;
+  is_private: number;
+  book_id?: string | null;
+  source?: string;
   series_id: string | null;
   rrule: string | null;
   created_at: number;
@@ -118,4 +121,99 @@ export interface DeliveredReminder {
 
 export function onReminder(handler: (r: DeliveredReminder) => void): () => void {
   return onEvent("reminder", (payload) => handler(payload as DeliveredReminder));
+}
+
+// ---- timeline, calendar, notebooks ----
+
+/** Records older than `before` (all when absent), newest first, of the given kinds (all when absent). */
+export function listTimeline(options: { before?: number; kinds?: EntryKind[]; limit?: number }): Promise<Entry[]> {
+  return call<Entry[]>("listTimeline", options);
+}
+
+/** Records matching `text`, newest first, at most `limit`. */
+export function searchEntries(text: string, options: { kinds?: EntryKind[]; limit?: number } = {}): Promise<Entry[]> {
+  return call<Entry[]>("searchEntries", { text, ...options });
+}
+
+/** Live records per day key between two day keys, both included; days without records are absent. */
+export function countByDay(first: string, last: string): Promise<Record<string, number>> {
+  return call<Record<string, number>>("countByDay", { first, last });
+}
+
+/** A day's records, ascending by time. */
+export function listByDay(dayKey: string): Promise<Entry[]> {
+  return call<Entry[]>("listByDay", { dayKey });
+}
+
+export function listScheduleByDay(dayKey: string): Promise<Entry[]> {
+  return call<Entry[]>("listScheduleByDay", { dayKey });
+}
+
+export interface Notebook {
+  id: string;
+  name: string;
+  icon?: string | null;
+  kind: string;
+  [column: string]: unknown;
+}
+
+/** Notebooks that are not archived (all kinds). */
+export function listNotebooks(): Promise<Notebook[]> {
+  return call<Notebook[]>("listBooks", {});
+}
+
+/** Record count per notebook id; notebooks without records are absent. */
+export function countByBook(): Promise<Record<string, number>> {
+  return call<Record<string, number>>("countByBook", {});
+}
+
+/** A notebook's records, newest changed first. */
+export function listByBook(bookId: string, limit = 200): Promise<Entry[]> {
+  return call<Entry[]>("listByBook", { bookId, limit });
+}
+
+// ---- diary ----
+
+export interface DiaryPatch {
+  title: string | null;
+  content: string;
+  mood: number | null;
+  energy: number | null;
+  is_private: number;
+}
+
+export function getDiary(dayKey: string): Promise<Entry | null> {
+  return call<Entry | null>("getDiary", { dayKey });
+}
+
+/** Updates the day's diary, or creates it; answers the stored row. */
+export function saveDiary(dayKey: string, patch: DiaryPatch): Promise<Entry> {
+  return call<Entry>("saveDiary", { dayKey, patch });
+}
+
+// ---- photos ----
+
+export interface Photo {
+  id: string;
+  entry_id: string;
+  file_name: string;
+  [column: string]: unknown;
+}
+
+export function listPhotos(entryId: string): Promise<Photo[]> {
+  return call<Photo[]>("listAttachments", { entryId });
+}
+
+/** Compresses and stores one picked image on the record; answers its attachment row. */
+export function addImage(entryId: string, fileName: string, base64: string): Promise<Photo> {
+  return call<Photo>("addImage", { entryId, fileName, base64 });
+}
+
+export function removeAttachment(id: string): Promise<null> {
+  return call<null>("removeAttachment", { id });
+}
+
+/** The address a photo can be shown from, or null while its bytes are not on this device. */
+export function photoUrl(id: string): Promise<string | null> {
+  return call<string | null>("attachmentUrl", { id });
 }
