@@ -172,6 +172,11 @@ export function listBacklinks(entryId: string): Promise<Backlink[]> {
   return call<Backlink[]>("listBacklinks", { entryId });
 }
 
+/** Rewrites the links a record makes from the [[titles]] in its text. */
+export function syncLinks(entryId: string, text: string): Promise<null> {
+  return call<null>("syncLinks", { entryId, text });
+}
+
 export interface Book {
   id: string;
   name: string;
