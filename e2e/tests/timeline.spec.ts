@@ -2,7 +2,7 @@ import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 import { core, dayKey, openTimeline } from "./timeline-support";
 
-const rows = (page: Page) => page.locator(".tl-row");
+const rows = (page: Page) => page.locator(".entry-row");
 const search = (page: Page) => page.getByPlaceholder("搜记录、#标签");
 
 test.describe("timeline", () => {
@@ -67,7 +67,7 @@ test.describe("timeline", () => {
     await expect(cell(2)).toHaveCSS("background-color", /, 0\.65\)$/);
     await expect(cell(3)).toHaveCSS("background-color", /, 0\.85\)$/);
     await cell(3).click();
-    await expect(page.locator(".tl-cal .tl-row")).toHaveCount(5);
+    await expect(page.locator(".tl-cal .entry-row")).toHaveCount(5);
     await expect(page.getByRole("button", { name: "补写这天 →" })).toBeVisible();
   });
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, Check, ImagePlus, Lock, X } from "lucide-react";
 import * as api from "../api";
-import type { Entry, Photo } from "../api";
+import type { Entry, Attachment } from "../api";
 import { dayHeading, relativeDayLabel, todayKey } from "../app/dates";
 import { closeTopOverlay, registerOverlay } from "../app/overlay";
 import { closeEditor, refresh, useApp } from "../app/store";
@@ -38,7 +38,7 @@ function DiaryPage({ day }: { day: string }) {
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [finished, setFinished] = useState<Entry[]>([]);
-  const [photos, setPhotos] = useState<Photo[]>([]);
+  const [photos, setPhotos] = useState<Attachment[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [, setDirty] = useState(false);
   const [closing, setClosing] = useState(false);
@@ -75,7 +75,7 @@ function DiaryPage({ day }: { day: string }) {
   useEffect(() => {
     Promise.all([api.getDiary(day), api.listScheduleByDay(day)])
       .then(async ([diary, schedules]) => {
-        const list = diary ? await api.listPhotos(diary.id) : [];
+        const list = diary ? await api.listAttachments(diary.id) : [];
         if (!alive.current) return;
         setFields(fieldsOf(diary));
         setSavedAt(diary ? diary.updated_at : null);
@@ -167,7 +167,7 @@ function DiaryPage({ day }: { day: string }) {
           await api.addImage(diary.id, file.name, await readBase64(file));
         }
       } finally {
-        const list = await api.listPhotos(diary.id);
+        const list = await api.listAttachments(diary.id);
         if (alive.current) setPhotos(list);
       }
     } catch (e) {
@@ -300,12 +300,12 @@ function DiaryPage({ day }: { day: string }) {
   );
 }
 
-function Thumb({ photo, onRemove }: { photo: Photo; onRemove: () => void }) {
+function Thumb({ photo, onRemove }: { photo: Attachment; onRemove: () => void }) {
   const [url, setUrl] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   useEffect(() => {
     let live = true;
-    api.photoUrl(photo.id).then(
+    api.attachmentUrl(photo.id).then(
       (u) => live && setUrl(u),
       (e) => console.error("[app] 图片地址读取失败", e),
     );

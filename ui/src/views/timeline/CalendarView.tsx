@@ -6,7 +6,7 @@ import { dayHeading, todayKey } from "../../app/dates";
 import { openEditor } from "../../app/store";
 import { heatColour, monthCells, monthRange } from "./model";
 import { openRecord } from "./open";
-import { Row } from "./Row";
+import { EntryRow } from "../EntryRow";
 
 const HEADER = ["一", "二", "三", "四", "五", "六", "日"];
 
@@ -100,7 +100,7 @@ export function CalendarView({ total }: { total: number | null }) {
       </div>
       <div className="card-soft tl-card">
         {dayRows && dayRows.length > 0 ? (
-          dayRows.map((e) => <Row key={e.id} entry={e} onClick={() => openRecord(e)} />)
+          dayRows.map((e) => <EntryRow key={e.id} entry={e} onClick={() => openRecord(e)} />)
         ) : dayRows ? (
           <div className="tl-none muted">这天没有记录</div>
         ) : (

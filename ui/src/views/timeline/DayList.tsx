@@ -4,7 +4,7 @@ import { parseDayKey, relativeDayLabel, weekdayName } from "../../app/dates";
 import { Empty } from "../TimelinePage";
 import { groupByDay } from "./model";
 import { openRecord } from "./open";
-import { Row } from "./Row";
+import { EntryRow } from "../EntryRow";
 
 export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[]; hasMore: boolean; loading: boolean; onMore: () => void }) {
   if (entries.length === 0) return <Empty title="这条线还空着" hint="回到今日写一句，它就开始了" />;
@@ -28,7 +28,7 @@ export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[
               </div>
               <div className="card-soft tl-card">
                 {rows.map((e) => (
-                  <Row key={e.id} entry={e} onClick={() => openRecord(e)} />
+                  <EntryRow key={e.id} entry={e} onClick={() => openRecord(e)} />
                 ))}
               </div>
             </div>

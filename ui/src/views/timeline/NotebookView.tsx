@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import * as api from "../../api";
-import type { Entry, Notebook } from "../../api";
+import type { Entry, Book } from "../../api";
 import { relativeDayLabel } from "../../app/dates";
 import { openNote } from "../../app/store";
 import { snippet } from "../../app/snippet";
@@ -9,14 +9,14 @@ import { fullestBook } from "./model";
 import { openRecord } from "./open";
 
 export function NotebookView({ total }: { total: number | null }) {
-  const [books, setBooks] = useState<Notebook[] | null>(null);
+  const [books, setBooks] = useState<Book[] | null>(null);
   const [counts, setCounts] = useState<Record<string, number>>({});
   const [selected, setSelected] = useState<string | null>(null);
   const [records, setRecords] = useState<{ book: string; rows: Entry[] } | null>(null);
 
   useEffect(() => {
     let live = true;
-    Promise.all([api.listNotebooks(), api.countByBook()]).then(
+    Promise.all([api.listBooks(), api.countByBook()]).then(
       ([b, c]) => {
         if (!live) return;
         setBooks(b);
