@@ -316,7 +316,7 @@ function Thumb({ photo, onRemove }: { photo: Attachment; onRemove: () => void })
   return (
     <div className="de-thumb">
       {!shown && <div className="de-thumb-wait animate-pulse" />}
-      {url && <img src={url} alt={photo.file_name} onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />}
+      {url && <img src={url} alt={String(photo.file_name ?? "")} onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />}
       <button type="button" className="de-thumb-x" aria-label="删除图片" title="删除图片" onClick={onRemove}>
         <X size={12} />
       </button>

@@ -56,7 +56,7 @@ export function NotebookView({ total }: { total: number | null }) {
             className={`tl-chip${b.id === selected ? " is-on" : ""}`}
             onClick={() => setSelected(b.id)}
           >
-            {b.icon && <span aria-hidden="true">{b.icon}</span>}
+            {typeof b.icon === "string" && b.icon && <span aria-hidden="true">{b.icon}</span>}
             {b.name}
             <span className="num tl-chip-count">{counts[b.id] ?? 0}</span>
           </button>
