@@ -10,10 +10,10 @@ export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[
   if (entries.length === 0) return <Empty title="这条线还空着" hint="回到今日写一句，它就开始了" />;
   return (
     <div className="tl-days">
-      {groupByDay(entries).map(({ day, entries: rows }) => {
+      {groupByDay(entries).map(({ day, entries: rows }, index) => {
         const [y, m, d] = day.split("-");
         return (
-          <section key={day} className="tl-day" data-day={day}>
+          <section key={`${day}-${index}`} className="tl-day" data-day={day}>
             <div className="tl-day-date">
               <div className="tl-day-num num">{Number(d)}</div>
               <div className="muted tl-day-week">{weekdayName(parseDayKey(day) + 12 * 3_600_000)}</div>
