@@ -21,6 +21,8 @@ test.describe("diary editor", () => {
 
     await text(page).pressSequentially("，去了海边");
     await expect(status(page)).toHaveText("8 字 · 已保存");
+    // The status already read 已保存 from the first save; the row itself shows when the second one landed.
+    await expect.poll(async () => (await call<{ content: string }>("getDiary", { dayKey: today })).content).toBe("今天 晴，去了海边");
     const diaries = await call<unknown[]>("listTimeline", { kinds: ["diary"], limit: 40 });
     expect(diaries).toHaveLength(1);
 
@@ -66,7 +68,7 @@ test.describe("diary editor", () => {
     await photoInput(page).setInputFiles([png("x.png"), png("y.png"), png("z.png")]);
     await expect(button).toHaveText("配图 9/9");
     const stored = await call<{ file_name: string }[]>("listAttachments", { entryId: diary.id });
-    expect(stored.map((p) => p.file_name).slice(7)).toEqual(["good.png", "x.png"]);
+    expect(stored.map((p) => p.file_name).slice(7)).toEqual(["good.jpg", "x.jpg"]);
 
     await photoInput(page).setInputFiles(png("more.png"));
     await expect(page.getByText("最多 9 张")).toBeVisible();
