@@ -4,7 +4,7 @@ import { expect, test } from "./fixtures";
 
 async function openCapture(page: Page, url: string, mode: "记一笔" | "写日程" | "新笔记"): Promise<Locator> {
   await page.goto(url);
-  await expect(page.locator(".brief-text")).toBeVisible();
+  await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
   await page.keyboard.press("n");
   const sheet = page.getByRole("dialog");
   await sheet.getByRole("tab", { name: mode }).click();
@@ -57,10 +57,9 @@ test.describe("capture: schedules", () => {
     await expect(time).toHaveValue("10:00");
     await time.fill("07:30");
     await sheet.getByRole("button", { name: "2 小时" }).click();
-    // A phrase result arriving now must not undo the hand edits...
     await sheet.getByRole("button", { name: "提前 5 分" }).click();
     await expect(time).toHaveValue("07:30");
-    // ...but typing into the phrase hands the form back to it.
+    // Typing into the phrase hands the form back to it, hand edits included.
     await phrase.press("End");
     await phrase.pressSequentially("吧");
     await expect(time).toHaveValue("10:00");

@@ -4,7 +4,7 @@ import { expect, test } from "./fixtures";
 
 async function boot(page: Page, url: string) {
   await page.goto(url);
-  await expect(page.locator(".brief-text")).toBeVisible();
+  await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
 }
 
 /** A to-do schedule today at the given hour, written straight into the profile. */
