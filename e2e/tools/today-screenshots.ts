@@ -26,14 +26,14 @@ function seed(profile: string) {
   call("saveDiary", { dayKey: keyOf(new Date(at(-1, 12))), patch: { content: "下了一整天的雨。窝在家里把《长安的荔枝》读完了，李善德这个人，让人又心疼又佩服。", mood: 4 } });
   call("saveDiary", { dayKey: keyOf(new Date(at(-2, 12))), patch: { content: "去公园走了一圈。" } });
   call("saveDiary", { dayKey: keyOf(new Date()), patch: { content: "早上六点半起床，跑了五公里。天气很好，心情也不错。" } });
-  const lychee = call("createEntry", { kind: "moment", title: "荔枝", content: "楼下水果店的荔枝到了，买了一箱 #吃", occurred_at: at(0, 8, 40) });
-  call("setEntryTags", { entryId: lychee.id, names: ["吃"] });
-  call("createEntry", { kind: "note", title: "读后感", content: "说到[[荔枝]]，想起书里那一骑红尘。", occurred_at: at(0, 9, 10) });
-  call("createEntry", { kind: "moment", content: "咖啡洒在了键盘上。", occurred_at: at(0, 9, 30), is_private: 1 });
   call("createEntry", { kind: "schedule", title: "站会", occurred_at: at(0, 9, 30), end_at: at(0, 10), status: "done" });
   call("createEntry", { kind: "schedule", title: "和张总开会", content: "带上季度报表和新方案的草稿", occurred_at: at(0, 15), end_at: at(0, 16) });
   call("createEntry", { kind: "schedule", title: "取快递", occurred_at: at(0, 0), all_day: 1 });
   call("createEntry", { kind: "schedule", title: "给房东打电话", occurred_at: at(-3, 18) });
+  const lychee = call("createEntry", { kind: "moment", title: "荔枝", content: "楼下水果店的荔枝到了，买了一箱 #吃", occurred_at: at(0, 8, 40) });
+  call("setEntryTags", { entryId: lychee.id, names: ["吃"] });
+  call("createEntry", { kind: "note", title: "读后感", content: "说到[[荔枝]]，想起书里那一骑红尘。", occurred_at: at(0, 9, 10) });
+  call("createEntry", { kind: "moment", content: "咖啡洒在了键盘上。", occurred_at: at(0, 9, 30), is_private: 1 });
   const notes = callCore<{ id: string }[]>(profile, "listTimeline", { kinds: ["note"], limit: 1 });
   if (notes[0]) call("syncLinks", { entryId: notes[0].id, text: "说到[[荔枝]]，想起书里那一骑红尘。" });
 }
