@@ -66,6 +66,21 @@ test.describe("capture: schedules", () => {
     await expect(sheet.getByRole("button", { name: "2 小时" })).toHaveAttribute("aria-pressed", "true");
   });
 
+  test("text composed with an input method reaches the parser", async ({ page, served }) => {
+    const sheet = await openCapture(page, served.url, "写日程");
+    await sheet.getByLabel("一句话日程").focus();
+    const cdp = await page.context().newCDPSession(page);
+    for (const step of ["hou", "houtian", "后天"]) {
+      await cdp.send("Input.imeSetComposition", { text: step, selectionStart: step.length, selectionEnd: step.length });
+    }
+    await cdp.send("Input.insertText", { text: "后天" });
+    await cdp.send("Input.imeSetComposition", { text: "wanshang", selectionStart: 8, selectionEnd: 8 });
+    await cdp.send("Input.insertText", { text: "晚上八点吃饭" });
+    await expect(sheet.getByLabel("一句话日程")).toHaveValue("后天晚上八点吃饭");
+    await expect(sheet.getByLabel("日程标题")).toHaveValue("吃饭");
+    await expect(sheet.getByLabel("时间")).toHaveValue("20:00");
+  });
+
   test("an empty save is refused; a failed save keeps every field", async ({ page, served }) => {
     const sheet = await openCapture(page, served.url, "写日程");
     await sheet.getByLabel("一句话日程").fill("   ");

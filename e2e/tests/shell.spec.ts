@@ -34,10 +34,12 @@ test.describe("start", () => {
 
   test("number keys switch tabs and n opens the capture sheet", async ({ page, served }) => {
     await boot(page, served.url);
-    for (const [key, heading] of [["2", "时光"], ["3", "AI"], ["4", "我的"], ["1", "今日"]] as const) {
+    for (const [key, heading] of [["2", "时光"], ["3", "AI"], ["4", "我的"]] as const) {
       await page.keyboard.press(key);
       await expect(page.getByRole("heading", { name: heading, exact: true })).toBeVisible();
     }
+    await page.keyboard.press("1");
+    await expect(page.getByText("今日简报")).toBeVisible();
     await page.keyboard.press("n");
     await expect(page.getByRole("dialog")).toBeVisible();
   });

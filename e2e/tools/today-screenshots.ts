@@ -76,9 +76,11 @@ test("today screenshots", async ({ page }) => {
       await shoot(page, `${tag}-capture-moment`);
       await page.keyboard.press("Escape");
       await page.getByRole("region", { name: "最近" }).getByText("荔枝", { exact: true }).click();
+      await page.locator("article.viewer").waitFor();
       await shoot(page, `${tag}-viewer`);
       await page.keyboard.press("Escape");
       await page.getByRole("region", { name: "今日日程" }).getByText("和张总开会").click();
+      await page.locator("article.viewer").waitFor();
       await shoot(page, `${tag}-viewer-schedule`);
       await page.keyboard.press("Escape");
     }
