@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CalendarClock, Check, NotebookPen, Sparkles, Zap, type LucideIcon } from "lucide-react";
 import * as api from "../api";
 import type { ParsedSchedule } from "../api";
@@ -117,7 +117,8 @@ export function CaptureSheet() {
     manual.current = on;
   }
 
-  useEffect(() => {
+  // Before paint, so the sheet never shows the last use's text for a frame.
+  useLayoutEffect(() => {
     if (!open) return;
     setMode(captureMode);
     setBody("");
