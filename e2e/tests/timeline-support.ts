@@ -35,7 +35,12 @@ export async function openTimeline(page: Page, served: Served) {
 export async function openDiary(page: Page, served: Served, day?: string) {
   await openTimeline(page, served);
   await page.getByRole("tab", { name: "日历" }).click();
-  if (day) await page.locator(`.tl-cal-cell[data-day="${day}"]`).click();
+  if (day) {
+    const cell = page.locator(`.tl-cal-cell[data-day="${day}"]`);
+    // A day of the previous month is not always in this month's six weeks (a month that starts on Monday).
+    if ((await cell.count()) === 0 && day < dayKey(new Date())) await page.getByRole("button", { name: "上个月" }).click();
+    await cell.click();
+  }
   await page.getByRole("button", { name: day && day !== dayKey(new Date()) ? "补写这天 →" : "写今天 →" }).click();
   await expect(page.locator('[data-layer="diary-editor"]')).toBeVisible();
 }
