@@ -17,23 +17,34 @@ export function scheduleTitle(entry: Entry): string {
   return entry.title?.trim() || snippet(entry.content, 30) || "未命名日程";
 }
 
+const toggling = new Set<string>();
+
 /**
  * Flips a schedule between done and to-do, then refreshes the Today figures. Answers the new status, or null
  * when the write failed (the failure is shown, nothing else changes).
  */
 export async function toggleScheduleDone(entry: Entry): Promise<"done" | "todo" | null> {
+  // The row shows the old status until the refresh lands; a second click meanwhile would repeat the write.
+  if (toggling.has(entry.id)) return null;
+  toggling.add(entry.id);
   const status = entry.status === "done" ? "todo" : "done";
   try {
     await api.setEntryStatus(entry.id, status);
   } catch (e) {
+    toggling.delete(entry.id);
     console.error("[today] 更新日程状态失败", e);
     toast(e instanceof Error && e.message ? e.message : "保存失败，请重试", "warn");
     return null;
   }
-  await refresh();
+  try {
+    await refresh();
+  } finally {
+    toggling.delete(entry.id);
+  }
   if (status === "done") toast("已完成", "ok");
   return status;
 }
+
 
 export function CheckCircle({ checked, onToggle }: { checked: boolean; onToggle: () => void }) {
   return (
