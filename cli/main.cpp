@@ -10,10 +10,8 @@ namespace {
 
 void usage() {
   std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON|-]   run one core command, print its JSON result (-: JSON from stdin)
-"
-               "  serve [--port N]     serve the interface on 127.0.0.1 and print its address
-";
+               "  call NAME [JSON|-]   run one core command, print its JSON result (-: JSON from stdin)\n"
+               "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n";
 }
 
 }  // namespace

@@ -248,8 +248,11 @@ export function listAttachments(entryId: string): Promise<Attachment[]> {
 }
 
 /** An address the page can show the image from, or null when its bytes are not on this device. */
-export function attachmentUrl(id: string): Promise<string | null> {
-  return call<string | null>("attachmentUrl", { id });
+export async function attachmentUrl(id: string): Promise<string | null> {
+  const path = await call<string | null>("attachmentUrl", { id });
+  const t = current();
+  // Served pages need the launch token on image addresses too; the desktop origin does not.
+  return path && t.mediaUrl ? t.mediaUrl(path) : path;
 }
 
 // ---- timeline, calendar, notebooks ----

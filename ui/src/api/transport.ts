@@ -32,6 +32,8 @@ export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a core event; returns the unsubscribe operation. */
   on(event: string, handler: EventHandler): () => void;
+  /** The address under which the page may load a path the core handed out (e.g. an image's "/media/…"). */
+  mediaUrl?(path: string): string;
 }
 
 /** What the desktop Host injects into the page. */
@@ -116,6 +118,9 @@ export function serveTransport(opts: ServeOptions): Transport {
 
   return {
     name: "serve",
+    mediaUrl(path) {
+      return `${base}${path}${path.includes("?") ? "&" : "?"}${query}`;
+    },
     async invoke(command, args) {
       let response: Response;
       try {
