@@ -10,7 +10,8 @@ namespace {
 
 void usage() {
   std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON]     run one core command, print its JSON result\n";
+               "  call NAME [JSON]     run one core command, print its JSON result\n"
+               "  seed --entries N [--years Y]   fill the profile with a made-up life\n";
 }
 
 }  // namespace
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
       {"call", cli::call},
+      {"seed", cli::seed},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

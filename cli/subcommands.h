@@ -11,4 +11,7 @@ using Words = std::vector<std::string>;
 // call COMMAND [JSON-ARGS]: prints the JSON result; the error JSON on stderr and exit 1.
 int call(const Words& words);
 
+// seed --entries N [--years Y]: fills the profile with a made-up life (deterministic), prints the counts.
+int seed(const Words& words);
+
 }  // namespace heye::cli
