@@ -242,7 +242,7 @@ void BM_SearchSubstring_BareSql(benchmark::State& state) {
         r.prepare("SELECT " COLUMNS
                   " FROM entries WHERE deleted_at IS NULL"
                   " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
-                  " AND +occurred_at >= ? AND +occurred_at <= ?"
+                  " AND occurred_at >= ? AND occurred_at <= ?"
                   " AND (title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\')"
                   " ORDER BY CASE WHEN title LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, occurred_at DESC LIMIT ?");
     sqlite3_bind_int64(s, 3, INT64_MIN);

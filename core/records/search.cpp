@@ -46,18 +46,6 @@ Json searchEntries(const std::string& text, const SearchOptions& options) {
   }
 
   const std::string pattern = containsPattern(q);
-  const Json params = Json::array({kinds, kinds, from, to, pattern, pattern, pattern, options.limit});
-  // Every row must be looked at anyway; without a time range a plain table scan beats walking the time
-  // index (the "+" keeps the planner off it), with one the index narrows the scan.
-  if (!options.from && !options.to)
-    return db->select(
-        "SELECT " HEYE_ENTRY_COLUMNS
-        " FROM entries WHERE deleted_at IS NULL"
-        " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
-        " AND +occurred_at >= ? AND +occurred_at <= ?"
-        " AND (title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\')"
-        " ORDER BY CASE WHEN title LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, occurred_at DESC LIMIT ?",
-        params);
   return db->select(
       "SELECT " HEYE_ENTRY_COLUMNS
       " FROM entries WHERE deleted_at IS NULL"
@@ -65,7 +53,7 @@ Json searchEntries(const std::string& text, const SearchOptions& options) {
       " AND occurred_at >= ? AND occurred_at <= ?"
       " AND (title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\')"
       " ORDER BY CASE WHEN title LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, occurred_at DESC LIMIT ?",
-      params);
+      Json::array({kinds, kinds, from, to, pattern, pattern, pattern, options.limit}));
 }
 
 }  // namespace heye::records

@@ -164,6 +164,9 @@ Json seedLife(const SeedOptions& options) {
   Random rnd(options.seed);
 
   auto db = store::openDatabase();
+  // The same options make the same ids, and days already written would collide with the seeded diaries.
+  if (!db->select("SELECT 1 FROM entries LIMIT 1").empty())
+    throw std::invalid_argument("the profile already holds records; seed an empty profile");
   const int64_t now = store::nowMs();
   const std::string today = store::dayKeyOf(now);
   const std::string first = store::shiftDayKey(today, static_cast<int>(-(days - 1)));

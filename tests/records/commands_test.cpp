@@ -93,6 +93,9 @@ TEST_F(CommandsTest, SeededLifeIsConsistentAndRepeatable) {
   EXPECT_GE(getStreak(), 30);  // the last 30 days all have a diary
   EXPECT_FALSE(listOverdueSchedules().empty());
 
+  EXPECT_THROW(seedLife(seedOptions()), std::invalid_argument);
+  EXPECT_EQ(countEntries(), 3000);
+
   const Json firstIds = db->select("SELECT id FROM entries ORDER BY id LIMIT 5");
   heye::testing::TempProfile other;
   pin(now());
