@@ -10,8 +10,8 @@ namespace {
 
 void usage() {
   std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON]     run one core command, print its JSON result\n"
-               "  seed --entries N [--years Y]   fill the profile with a made-up life\n";
+               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
+               "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n";
 }
 
 }  // namespace

@@ -8,10 +8,10 @@ namespace heye::store {
 namespace {
 
 // Synced tables carry these four bookkeeping columns.
-#define BOOKKEEPING                  \
-  "  created_at INTEGER NOT NULL,\n" \
-  "  updated_at INTEGER NOT NULL,\n" \
-  "  deleted_at INTEGER,\n"          \
+#define BOOKKEEPING                   \
+  "  created_at INTEGER NOT NULL,\n"  \
+  "  updated_at INTEGER NOT NULL,\n"  \
+  "  deleted_at INTEGER,\n"           \
   "  device_id TEXT"
 
 constexpr const char* kSchemaScript =
@@ -124,8 +124,7 @@ constexpr const char* kSchemaScript =
     "  target_value REAL,\n"
     "  current_value REAL NOT NULL DEFAULT 0,\n"
     "  cadence TEXT NOT NULL DEFAULT 'total' CHECK (cadence IN ('daily','weekly','total')),\n"
-    "  status TEXT NOT NULL DEFAULT 'active' CHECK (status IN "
-    "('active','paused','done','dropped')),\n" BOOKKEEPING
+    "  status TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active','paused','done','dropped')),\n" BOOKKEEPING
     "\n);\n"
     "CREATE INDEX IF NOT EXISTS idx_goals_status ON goals(status);\n"
     "CREATE TABLE IF NOT EXISTS goal_checkins (\n"
@@ -218,8 +217,8 @@ std::string triggerScript() {
   std::string script;
   for (const auto& table : syncedTables()) {
     for (auto [suffix, event] : {std::pair{"ins", "INSERT"}, {"upd", "UPDATE"}, {"del", "DELETE"}}) {
-      script += "CREATE TRIGGER IF NOT EXISTS trg_" + table + "_" + suffix + " AFTER " + event + " ON " +
-                table + " BEGIN UPDATE change_counter SET value = value + 1 WHERE id = 1; END;\n";
+      script += "CREATE TRIGGER IF NOT EXISTS trg_" + table + "_" + suffix + " AFTER " + event + " ON " + table +
+                " BEGIN UPDATE change_counter SET value = value + 1 WHERE id = 1; END;\n";
     }
   }
   return script;
@@ -236,9 +235,10 @@ void upsertMeta(DatabasePort& db, const char* key, const std::string& value) {
 
 const std::vector<std::string>& syncedTables() {
   static const std::vector<std::string> tables = {
-      "entries",        "books",       "tags",     "entry_tags",    "entry_links", "entities",
-      "entry_entities", "attachments", "goals",    "goal_checkins", "reviews",     "ai_conversations",
-      "ai_messages",    "ai_insights", "reminders"};
+      "entries",       "books",   "tags",    "entry_tags",       "entry_links",
+      "entities",      "entry_entities",     "attachments",      "goals",
+      "goal_checkins", "reviews", "ai_conversations", "ai_messages", "ai_insights",
+      "reminders"};
   return tables;
 }
 
@@ -253,14 +253,16 @@ void migrateDatabase(DatabasePort& db) {
         if (column.value("name", "") == m.column) present = true;
       if (!present) db.exec(m.statement);
     } catch (const std::exception& e) {
-      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what()
-                << "\n";
+      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what() << "\n";
     }
   }
 
   try {
-    db.exec(kFullTextScript);
-    db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+    // One transaction, so a failure half-way leaves no trigger behind that would break every later write.
+    db.transaction([&] {
+      db.exec(kFullTextScript);
+      db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+    });
     db.setHasFts(true);
   } catch (const std::exception& e) {
     db.setHasFts(false);

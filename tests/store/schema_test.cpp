@@ -127,5 +127,22 @@ TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '旧笔记'"), 1);
 }
 
+TEST(SchemaFullText, WithoutAWorkingIndexSearchFallsBackAndWritesStillWork) {
+  testing::TempProfile profile;
+  {
+    // A table of that name that is not a full-text index makes the index step fail, as a missing FTS5 would.
+    DatabasePort plain(profile.dir() / "life.db");
+    plain.exec("CREATE TABLE entries_fts (x)");
+  }
+  auto db = openDatabase();
+  EXPECT_FALSE(db->hasFts());
+  EXPECT_EQ(db->select("SELECT value FROM meta WHERE key = 'search_mode'")[0]["value"], "like");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
+            0);
+  EXPECT_NO_THROW(db->run(
+      "INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at) "
+      "VALUES ('e', 'moment', 0, '2024-01-01', 0, 0)"));
+}
+
 }  // namespace
 }  // namespace heye::store
