@@ -17,8 +17,8 @@ struct SeedOptions {
   uint64_t seed = 20240601;
 };
 
-// Writes everything in a few large transactions; refuses a profile that already holds entries. Returns {entries, diaries, schedules, notes, moments,
-// tags, links, days, from, to}.
+// Writes everything in a few large transactions; refuses a profile that already holds entries. Returns
+// {entries, diaries, schedules, notes, moments, tags, links, days, from, to}.
 Json seedLife(const SeedOptions& options);
 
 }  // namespace heye::records
