@@ -16,5 +16,7 @@ int call(const Words& words);
 // "http://127.0.0.1:PORT/?token=…" and runs until interrupted. --ui-dir DIR serves the interface from a
 // folder instead of the built-in Asset table (while developing the interface).
 int serve(const Words& words);
+// seed --entries N [--years Y]: fills the profile with a made-up life (deterministic), prints the counts.
+int seed(const Words& words);
 
 }  // namespace heye::cli

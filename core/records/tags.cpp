@@ -74,7 +74,7 @@ void setEntryTags(const std::string& entryId, const std::vector<std::string>& na
 Json listEntryTags(const std::string& entryId) {
   return store::openDatabase()->select(
       "SELECT t.id, t.name, t.color FROM entry_tags et JOIN tags t ON t.id = et.tag_id"
-      " WHERE et.entry_id = ? AND et.deleted_at IS NULL AND t.deleted_at IS NULL",
+      " WHERE et.entry_id = ? AND et.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY et.rowid",
       Json::array({entryId}));
 }
 

@@ -15,7 +15,7 @@ Json ensureTag(const std::string& name);
 // The entry's live tags become exactly `names` (blank ones skipped), in one transaction. Every call rewrites
 // the entry's tag rows, even when the set is unchanged.
 void setEntryTags(const std::string& entryId, const std::vector<std::string>& names);
-// {id, name, color} of the entry's live tags.
+// {id, name, color} of the entry's live tags, in the order their assignments were first stored.
 Json listEntryTags(const std::string& entryId);
 // The distinct tags of a text in order of first appearance: "#" then a run of characters other than white
 // space, "#", "，", "。", "、", ",", ";" and "；".

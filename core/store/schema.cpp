@@ -51,6 +51,10 @@ constexpr const char* kSchemaScript =
     "CREATE INDEX IF NOT EXISTS idx_entries_kind ON entries(kind, occurred_at DESC);\n"
     "CREATE INDEX IF NOT EXISTS idx_entries_updated ON entries(updated_at);\n"
     "CREATE INDEX IF NOT EXISTS idx_entries_book ON entries(book_id);\n"
+    // The Today figures read the newest created entries, the live count and the live day keys; without
+    // these two each of those reads scans every row of a long history.
+    "CREATE INDEX IF NOT EXISTS idx_entries_created ON entries(created_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_entries_live_day ON entries(day_key) WHERE deleted_at IS NULL;\n"
     "CREATE UNIQUE INDEX IF NOT EXISTS uniq_diary_per_day ON entries(day_key)"
     " WHERE kind = 'diary' AND deleted_at IS NULL;\n"
     "CREATE TABLE IF NOT EXISTS books (\n"

@@ -1,0 +1,382 @@
+// The records layer on a life's worth of records (100 000 entries, seeded once per run), each operation
+// beside the bare SQLite statement(s) it runs on a second connection to the same file, so the difference
+// is what the layer adds (argument checks, JSON rows, the port's lock and statement cache).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/records/entries.h"
+#include "core/records/search.h"
+#include "core/records/seed.h"
+#include "core/records/today.h"
+#include "core/store/clock.h"
+#include "core/store/database.h"
+#include "core/store/dates.h"
+#include "core/store/paths.h"
+
+namespace {
+
+using heye::Json;
+namespace records = heye::records;
+namespace store = heye::store;
+
+std::filesystem::path makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "heye-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// A bare connection with its own cache of prepared statements.
+class Raw {
+ public:
+  explicit Raw(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open");
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  }
+  ~Raw() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+  sqlite3_stmt* prepare(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    return cache_[sql] = stmt;
+  }
+  // Steps every row and reads every column (as the layer must), then resets.
+  int64_t drain(sqlite3_stmt* stmt) {
+    int64_t sum = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i) {
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_INTEGER:
+            sum += sqlite3_column_int64(stmt, i);
+            break;
+          case SQLITE_TEXT:
+            sqlite3_column_text(stmt, i);
+            sum += sqlite3_column_bytes(stmt, i);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return sum;
+  }
+  sqlite3* db() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+#define COLUMNS                                                                                            \
+  "id, kind, title, content, content_json, occurred_at, end_at, all_day, day_key, status, mood, energy, "  \
+  "weather, location, is_private, book_id, source, rrule, series_id, created_at, updated_at, deleted_at, " \
+  "device_id"
+
+struct Life {
+  std::filesystem::path dir;
+  std::unique_ptr<Raw> raw;
+  std::string today, monthFirst, monthLast, diaryId;
+  Json seeded;
+
+  Life() {
+    dir = makeTempDir();
+    store::usePaths(store::profilePaths(dir));
+    records::SeedOptions options;
+    options.entries = 100000;
+    seeded = records::seedLife(options);
+    raw = std::make_unique<Raw>(dir / "life.db");
+    today = store::todayKey();
+    monthFirst = today.substr(0, 8) + "01";
+    monthLast = today.substr(0, 8) + "31";
+    diaryId = records::getDiary(today)["id"];
+  }
+  ~Life() {
+    raw.reset();
+    store::closeDatabase();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Life& life() {
+  static Life instance;
+  return instance;
+}
+
+void bindText(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// ---- Today figures: six statements behind seven figures.
+
+void BM_TodayFigures(benchmark::State& state) {
+  life();
+  for (auto _ : state) benchmark::DoNotOptimize(records::todayFigures());
+}
+BENCHMARK(BM_TodayFigures)->Unit(benchmark::kMillisecond);
+
+void BM_TodayFigures_BareSql(benchmark::State& state) {
+  Life& l = life();
+  Raw& r = *l.raw;
+  const auto range = store::dayRange(l.today);
+  const int64_t now = store::nowMs();
+  for (auto _ : state) {
+    sqlite3_stmt* s =
+        r.prepare("SELECT " COLUMNS
+                  " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
+                  " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC");
+    sqlite3_bind_int64(s, 1, range.from);
+    sqlite3_bind_int64(s, 2, range.to);
+    r.drain(s);
+    s = r.prepare(
+        "SELECT " COLUMNS
+        " FROM entries WHERE kind = 'schedule' AND status = 'todo' AND occurred_at >= ? AND occurred_at < ?"
+        " AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 20");
+    sqlite3_bind_int64(s, 1, store::startOfDay(now - 60 * store::DAY_MS));
+    sqlite3_bind_int64(s, 2, store::startOfDay(now));
+    r.drain(s);
+    s = r.prepare("SELECT " COLUMNS
+                  " FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1");
+    bindText(s, 1, l.today);
+    r.drain(s);
+    s = r.prepare(
+        "SELECT DISTINCT day_key FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC LIMIT ?");
+    sqlite3_bind_int64(s, 1, 400);
+    r.drain(s);
+    s = r.prepare("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
+    r.drain(s);
+    s = r.prepare(
+        "SELECT " COLUMNS
+        " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"
+        " ORDER BY created_at DESC LIMIT ?");
+    bindText(s, 1, l.today);
+    bindText(s, 2, l.today);
+    sqlite3_bind_int64(s, 3, 4);
+    benchmark::DoNotOptimize(r.drain(s));
+  }
+}
+BENCHMARK(BM_TodayFigures_BareSql)->Unit(benchmark::kMillisecond);
+
+// ---- One timeline page (40 entries), from the top.
+
+void BM_Timeline(benchmark::State& state) {
+  life();
+  for (auto _ : state) benchmark::DoNotOptimize(records::listTimeline());
+}
+BENCHMARK(BM_Timeline)->Unit(benchmark::kMicrosecond);
+
+void BM_Timeline_BareSql(benchmark::State& state) {
+  Raw& r = *life().raw;
+  for (auto _ : state) {
+    sqlite3_stmt* s = r.prepare("SELECT " COLUMNS
+                                " FROM entries WHERE deleted_at IS NULL AND occurred_at < ?"
+                                " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                                " ORDER BY occurred_at DESC, created_at DESC LIMIT ?");
+    sqlite3_bind_int64(s, 1, INT64_MAX);
+    sqlite3_bind_int64(s, 4, 40);
+    benchmark::DoNotOptimize(r.drain(s));
+  }
+}
+BENCHMARK(BM_Timeline_BareSql)->Unit(benchmark::kMicrosecond);
+
+// ---- Search: a word the full-text index answers, and one only the substring scan finds.
+
+constexpr const char* kFullTextWord = "读书";
+constexpr const char* kInnerWord = "桂花";
+
+void BM_SearchFullText(benchmark::State& state) {
+  life();
+  size_t found = 0;
+  for (auto _ : state) found = records::searchEntries(kFullTextWord).size();
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchFullText)->Unit(benchmark::kMillisecond);
+
+void BM_SearchFullText_BareSql(benchmark::State& state) {
+  Raw& r = *life().raw;
+  const std::string match = records::ftsMatchExpression(kFullTextWord);
+  for (auto _ : state) {
+    sqlite3_stmt* s = r.prepare(
+        "SELECT e.* FROM entries_fts JOIN entries e ON e.rowid = entries_fts.rowid"
+        " WHERE entries_fts MATCH ? AND e.deleted_at IS NULL"
+        " AND (? IS NULL OR e.kind IN (SELECT value FROM json_each(?)))"
+        " AND e.occurred_at >= ? AND e.occurred_at <= ?"
+        " ORDER BY e.occurred_at DESC LIMIT ?");
+    bindText(s, 1, match);
+    sqlite3_bind_int64(s, 4, INT64_MIN);
+    sqlite3_bind_int64(s, 5, INT64_MAX);
+    sqlite3_bind_int64(s, 6, 60);
+    benchmark::DoNotOptimize(r.drain(s));
+  }
+}
+BENCHMARK(BM_SearchFullText_BareSql)->Unit(benchmark::kMillisecond);
+
+// The layer first asks the full-text index (which finds nothing inside a run of Chinese), then scans.
+void BM_SearchSubstring(benchmark::State& state) {
+  life();
+  size_t found = 0;
+  for (auto _ : state) found = records::searchEntries(kInnerWord).size();
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchSubstring)->Unit(benchmark::kMillisecond);
+
+void BM_SearchSubstring_BareSql(benchmark::State& state) {
+  Raw& r = *life().raw;
+  const std::string pattern = std::string("%") + kInnerWord + "%";
+  for (auto _ : state) {
+    sqlite3_stmt* s =
+        r.prepare("SELECT " COLUMNS
+                  " FROM entries WHERE deleted_at IS NULL"
+                  " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                  " AND occurred_at >= ? AND occurred_at <= ?"
+                  " AND (title LIKE ? ESCAPE '\\' OR content LIKE ? ESCAPE '\\')"
+                  " ORDER BY CASE WHEN title LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, occurred_at DESC LIMIT ?");
+    sqlite3_bind_int64(s, 3, INT64_MIN);
+    sqlite3_bind_int64(s, 4, INT64_MAX);
+    for (int i = 5; i <= 7; ++i) bindText(s, i, pattern);
+    sqlite3_bind_int64(s, 8, 60);
+    benchmark::DoNotOptimize(r.drain(s));
+  }
+}
+BENCHMARK(BM_SearchSubstring_BareSql)->Unit(benchmark::kMillisecond);
+
+// ---- Counts per day over one month (the calendar's dots).
+
+void BM_CountByDayMonth(benchmark::State& state) {
+  Life& l = life();
+  for (auto _ : state) benchmark::DoNotOptimize(records::countByDay(l.monthFirst, l.monthLast));
+}
+BENCHMARK(BM_CountByDayMonth)->Unit(benchmark::kMicrosecond);
+
+void BM_CountByDayMonth_BareSql(benchmark::State& state) {
+  Life& l = life();
+  Raw& r = *l.raw;
+  for (auto _ : state) {
+    sqlite3_stmt* s = r.prepare(
+        "SELECT day_key, COUNT(*) AS n FROM entries WHERE day_key >= ? AND day_key <= ? AND deleted_at IS "
+        "NULL"
+        " GROUP BY day_key");
+    bindText(s, 1, l.monthFirst);
+    bindText(s, 2, l.monthLast);
+    benchmark::DoNotOptimize(r.drain(s));
+  }
+}
+BENCHMARK(BM_CountByDayMonth_BareSql)->Unit(benchmark::kMicrosecond);
+
+// ---- Writes. Each one is a durable commit (synchronous=FULL), on both sides.
+
+void BM_CreateEntry(benchmark::State& state) {
+  life();
+  const Json input = {{"kind", "moment"}, {"content", "基准测试写入的一条瞬间 #测试"}};
+  for (auto _ : state) benchmark::DoNotOptimize(records::createEntry(input));
+}
+BENCHMARK(BM_CreateEntry)->Unit(benchmark::kMillisecond);
+
+void BM_CreateEntry_BareSql(benchmark::State& state) {
+  Raw& r = *life().raw;
+  int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* s =
+        r.prepare("INSERT INTO entries (" COLUMNS
+                  ") VALUES (?,'moment',NULL,?,NULL,?,NULL,0,?,'none',NULL,NULL,NULL,NULL,0,NULL,"
+                  "'manual',NULL,NULL,?,?,NULL,'bench')");
+    const int64_t now = store::nowMs();
+    bindText(s, 1, "bare-" + std::to_string(++n));
+    bindText(s, 2, "基准测试写入的一条瞬间 #测试");
+    sqlite3_bind_int64(s, 3, now);
+    bindText(s, 4, store::dayKeyOf(now));
+    sqlite3_bind_int64(s, 5, now);
+    sqlite3_bind_int64(s, 6, now);
+    if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(r.db()));
+    sqlite3_reset(s);
+  }
+  sqlite3_exec(r.db(), "DELETE FROM entries WHERE device_id = 'bench'", nullptr, nullptr, nullptr);
+}
+BENCHMARK(BM_CreateEntry_BareSql)->Unit(benchmark::kMillisecond);
+
+void BM_SaveDiary(benchmark::State& state) {
+  Life& l = life();
+  int n = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        records::saveDiary(l.today, {{"content", "今天的日记，第 " + std::to_string(++n) + " 次保存"}}));
+}
+BENCHMARK(BM_SaveDiary)->Unit(benchmark::kMillisecond);
+
+void BM_SaveDiary_BareSql(benchmark::State& state) {
+  Life& l = life();
+  Raw& r = *l.raw;
+  int n = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* s =
+        r.prepare("UPDATE entries SET content = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL");
+    bindText(s, 1, "今天的日记，第 " + std::to_string(++n) + " 次保存");
+    sqlite3_bind_int64(s, 2, store::nowMs());
+    bindText(s, 3, l.diaryId);
+    if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(r.db()));
+    sqlite3_reset(s);
+  }
+}
+BENCHMARK(BM_SaveDiary_BareSql)->Unit(benchmark::kMillisecond);
+
+// ---- Opening: the schema runner runs at every opening, full-text rebuild included.
+
+void BM_OpenFreshProfile(benchmark::State& state) {
+  Life& l = life();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = makeTempDir();
+    store::usePaths(store::profilePaths(dir));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(store::openDatabase());
+    state.PauseTiming();
+    store::closeDatabase();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  store::usePaths(store::profilePaths(l.dir));
+}
+BENCHMARK(BM_OpenFreshProfile)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Open100kProfile(benchmark::State& state) {
+  life();
+  for (auto _ : state) {
+    store::closeDatabase();
+    benchmark::DoNotOptimize(store::openDatabase());
+  }
+}
+BENCHMARK(BM_Open100kProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: a bare connection to the same file, schema read, no runner.
+void BM_Open100kProfile_BareSql(benchmark::State& state) {
+  Life& l = life();
+  for (auto _ : state) {
+    Raw raw(l.dir / "life.db");
+    benchmark::DoNotOptimize(raw.drain(raw.prepare("SELECT COUNT(*) FROM sqlite_master")));
+  }
+}
+BENCHMARK(BM_Open100kProfile_BareSql)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Only the full-text rebuild of the opening, on its own.
+void BM_FullTextRebuild100k(benchmark::State& state) {
+  life();
+  auto db = store::openDatabase();
+  for (auto _ : state) db->exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
+}
+BENCHMARK(BM_FullTextRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
