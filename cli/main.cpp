@@ -10,7 +10,7 @@ namespace {
 
 void usage() {
   std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON]     run one core command, print its JSON result\n";
+               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n";
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // Builds the command table from every subsystem's registration function.
+#include "core/ai/commands.h"
 #include "core/api/command_table.h"
+#include "core/records/attachment_commands.h"
+#include "core/records/commands.h"
+#include "core/schedule/commands.h"
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
+#include "core/sync/commands.h"
 
 namespace heye::api {
 
@@ -9,7 +14,12 @@ const CommandTable& commands() {
   static const CommandTable table = [] {
     CommandTable t;
     store::registerCommands(t);
+    schedule::registerCommands(t);
     schedule::registerScheduleCommands(t);
+    ai::registerCommands(t);
+    sync::registerCommands(t);
+    records::registerCommands(t);
+    records::registerAttachmentCommands(t);
     return t;
   }();
   return table;

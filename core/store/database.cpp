@@ -10,27 +10,12 @@
 #include <fstream>
 
 #include "core/common/error.h"
+#include "core/crypto/crypto.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
 
 namespace heye::store {
 namespace {
-
-std::string base64(const unsigned char* data, size_t size) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
-    uint32_t n = data[i] << 16;
-    if (i + 1 < size) n |= data[i + 1] << 8;
-    if (i + 2 < size) n |= data[i + 2];
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += i + 1 < size ? table[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? table[n & 63] : '=';
-  }
-  return out;
-}
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what = {}) {
   std::string message = db ? sqlite3_errmsg(db) : "out of memory";
@@ -80,7 +65,8 @@ Json columnValue(sqlite3_stmt* stmt, int i) {
                          static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
     case SQLITE_BLOB: {
       auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-      return base64(data, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      return crypto::base64Encode(std::string_view(reinterpret_cast<const char*>(data),
+                                                   static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
     }
     default: return nullptr;
   }

@@ -73,8 +73,12 @@ std::shared_ptr<KvFile> kvFile() {
   static uint64_t generation = 0;
   std::lock_guard lock(mutex);
   if (!file || generation != profileGeneration()) {
-    generation = profileGeneration();
+    // Forget the previous profile's file first: when this open fails, the next call must try again rather
+    // than answer the old profile's values.
+    file.reset();
+    const uint64_t current = profileGeneration();
     file = std::make_shared<KvFile>(currentPaths().dataDir / "kv.sqlite");
+    generation = current;
   }
   return file;
 }

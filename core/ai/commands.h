@@ -1,0 +1,8 @@
+// Bridge commands of the AI assistant: settings, the model and read-scope tables, sealed secrets.
+#pragma once
+
+#include "core/api/command_table.h"
+
+namespace heye::ai {
+void registerCommands(api::CommandTable& table);
+}

@@ -1,0 +1,300 @@
+#include "core/records/entries.h"
+
+#include "core/common/error.h"
+#include "core/records/detail.h"
+#include "core/store/clock.h"
+#include "core/store/database.h"
+#include "core/store/dates.h"
+#include "core/store/ids.h"
+#include "core/store/meta.h"
+
+namespace heye::records {
+
+using namespace detail;
+
+const char* const kEntryColumns = HEYE_ENTRY_COLUMNS;
+
+namespace {
+
+constexpr const char* kSelectById =
+    "SELECT " HEYE_ENTRY_COLUMNS " FROM entries WHERE id = ? AND deleted_at IS NULL";
+
+constexpr const char* kInsert =
+    "INSERT INTO entries (" HEYE_ENTRY_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// One text for every patch: each column takes its new value only when its flag is set, so the statement
+// is prepared once however the patch is shaped.
+constexpr const char* kUpdate =
+    "UPDATE entries SET "
+    "title = CASE WHEN ? THEN ? ELSE title END, "
+    "content = CASE WHEN ? THEN ? ELSE content END, "
+    "content_json = CASE WHEN ? THEN ? ELSE content_json END, "
+    "occurred_at = CASE WHEN ? THEN ? ELSE occurred_at END, "
+    "end_at = CASE WHEN ? THEN ? ELSE end_at END, "
+    "all_day = CASE WHEN ? THEN ? ELSE all_day END, "
+    "day_key = CASE WHEN ? THEN ? ELSE day_key END, "
+    "status = CASE WHEN ? THEN ? ELSE status END, "
+    "mood = CASE WHEN ? THEN ? ELSE mood END, "
+    "energy = CASE WHEN ? THEN ? ELSE energy END, "
+    "weather = CASE WHEN ? THEN ? ELSE weather END, "
+    "location = CASE WHEN ? THEN ? ELSE location END, "
+    "is_private = CASE WHEN ? THEN ? ELSE is_private END, "
+    "book_id = CASE WHEN ? THEN ? ELSE book_id END, "
+    "updated_at = ? "
+    "WHERE id = ? AND deleted_at IS NULL";
+
+enum class FieldType { Text, Whole, Flag };
+struct PatchField {
+  const char* name;
+  FieldType type;
+};
+// In the order of kUpdate.
+constexpr PatchField kPatchFields[] = {
+    {"title", FieldType::Text},        {"content", FieldType::Text}, {"content_json", FieldType::Text},
+    {"occurred_at", FieldType::Whole}, {"end_at", FieldType::Whole}, {"all_day", FieldType::Flag},
+    {"day_key", FieldType::Text},      {"status", FieldType::Text},  {"mood", FieldType::Whole},
+    {"energy", FieldType::Whole},      {"weather", FieldType::Text}, {"location", FieldType::Text},
+    {"is_private", FieldType::Flag},   {"book_id", FieldType::Text},
+};
+
+Json fieldValue(const Json& record, const PatchField& f) {
+  switch (f.type) {
+    case FieldType::Text:
+      return textField(record, f.name);
+    case FieldType::Whole:
+      return wholeField(record, f.name);
+    case FieldType::Flag:
+      return flagField(record, f.name);
+  }
+  return nullptr;
+}
+
+Json firstOrNull(Json rows) {
+  return rows.empty() ? Json(nullptr) : std::move(rows[0]);
+}
+
+bool present(const Json& record, const char* field) {
+  return record.is_object() && record.contains(field);
+}
+
+}  // namespace
+
+Json createEntry(const Json& input) {
+  if (!input.is_object()) throw std::invalid_argument("a new entry must be an object");
+  const Json kind = textField(input, "kind");
+  if (!kind.is_string()) throw std::invalid_argument("missing field \"kind\"");
+  const int64_t now = store::nowMs();
+  const std::string device = store::getDeviceId();
+  const Json occurredGiven = wholeField(input, "occurred_at");
+  const int64_t occurred = occurredGiven.is_null() ? now : occurredGiven.get<int64_t>();
+  const Json dayGiven = textField(input, "day_key");
+  const std::string day = dayGiven.is_null() ? store::dayKeyOf(occurred) : dayGiven.get<std::string>();
+  Json status = textField(input, "status");
+  if (status.is_null()) status = kind == "schedule" ? "todo" : "none";
+  Json source = textField(input, "source");
+  if (source.is_null()) source = "manual";
+  const std::string id = store::newId();
+
+  auto db = store::openDatabase();
+  db->run(kInsert, Json::array({id,
+                                kind,
+                                textField(input, "title"),
+                                textField(input, "content"),
+                                nullptr,
+                                occurred,
+                                wholeField(input, "end_at"),
+                                flagField(input, "all_day"),
+                                day,
+                                status,
+                                wholeField(input, "mood"),
+                                wholeField(input, "energy"),
+                                textField(input, "weather"),
+                                textField(input, "location"),
+                                flagField(input, "is_private"),
+                                textField(input, "book_id"),
+                                source,
+                                textField(input, "rrule"),
+                                textField(input, "series_id"),
+                                now,
+                                now,
+                                nullptr,
+                                device}));
+  Json row = getEntry(id);
+  if (row.is_null()) throw Error("写入后读取失败");
+  return row;
+}
+
+Json getEntry(const std::string& id) {
+  return firstOrNull(store::openDatabase()->select(kSelectById, Json::array({id})));
+}
+
+Json updateEntry(const std::string& id, const Json& patch) {
+  if (!patch.is_null() && !patch.is_object()) throw std::invalid_argument("a patch must be an object");
+  Json params = Json::array();
+  bool any = false;
+  for (const PatchField& f : kPatchFields) {
+    bool has = present(patch, f.name);
+    Json value = has ? fieldValue(patch, f) : Json(nullptr);
+    // A moved instant carries its day along unless the patch names the day itself.
+    if (std::string_view(f.name) == "day_key" && !has && present(patch, "occurred_at")) {
+      const Json occurred = wholeField(patch, "occurred_at");
+      if (occurred.is_number_integer()) {
+        has = true;
+        value = store::dayKeyOf(occurred.get<int64_t>());
+      }
+    }
+    any = any || has;
+    params.push_back(has ? 1 : 0);
+    params.push_back(std::move(value));
+  }
+  if (any) {
+    params.push_back(store::nowMs());
+    params.push_back(id);
+    store::openDatabase()->run(kUpdate, params);
+  }
+  return getEntry(id);
+}
+
+Json setEntryStatus(const std::string& id, const std::string& status) {
+  return updateEntry(id, Json{{"status", status}});
+}
+
+Json listByDay(const std::string& dayKey) {
+  const auto range = store::dayRange(dayKey);
+  return store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+                                       " FROM entries WHERE occurred_at >= ? AND occurred_at < ?"
+                                       " AND deleted_at IS NULL ORDER BY occurred_at ASC, created_at ASC",
+                                       Json::array({range.from, range.to}));
+}
+
+Json listScheduleByDay(const std::string& dayKey) {
+  const auto range = store::dayRange(dayKey);
+  return store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
+      " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC",
+      Json::array({range.from, range.to}));
+}
+
+Json listOverdueSchedules(std::optional<int64_t> nowGiven) {
+  const int64_t now = nowGiven.value_or(store::nowMs());
+  const int64_t from = store::startOfDay(now - 60 * store::DAY_MS);
+  const int64_t to = store::startOfDay(now);
+  return store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE kind = 'schedule' AND status = 'todo' AND occurred_at >= ? AND occurred_at < ?"
+      " AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 20",
+      Json::array({from, to}));
+}
+
+Json listRecent(int64_t limit, const std::optional<std::string>& excludeDiaryDay) {
+  const Json day = excludeDiaryDay ? Json(*excludeDiaryDay) : Json(nullptr);
+  return store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"
+      " ORDER BY created_at DESC LIMIT ?",
+      Json::array({day, day, limit}));
+}
+
+Json listTimeline(const TimelineOptions& options) {
+  const Json kinds = kindsFilter(options.kinds);
+  return store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE deleted_at IS NULL AND occurred_at < ?"
+      " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+      " ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
+      Json::array({options.before.value_or(kNoUpperBound), kinds, kinds, options.limit}));
+}
+
+Json getDiary(const std::string& dayKey) {
+  return firstOrNull(store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1",
+      Json::array({dayKey})));
+}
+
+Json saveDiary(const std::string& dayKey, const Json& patch) {
+  if (!patch.is_null() && !patch.is_object()) throw std::invalid_argument("a patch must be an object");
+  Json result;
+  // One transaction: two saves of a day without a diary must not both decide to create it.
+  store::openDatabase()->transaction([&] {
+    const Json existing = getDiary(dayKey);
+    if (!existing.is_null()) {
+      result = updateEntry(existing["id"].get<std::string>(), patch);
+      if (result.is_null()) throw Error("日记更新失败");
+      return;
+    }
+    Json input = {{"kind", "diary"},
+                  {"occurred_at", store::startOfDay(store::parseDayKey(dayKey))},
+                  {"day_key", dayKey},
+                  {"source", "manual"}};
+    for (const PatchField& f : kPatchFields)
+      if (present(patch, f.name)) input[f.name] = patch[f.name];
+    result = createEntry(input);
+    // A new row never carries a document; one given with the first save is written right after.
+    if (present(patch, "content_json") && !patch["content_json"].is_null())
+      result = updateEntry(result["id"].get<std::string>(), Json{{"content_json", patch["content_json"]}});
+  });
+  return result;
+}
+
+int64_t countEntries() {
+  auto rows = store::openDatabase()->select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
+  return rows.empty() ? 0 : rows[0]["n"].get<int64_t>();
+}
+
+std::vector<std::string> listRecordDays(int64_t limit) {
+  auto rows = store::openDatabase()->select(
+      "SELECT DISTINCT day_key FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC LIMIT ?",
+      Json::array({limit}));
+  std::vector<std::string> days;
+  days.reserve(rows.size());
+  for (const Json& row : rows)
+    if (row["day_key"].is_string()) days.push_back(row["day_key"].get<std::string>());
+  return days;
+}
+
+int getStreak() {
+  return store::countStreak(listRecordDays(400));
+}
+
+Json countByDay(const std::string& first, const std::string& last) {
+  auto rows = store::openDatabase()->select(
+      "SELECT day_key, COUNT(*) AS n FROM entries WHERE day_key >= ? AND day_key <= ? AND deleted_at IS NULL"
+      " GROUP BY day_key",
+      Json::array({first, last}));
+  Json out = Json::object();
+  for (const Json& row : rows) out[row["day_key"].get<std::string>()] = row["n"];
+  return out;
+}
+
+Json listByBook(const std::string& bookId, int64_t limit) {
+  return store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+                                       " FROM entries WHERE book_id = ? AND deleted_at IS NULL"
+                                       " ORDER BY updated_at DESC LIMIT ?",
+                                       Json::array({bookId, limit}));
+}
+
+Json countByBook() {
+  auto rows = store::openDatabase()->select(
+      "SELECT book_id, COUNT(*) AS n FROM entries WHERE book_id IS NOT NULL AND deleted_at IS NULL"
+      " GROUP BY book_id");
+  Json out = Json::object();
+  for (const Json& row : rows) out[row["book_id"].get<std::string>()] = row["n"];
+  return out;
+}
+
+bool isDayKey(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int year = std::stoi(text.substr(0, 4));
+  const int month = std::stoi(text.substr(5, 2));
+  const int day = std::stoi(text.substr(8, 2));
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+}  // namespace heye::records

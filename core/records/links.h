@@ -1,0 +1,27 @@
+// Double links: a record's title written between "[[" and "]]" in another record's text makes a directed
+// edge in `entry_links` from the writing entry to the titled one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+
+namespace heye::records {
+
+// The distinct link titles of a text in order of first appearance: "[[", 1 to 80 characters (UTF-16 units)
+// none of which is "]" or a line break, "]]"; trimmed, empty ones dropped.
+std::vector<std::string> extractLinkTitles(const std::string& text);
+// The entry's live outgoing links become those of `text`, in one transaction. A title resolves to the live
+// entry other than the entry itself with exactly that title, a note before a diary before other kinds,
+// then the most recently updated; a title that resolves to nothing makes no link.
+void syncLinks(const std::string& entryId, const std::string& text);
+// {id, alias, title, kind, day_key} of live entries linking to the entry, most recently updated first, at
+// most 50.
+Json listBacklinks(const std::string& entryId);
+// Titled live entries whose title contains `fragment` literally (every one when it is blank), most recently
+// updated first.
+Json searchLinkTargets(const std::string& fragment, int64_t limit = 12);
+
+}  // namespace heye::records

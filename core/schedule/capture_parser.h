@@ -1,0 +1,44 @@
+// Turns one short Chinese phrase ("明天下午三点和张总开会一小时", "每周一 9:00 晨会") into a schedule draft:
+// title, start, optional end, optional repeat rule, the recognised fragments and a confidence score.
+//
+// A pure function of the phrase and a reference time, run on every keystroke of the capture sheet. It never
+// fails: a phrase in which nothing is recognised still yields a draft with a default time, and invalid UTF-8
+// is read with U+FFFD in place of each bad byte. All dates and clock times are local (TZ).
+//
+// Thread-safe; the patterns are compiled once per process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json.h"
+
+namespace heye::schedule {
+
+struct ParsedSchedule {
+  std::string title;                 // "未命名日程" when nothing is left of the phrase
+  int64_t start = 0;                 // ms since the epoch
+  std::optional<int64_t> end;        // none without a range or usable duration
+  bool allDay = false;               // always false
+  std::optional<std::string> rrule;  // ends in ";DTSTART=YYYYMMDDTHHMMSS" when present
+  bool assumedTime = false;          // neither a clock hour nor a relative offset was named
+  std::vector<std::string> matched;  // recognised fragments, in the order recognised
+  double confidence = 0.45;          // 0.45 … 1
+};
+
+inline constexpr const char* kUntitledSchedule = "未命名日程";
+// The instants the interface can represent (±100 000 000 days around the epoch). The reference time must
+// lie within them; a duration whose end would fall outside gives no end.
+inline constexpr int64_t kMaxInstantMs = 8'640'000'000'000'000;
+
+ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs);
+// Same, at the current time (store::nowMs()).
+ParsedSchedule parseSchedulePhrase(std::string_view phrase);
+
+// The draft as the bridge answers it: title, start, end, allDay, rrule, assumedTime, matched, confidence.
+Json toJson(const ParsedSchedule& parsed);
+
+}  // namespace heye::schedule

@@ -1,0 +1,305 @@
+#include "core/schedule/capture_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/api/command_table.h"
+#include "core/store/dates.h"
+#include "support/profile.h"
+
+namespace heye::schedule {
+namespace {
+
+// Wednesday 17 December 2025, 16:20 local.
+int64_t referenceTime() {
+  return store::fromLocal(2025, 12, 17, 16, 20);
+}
+
+std::string localText(int64_t instant) {
+  const store::LocalTime t = store::toLocal(instant);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  return buf;
+}
+
+struct Case {
+  std::string phrase;
+  std::string title;
+  std::string start;  // local "YYYY-MM-DD HH:MM:SS.mmm"
+  std::string end;    // same, or "" for none
+  std::string rrule;  // "" for none
+  bool assumedTime;
+  std::vector<std::string> matched;
+  double confidence;
+};
+
+const char* const kUntitled = "未命名日程";
+
+const std::vector<Case>& phraseCases() {
+  static const std::vector<Case> cases = {
+      // Worked examples at the reference time.
+      {"明天下午3点开会", "开会", "2025-12-18 15:00:00.000", "", "", false, {"明天", "下午", "3点"}, 1.0},
+      {"明天下午三点和张总开会一小时",
+       "和张总开会",
+       "2025-12-18 15:00:00.000",
+       "2025-12-18 16:00:00.000",
+       "",
+       false,
+       {"明天", "下午", "三点", "一小时"},
+       1.0},
+      {"每周一 9:00 晨会",
+       "晨会",
+       "2025-12-22 09:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO;DTSTART=20251222T090000",
+       false,
+       {"每周一", "9:00"},
+       1.0},
+      {"后天中午和张总吃饭", "和张总吃饭", "2025-12-19 12:00:00.000", "", "", true, {"后天", "中午"}, 0.8},
+      {"每周三下午3点开会1小时",
+       "开会",
+       "2025-12-17 15:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=WE;DTSTART=20251217T150000",
+       false,
+       {"每周三", "下午", "3点", "1小时"},
+       1.0},
+      {"每周三下午3点到5点 例会",
+       "例会",
+       "2025-12-17 15:00:00.000",
+       "2025-12-17 17:00:00.000",
+       "FREQ=WEEKLY;BYDAY=WE;DTSTART=20251217T150000",
+       false,
+       {"每周三", "下午", "3点", "到5点 "},
+       1.0},
+      {"工作日早上8点站会",
+       "站会",
+       "2025-12-18 08:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20251218T080000",
+       false,
+       {"工作日", "早上", "8点"},
+       0.75},
+      {"3点开会", "开会", "2025-12-18 03:00:00.000", "", "", false, {"3点"}, 0.75},
+      {"下午开会", "开会", "2025-12-17 15:00:00.000", "", "", true, {"下午"}, 0.55},
+      {"开会", "开会", "2025-12-17 17:00:00.000", "", "", true, {}, 0.55},
+      {"2小时后开会", "开会", "2025-12-17 18:20:00.000", "", "", false, {"2小时后"}, 0.75},
+      {"半小时后喝水",
+       "后喝水",
+       "2025-12-17 17:00:00.000",
+       "2025-12-17 17:30:00.000",
+       "",
+       true,
+       {"半小时"},
+       0.55},
+      {"下午3点半到5点",
+       kUntitled,
+       "2025-12-18 15:30:00.000",
+       "2025-12-18 17:00:00.000",
+       "",
+       false,
+       {"下午", "3点半", "到5点 "},
+       0.65},
+      {"3点到3点半",
+       kUntitled,
+       "2025-12-18 03:00:00.000",
+       "2025-12-18 03:30:00.000",
+       "",
+       false,
+       {"3点", "到3点半"},
+       0.65},
+      {"明天上午10点到12点",
+       kUntitled,
+       "2025-12-18 10:00:00.000",
+       "2025-12-18 12:00:00.000",
+       "",
+       false,
+       {"明天", "上午", "10点", "到12点 "},
+       0.9},
+      {"周三", kUntitled, "2025-12-17 09:00:00.000", "", "", true, {"周三"}, 0.7},
+      {"下周三", kUntitled, "2025-12-24 09:00:00.000", "", "", true, {"下周三"}, 0.7},
+      {"这周一", kUntitled, "2025-12-15 09:00:00.000", "", "", true, {"这周一"}, 0.7},
+      {"下下周五", kUntitled, "2026-01-02 09:00:00.000", "", "", true, {"下下周五"}, 0.7},
+      {"周日", kUntitled, "2025-12-21 09:00:00.000", "", "", true, {"周日"}, 0.7},
+      {"1月5日体检", "体检", "2026-01-05 09:00:00.000", "", "", true, {"1月5日"}, 0.8},
+      {"6月30日", kUntitled, "2025-06-30 09:00:00.000", "", "", true, {"6月30日"}, 0.7},
+      {"12/25聚餐", "聚餐", "2025-12-25 09:00:00.000", "", "", true, {"12/25"}, 0.8},
+      {"每月15号交房租",
+       "交房租",
+       "2025-12-17 17:00:00.000",
+       "",
+       "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20251217T170000",
+       true,
+       {"每月15号"},
+       0.8},
+      {"清晨4点起床", "起床", "2025-12-18 04:00:00.000", "", "", false, {"清晨", "4点"}, 0.75},
+      {"十二点", kUntitled, "2025-12-18 12:00:00.000", "", "", false, {"十二点"}, 0.65},
+      {"二十三点", kUntitled, "2025-12-17 23:00:00.000", "", "", false, {"二十三点"}, 0.65},
+      // A clock time at the end keeps the blank after it when a minute part follows.
+      {"十点一刻", kUntitled, "2025-12-18 10:15:00.000", "", "", false, {"十点一刻 "}, 0.65},
+      {"", kUntitled, "2025-12-17 17:00:00.000", "", "", true, {}, 0.45},
+
+      // White space only, JavaScript's \s set included (ideographic and no-break space).
+      {"\u3000 \u00a0\t", kUntitled, "2025-12-17 17:00:00.000", "", "", true, {}, 0.45},
+      // Full-width colon; the blank inside the phrase separates the title.
+      {"晚上8：05 散步", "散步", "2025-12-17 20:05:00.000", "", "", false, {"晚上", "8：05"}, 0.75},
+      // A two-digit hour pressed against more digits: the leftmost place where the pattern fits wins.
+      {"编号123点名", "编号1 名", "2025-12-17 23:00:00.000", "", "", false, {"23点"}, 0.75},
+      // Calendar roll-over: day 32, hour 25, minute 75, and 2月30日 (past, so next year's 2 March).
+      {"12月32日", kUntitled, "2026-01-01 09:00:00.000", "", "", true, {"12月32日"}, 0.7},
+      {"2月30日", kUntitled, "2026-03-02 09:00:00.000", "", "", true, {"2月30日"}, 0.7},
+      {"明天25点", kUntitled, "2025-12-19 01:00:00.000", "", "", false, {"明天", "25点"}, 0.9},
+      {"明天3点75分", kUntitled, "2025-12-18 04:15:00.000", "", "", false, {"明天", "3点75分"}, 0.9},
+      // A range that ends before it starts ends the next day.
+      {"10点到2点",
+       kUntitled,
+       "2025-12-18 10:00:00.000",
+       "2025-12-19 02:00:00.000",
+       "",
+       false,
+       {"10点", "到2点 "},
+       0.65},
+      {"凌晨12点", kUntitled, "2025-12-18 00:00:00.000", "", "", false, {"凌晨", "12点"}, 0.65},
+      // Alternatives are tried in the order written: 工作日每天 is the workday rule, not a daily one.
+      {"工作日每天跑步",
+       "跑步",
+       "2025-12-17 17:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20251217T170000",
+       true,
+       {"工作日每天"},
+       0.55},
+      {"每天早上7点跑步",
+       "跑步",
+       "2025-12-18 07:00:00.000",
+       "",
+       "FREQ=DAILY;DTSTART=20251218T070000",
+       false,
+       {"每天", "早上", "7点"},
+       0.75},
+      // Duration units in any letter case, with a decimal fraction.
+      {"开会 1.5H", "开会", "2025-12-17 17:00:00.000", "2025-12-17 18:30:00.000", "", true, {"1.5H"}, 0.55},
+      {"跑步20Min", "跑步", "2025-12-17 17:00:00.000", "2025-12-17 17:20:00.000", "", true, {"20Min"}, 0.55},
+      // A duration too long for any calendar gives no end.
+      {"闭关99999999999999999999小时",
+       "闭关",
+       "2025-12-17 17:00:00.000",
+       "",
+       "",
+       true,
+       {"99999999999999999999小时"},
+       0.55},
+      // Invalid UTF-8 reads as U+FFFD and does not stop the patterns around it.
+      {"明天\xff下午3点开会\xc3",
+       "\xEF\xBF\xBD 开会\xEF\xBF\xBD",
+       "2025-12-18 15:00:00.000",
+       "",
+       "",
+       false,
+       {"明天", "下午", "3点"},
+       1.0},
+  };
+  return cases;
+}
+
+void checkCases() {
+  const int64_t now = referenceTime();
+  for (const Case& c : phraseCases()) {
+    SCOPED_TRACE("phrase: " + c.phrase);
+    const ParsedSchedule p = parseSchedulePhrase(c.phrase, now);
+    EXPECT_EQ(p.title, c.title);
+    EXPECT_EQ(localText(p.start), c.start);
+    EXPECT_EQ(p.end ? localText(*p.end) : "", c.end);
+    EXPECT_EQ(p.rrule.value_or(""), c.rrule);
+    EXPECT_FALSE(p.allDay);
+    EXPECT_EQ(p.assumedTime, c.assumedTime);
+    EXPECT_EQ(p.matched, c.matched);
+    EXPECT_DOUBLE_EQ(p.confidence, c.confidence);
+  }
+}
+
+TEST(CaptureParser, PhrasesInShanghai) {
+  heye::testing::ZoneGuard zone("Asia/Shanghai");
+  checkCases();
+}
+
+TEST(CaptureParser, PhrasesInNewYork) {
+  heye::testing::ZoneGuard zone("America/New_York");
+  checkCases();
+}
+
+TEST(CaptureParser, OffsetKeepsTheReferenceMilliseconds) {
+  const int64_t now = referenceTime() + 12'345;
+  EXPECT_EQ(parseSchedulePhrase("20分钟后喝水", now).start, now + 20 * 60'000);
+  EXPECT_EQ(parseSchedulePhrase("3个小时之后", now).start, now + 3 * 3'600'000);
+}
+
+TEST(CaptureParser, DefaultHourStaysWithinTheDay) {
+  struct {
+    int hour, minute;
+    const char* start;
+  } const rows[] = {{6, 10, "2025-12-17 08:00:00.000"}, {23, 30, "2025-12-17 23:00:00.000"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(
+        localText(parseSchedulePhrase("开会", store::fromLocal(2025, 12, 17, row.hour, row.minute)).start),
+        row.start);
+  }
+}
+
+// Long runs must not make matching blow up: the parser runs on every keystroke.
+TEST(CaptureParser, LongInputsReturn) {
+  const std::string digits(10'000, '7');
+  std::string emoji;
+  for (int i = 0; i < 5'000; ++i) emoji += "😀";
+  const std::string inputs[] = {
+      digits,
+      digits + "小时",
+      "1" + std::string(10'000, ' ') + "x",
+      std::string(5'000, '1') + std::string(5'000, ' ') + "个",
+      emoji,
+      std::string(10'000, '\xff'),
+  };
+  for (const std::string& input : inputs) {
+    const ParsedSchedule p = parseSchedulePhrase(input, referenceTime());
+    EXPECT_GT(p.start, 0);
+    EXPECT_FALSE(p.title.empty());
+  }
+}
+
+TEST(CaptureParser, CommandAnswersFieldsInOrder) {
+  const int64_t now = referenceTime();
+  const Json answer = api::commands().dispatch(
+      "parseSchedulePhrase", Json{{"phrase", "明天下午三点和张总开会一小时"}, {"now", now}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  const Json& r = answer["result"];
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime",
+                                            "matched", "confidence"}));
+  EXPECT_EQ(r["title"], "和张总开会");
+  EXPECT_EQ(r["start"], store::fromLocal(2025, 12, 18, 15, 0));
+  EXPECT_EQ(r["end"], store::fromLocal(2025, 12, 18, 16, 0));
+  EXPECT_TRUE(r["rrule"].is_null());
+  EXPECT_EQ(r["matched"], Json::array({"明天", "下午", "三点", "一小时"}));
+}
+
+TEST(CaptureParser, CommandRefusesBadArguments) {
+  const Json rows[] = {
+      Json::object(),
+      Json{{"phrase", 3}},
+      Json{{"phrase", "开会"}, {"now", "tomorrow"}},
+      Json{{"phrase", "开会"}, {"now", 9'000'000'000'000'000'000LL}},
+  };
+  for (const Json& args : rows) {
+    const Json answer = api::commands().dispatch("parseSchedulePhrase", args);
+    EXPECT_FALSE(answer["ok"].get<bool>()) << args.dump();
+    EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
+  }
+}
+
+}  // namespace
+}  // namespace heye::schedule
