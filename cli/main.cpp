@@ -10,7 +10,8 @@ namespace {
 
 void usage() {
   std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n";
+               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
+               "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n";
 }
 
 }  // namespace
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
       {"call", cli::call},
+      {"serve", cli::serve},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

@@ -12,4 +12,9 @@ using Words = std::vector<std::string>;
 // arguments are read from stdin.
 int call(const Words& words);
 
+// serve [--port N]: serves the interface and the bridge on 127.0.0.1 (port 0 or none: a free one), prints
+// "http://127.0.0.1:PORT/?token=…" and runs until interrupted. --ui-dir DIR serves the interface from a
+// folder instead of the built-in Asset table (while developing the interface).
+int serve(const Words& words);
+
 }  // namespace heye::cli

@@ -1,6 +1,7 @@
 // Builds the command table from every subsystem's registration function.
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
+#include "core/api/requests.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
 #include "core/schedule/commands.h"
@@ -20,6 +21,7 @@ const CommandTable& commands() {
     sync::registerCommands(t);
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
+    registerRequestCommands(t);
     return t;
   }();
   return table;

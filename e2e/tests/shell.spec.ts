@@ -1,0 +1,186 @@
+import type { Page } from "@playwright/test";
+import { expect, test } from "./fixtures";
+
+const TAB_LABELS = ["今日", "时光", "记录", "AI", "我的"];
+
+async function boot(page: Page, url: string) {
+  await page.goto(url);
+  await expect(page.locator("main.main")).toBeVisible();
+}
+
+const zoomOfRoot = (page: Page) => page.locator("#root").evaluate((el) => (el as HTMLElement).style.zoom);
+
+test.describe("start", () => {
+  test("boots into the side rail on a wide window and the tab bar on a narrow one", async ({ page, served }) => {
+    await boot(page, served.url);
+    await expect(page).toHaveTitle("禾页");
+    const rail = page.locator("nav.rail");
+    await expect(rail).toBeVisible();
+    await expect(page.locator("nav.tabbar")).toBeHidden();
+    for (const label of ["今日", "时光", "AI", "我的"]) await expect(rail.getByRole("button", { name: label })).toBeVisible();
+    await expect(rail.getByTitle("记录（n）")).toBeVisible();
+    await expect(rail.getByText("v0.1")).toBeVisible();
+    await expect(rail.getByRole("button", { name: "今日" })).toHaveAttribute("aria-current", "page");
+
+    await page.setViewportSize({ width: 390, height: 800 });
+    const bar = page.locator("nav.tabbar");
+    await expect(bar).toBeVisible();
+    await expect(rail).toBeHidden();
+    await expect(bar.locator("button")).toHaveText(TAB_LABELS);
+    await bar.getByRole("button", { name: "我的" }).click();
+    await expect(page.getByRole("heading", { name: "我的" })).toBeVisible();
+  });
+
+  test("number keys switch tabs and n opens the capture sheet", async ({ page, served }) => {
+    await boot(page, served.url);
+    for (const [key, heading] of [["2", "时光"], ["3", "AI"], ["4", "我的"], ["1", "今日"]] as const) {
+      await page.keyboard.press(key);
+      await expect(page.getByRole("heading", { name: heading, exact: true })).toBeVisible();
+    }
+    await page.keyboard.press("n");
+    await expect(page.getByRole("dialog")).toBeVisible();
+  });
+
+  test("the Today figures are asked for again when the window becomes visible", async ({ page, served }) => {
+    await boot(page, served.url);
+    const asked: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("/bridge/todayFigures")) asked.push(r.url());
+    });
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await expect.poll(() => asked.length).toBe(1);
+  });
+
+  test("a database that cannot be opened shows the error screen, and reloading tries again", async ({ page, brokenServed }) => {
+    await page.goto(brokenServed.url);
+    const screen = page.getByRole("alert");
+    await expect(screen.getByText("数据库没能打开", { exact: true })).toBeVisible();
+    await expect(screen.locator(".boot-detail")).toContainText("Not a directory");
+    await expect(page.locator("nav")).toHaveCount(0);
+    const loads: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("/bridge/plugin")) loads.push(r.url());
+    });
+    await screen.getByRole("button", { name: "重新加载" }).click();
+    await expect(page.getByRole("alert").getByText("数据库没能打开", { exact: true })).toBeVisible();
+    await expect.poll(() => loads.length).toBeGreaterThan(0);
+  });
+});
+
+test.describe("settings that outlive a reload", () => {
+  test("theme and font scale are applied at once and restored at the next start", async ({ page, served }) => {
+    await boot(page, served.url);
+    await page.keyboard.press("4");
+    await page.getByRole("button", { name: "切换到夜间" }).click();
+    await expect(page.locator("html")).toHaveClass("dark");
+    await expect(page.locator('meta[name="theme-color"]')).toHaveAttribute("content", "#2B2A28");
+
+    await page.getByRole("button", { name: /字号/ }).click();
+    const sheet = page.getByRole("dialog");
+    await sheet.getByRole("button", { name: /特大/ }).click();
+    await expect.poll(() => zoomOfRoot(page)).toBe("1.2");
+    await expect(sheet.getByRole("button", { name: /特大/ })).toHaveAttribute("aria-pressed", "true");
+
+    // A reload, and then an address without the token: the tab remembers it.
+    for (const address of [served.url, served.origin + "/"]) {
+      await boot(page, address);
+      await expect(page.locator("html")).toHaveClass("dark");
+      await expect.poll(() => zoomOfRoot(page)).toBe("1.2");
+      await page.keyboard.press("4");
+      await expect(page.getByRole("button", { name: "切换到日间" })).toBeVisible();
+      await expect(page.getByRole("button", { name: /字号/ })).toContainText("特大");
+    }
+
+    await page.getByRole("button", { name: "切换到日间" }).click();
+    await expect(page.locator("html")).toHaveClass("light");
+  });
+
+  test("a row title at the largest step renders 20 % larger", async ({ page, served }) => {
+    await boot(page, served.url);
+    await page.keyboard.press("4");
+    const title = page.locator(".row-title", { hasText: "目标" });
+    const before = await title.evaluate((el) => el.getBoundingClientRect().height);
+    await page.getByRole("button", { name: /字号/ }).click();
+    await page.getByRole("dialog").getByRole("button", { name: /特大/ }).click();
+    await expect.poll(() => title.evaluate((el) => el.getBoundingClientRect().height)).toBeCloseTo(before * 1.2, 0);
+  });
+});
+
+test.describe("appearance", () => {
+  const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
+  const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 1);
+
+  test("a diary chip takes the water colours of the current theme", async ({ page, served }) => {
+    await boot(page, served.url);
+    const chip = page.locator(".kind-chip", { hasText: "日记" });
+    const cases = [
+      { theme: "light", dot: [143, 163, 183], soft: [238, 242, 246] }, // 211 22% 64%, 211 30% 95%
+      { theme: "dark", dot: [159, 179, 198], soft: [55, 63, 73] }, // 209 26% 70%, 211 14% 25%
+    ];
+    for (const { theme, dot, soft } of cases) {
+      if (!(await page.locator("html").getAttribute("class"))!.includes(theme)) {
+        await page.keyboard.press("4");
+        await page.getByRole("button", { name: /切换到/ }).click();
+        await page.keyboard.press("1");
+      }
+      const got = await chip.evaluate((el) => ({
+        soft: getComputedStyle(el).backgroundColor,
+        dot: getComputedStyle(el.querySelector(".kind-dot")!).backgroundColor,
+      }));
+      expect(near(rgb(got.dot), dot), `${theme} dot ${got.dot}`).toBe(true);
+      expect(near(rgb(got.soft), soft), `${theme} soft ${got.soft}`).toBe(true);
+    }
+  });
+});
+
+test.describe("layers and keys", () => {
+  test("Escape closes a sheet before the panel under it, one layer per press", async ({ page, served }) => {
+    await boot(page, served.url);
+    await page.keyboard.press("4");
+    await page.getByRole("button", { name: /目标/ }).click();
+    const goals = page.locator('[data-layer="goals"]');
+    await expect(goals).toBeVisible();
+    await page.locator("body").click({ position: { x: 5, y: 700 } });
+    await page.keyboard.press("n");
+    const sheet = page.getByRole("dialog");
+    await expect(sheet).toBeVisible();
+
+    await page.keyboard.press("Escape");
+    await expect(sheet).toBeHidden();
+    await expect(goals).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect(goals).toBeHidden();
+    await expect(page.getByRole("heading", { name: "我的" })).toBeVisible();
+  });
+
+  test("keys typed into a text field stay there", async ({ page, served }) => {
+    await boot(page, served.url);
+    await page.keyboard.press("4");
+    await page.locator("nav.rail").getByTitle("记录（n）").click();
+    const field = page.getByRole("dialog").getByRole("textbox");
+    await expect(field).toBeFocused();
+    await page.keyboard.type("n1 明天 2n");
+    await expect(field).toHaveValue("n1 明天 2n");
+    await expect(page.getByRole("dialog")).toHaveCount(1);
+    // Escape still closes the sheet from inside its field, and the tab never changed.
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await expect(page.getByRole("heading", { name: "我的" })).toBeVisible();
+  });
+
+  test("a sheet is a bottom sheet on a narrow window and a centred dialog on a wide one", async ({ page, served }) => {
+    await boot(page, served.url);
+    for (const { width, height, bottomGap } of [
+      { width: 390, height: 800, bottomGap: (gap: number) => gap <= 1 },
+      { width: 1080, height: 760, bottomGap: (gap: number) => gap > 40 },
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.keyboard.press("n");
+      const box = (await page.getByRole("dialog").boundingBox())!;
+      expect(bottomGap(height - (box.y + box.height))).toBe(true);
+      expect(box.width).toBeLessThanOrEqual(512);
+      await page.keyboard.press("Escape");
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+    }
+  });
+});

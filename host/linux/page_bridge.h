@@ -1,0 +1,66 @@
+// The script the Host puts into the page before any of the page's own scripts run. It defines
+//
+//   window.__heye.invoke(name, args) -> Promise  resolves with the command's result, rejects with its
+//                                                error object {message, kind?, friendly?, status?}
+//   window.__heye.on(eventName, callback)         callback(payload) for each event; returns unsubscribe
+//
+// Commands go to the Host as one JSON text {name, args} over the "heye" message channel, which answers
+// with the command table's {"ok", "result" | "error"} as JSON text. Events arrive by the Host calling
+// __heye._emit(name, payload).
+#pragma once
+
+namespace heye::host {
+
+inline constexpr const char* kPageBridgeScript = R"JS((() => {
+  "use strict";
+  if (window.__heye) return;
+  const channel = window.webkit.messageHandlers.heye;
+  const listeners = new Map();
+  const bridge = {
+    invoke(name, args) {
+      let text;
+      try {
+        text = JSON.stringify({ name: String(name), args: args ?? {} });
+      } catch (e) {
+        return Promise.reject({ message: "the arguments cannot be sent: " + e.message, kind: "bad-arguments" });
+      }
+      return channel.postMessage(text).then((answerText) => {
+        const answer = JSON.parse(answerText);
+        if (answer.ok) return answer.result;
+        throw answer.error;
+      });
+    },
+    on(name, callback) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(callback);
+      return () => set.delete(callback);
+    },
+  };
+  Object.defineProperty(bridge, "_emit", {
+    value(name, payload) {
+      for (const callback of [...(listeners.get(name) ?? [])]) {
+        try {
+          callback(payload);
+        } catch (e) {
+          console.error("[bridge] event listener failed:", e);
+        }
+      }
+    },
+  });
+  Object.defineProperty(window, "__heye", { value: Object.freeze(bridge), enumerable: false });
+})();)JS";
+
+// Run once the start page has loaded: one round trip through the bridge, then a look at whether the
+// interface drew anything. The Host logs the outcome ("[host] ready …"), which start-up checks wait for.
+inline constexpr const char* kReadyProbeScript = R"JS(
+  const notifications = await window.__heye.invoke("plugin:notification|is_permission_granted", {});
+  const root = document.getElementById("root");
+  for (let i = 0; i < 100 && root && root.childNodes.length === 0; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const text = root ? root.innerText.replace(/\s+/g, " ").trim().slice(0, 60) : "";
+  return JSON.stringify({ title: document.title, drawn: root ? root.childNodes.length : -1, text, notifications });
+)JS";
+
+}  // namespace heye::host

@@ -1,0 +1,260 @@
+// The serve transport driven in-process over real HTTP on the loopback.
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "cli/serve_server.h"
+#include "core/common/json.h"
+#include "support/profile.h"
+
+namespace heye {
+namespace {
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_ = std::make_shared<bridge::Bridge>(std::make_shared<bridge::NoNotifier>());
+    server_ = std::make_unique<serve::Server>(bridge_);
+    port_ = server_->bind(0);
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Headers withToken() const { return {{"X-Heye-Token", server_->token()}}; }
+
+  Json callJson(const std::string& path, const std::string& body, const httplib::Headers& headers) {
+    auto res = client().Post(path, headers, body, "application/json");
+    EXPECT_TRUE(res) << path;
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, 200) << path;
+    return Json::parse(res->body);
+  }
+
+  testing::TempProfile profile_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::unique_ptr<serve::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* label;
+    std::string method, path;
+    httplib::Headers headers;
+  };
+  const std::string write = R"({"key":"probe","value":"written"})";
+  const std::vector<Case> cases = {
+      {"no token", "POST", "/bridge/setMeta", {}},
+      {"wrong header token", "POST", "/bridge/setMeta", {{"X-Heye-Token", "0000"}}},
+      {"wrong query token", "POST", "/bridge/setMeta?token=" + std::string(48, 'a'), {}},
+      {"token prefix only", "POST", "/bridge/setMeta?token=" + server_->token().substr(0, 10), {}},
+      {"event stream without token", "GET", "/bridge/events", {}},
+      {"media without token", "GET", "/media/some-id", {}},
+  };
+  for (const auto& c : cases) {
+    auto res = c.method == "POST" ? client().Post(c.path, c.headers, write, "application/json")
+                                  : client().Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.label;
+    EXPECT_EQ(res->status, 401) << c.label;
+    EXPECT_EQ(Json::parse(res->body)["ok"], false) << c.label;
+  }
+  const Json stored = callJson("/bridge/getMeta", R"({"key":"probe"})", withToken());
+  EXPECT_EQ(stored, Json({{"ok", true}, {"result", nullptr}}));
+}
+
+TEST_F(ServeTest, OnlyLoopbackHostHeadersOfThisPortAreServed) {
+  const std::string port = std::to_string(port_);
+  const std::string otherPort = std::to_string(port_ == 65535 ? 1 : port_ + 1);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 200},      {"localhost:" + port, 200},      {"evil.example:" + port, 403},
+      {"evil.example", 403},           {"127.0.0.1:" + otherPort, 403}, {"127.0.0.1", 403},
+      {"localhost.evil:" + port, 403},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/", "/bridge/newId"}) {
+      httplib::Headers headers = withToken();
+      headers.emplace("Host", c.host);
+      auto res = std::string(path) == "/" ? client().Get(path, headers)
+                                          : client().Post(path, headers, "{}", "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status) << c.host << " " << path;
+    }
+  }
+}
+
+TEST_F(ServeTest, BridgeCallsAnswerWithResultOrErrorObject) {
+  struct Case {
+    const char* label;
+    std::string path, body;
+    bool ok;
+    std::string errorKind;  // when !ok
+  };
+  const std::string tokenQuery = "?token=" + server_->token();
+  const std::vector<Case> cases = {
+      {"plain call", "/bridge/setMeta", R"({"key":"k","value":"v"})", true, ""},
+      {"token in the query", "/bridge/getMeta" + tokenQuery, R"({"key":"k"})", true, ""},
+      {"empty body means no arguments", "/bridge/newId", "", true, ""},
+      {"escaped command name", "/bridge/plugin%3Asql%7Cselect",
+       R"({"db":"sqlite:life.db","query":"SELECT ? AS n","values":[7]})", true, ""},
+      {"malformed body", "/bridge/getMeta", R"({"key":)", false, "bad-arguments"},
+      {"arguments not an object", "/bridge/getMeta", "[1,2]", false, "bad-arguments"},
+      {"missing argument", "/bridge/getMeta", "{}", false, "bad-arguments"},
+      {"unknown command", "/bridge/noSuchCommand", "{}", false, "unknown-command"},
+      {"statement error", "/bridge/plugin:sql|select",
+       R"({"db":"sqlite:life.db","query":"SELEC 1","values":[]})", false, ""},
+  };
+  for (const auto& c : cases) {
+    const Json answer = callJson(c.path, c.body, withToken());
+    ASSERT_TRUE(answer.is_object()) << c.label;
+    EXPECT_EQ(answer["ok"], c.ok) << c.label << ": " << answer.dump();
+    if (!c.ok) {
+      ASSERT_TRUE(answer["error"]["message"].is_string()) << c.label;
+      if (!c.errorKind.empty()) {
+        EXPECT_EQ(answer["error"]["kind"], c.errorKind) << c.label;
+      }
+    }
+  }
+  EXPECT_EQ(callJson("/bridge/getMeta", R"({"key":"k"})", withToken())["result"], "v");
+  EXPECT_EQ(
+      callJson("/bridge/plugin%3Asql%7Cselect",
+               R"({"db":"sqlite:life.db","query":"SELECT ? AS n","values":[7]})", withToken())["result"],
+      Json::parse(R"([{"n":7}])"));
+}
+
+TEST_F(ServeTest, NotificationsAreNeverGrantedWithoutADesktop) {
+  EXPECT_EQ(callJson("/bridge/plugin:notification|is_permission_granted", "{}", withToken()),
+            Json({{"ok", true}, {"result", false}}));
+  const Json shown =
+      callJson("/bridge/plugin:notification|notify", R"({"options":{"title":"t","body":"b"}})", withToken());
+  EXPECT_EQ(shown["ok"], false);
+}
+
+TEST_F(ServeTest, AssetsComeFromTheTableWithTheirContentType) {
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<div id=\"root\""), std::string::npos);
+  EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty());
+  EXPECT_EQ(client().Get("/index.html")->body, page->body);
+
+  // A client that takes Brotli gets the stored bytes, which decode to the same page.
+  auto packed = client().Get("/", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(packed->get_header_value_count("Content-Encoding"), 1u);
+
+  for (const char* missing : {"/no-such-file.js", "/assets/", "/index.html/x", "/../index.html"}) {
+    auto res = client().Get(missing);
+    ASSERT_TRUE(res) << missing;
+    EXPECT_EQ(res->status, 404) << missing;
+  }
+  // Attachments have no source yet.
+  EXPECT_EQ(client().Get("/media/abc", withToken())->status, 404);
+}
+
+TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {
+  httplib::Headers headers = withToken();
+  headers.emplace("Origin", "http://evil.example");
+  auto res = client().Post("/bridge/newId", headers, "{}", "application/json");
+  ASSERT_TRUE(res);
+  for (const auto& [name, value] : res->headers)
+    EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name;
+  auto preflight = client().Options("/bridge/newId", headers);
+  ASSERT_TRUE(preflight);
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ServeTest, EventStreamDeliversEmittedEvents) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string received;
+  bool connected = false;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.Get("/bridge/events?token=" + server_->token(), [&](const char* data, size_t length) {
+      std::lock_guard lock(mutex);
+      received.append(data, length);
+      connected = true;
+      changed.notify_all();
+      return received.find("event: reminder") == std::string::npos;  // stop reading after the event
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return connected; });
+  }
+  bridge_->events().emit("reminder", Json{{"title", "开会"}, {"id", 3}});
+  reader.join();
+  EXPECT_NE(received.find("event: reminder\ndata: {\"title\":\"开会\",\"id\":3}\n\n"), std::string::npos)
+      << received;
+}
+
+TEST_F(ServeTest, ListensOnTheLoopbackAddressOnly) {
+  // 127.0.0.2 reaches this machine too, so a server bound to every address would answer it.
+  httplib::Client other("127.0.0.2", port_);
+  other.set_connection_timeout(2, 0);
+  EXPECT_FALSE(other.Get("/"));
+  EXPECT_TRUE(client().Get("/"));
+}
+
+// The command itself: prints the address, serves, and ends cleanly on SIGTERM.
+TEST(ServeCommand, PrintsItsAddressAndStopsOnTerm) {
+  const char* cli = std::getenv("HEYE_CLI");
+  if (!cli) GTEST_SKIP() << "HEYE_CLI is not set";
+  testing::TempProfile profile;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(cli, cli, "--profile", profile.dir().c_str(), "serve", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,}))")))
+      << line;
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  auto page = client.Get("/?token=" + m[2].str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto answer = client.Post("/bridge/newId?token=" + m[2].str(), "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Json::parse(answer->body)["ok"], true);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(out[0]);
+}
+
+}  // namespace
+}  // namespace heye

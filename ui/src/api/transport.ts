@@ -1,0 +1,208 @@
+// The two ways a command reaches the core: the desktop Host's bridge object, or `heye-cli serve` over HTTP.
+// Screens never use this file; they call the typed functions in ./index.ts.
+
+export interface BridgeErrorInfo {
+  message: string;
+  kind?: string;
+  friendly?: string;
+  status?: number;
+}
+
+/** A command that the core answered with an error, or that could not reach the core at all. */
+export class BridgeError extends Error {
+  readonly kind?: string;
+  readonly friendly?: string;
+  readonly status?: number;
+  readonly command: string;
+
+  constructor(command: string, info: BridgeErrorInfo) {
+    super(info.message);
+    this.name = "BridgeError";
+    this.command = command;
+    this.kind = info.kind;
+    this.friendly = info.friendly;
+    this.status = info.status;
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+
+export interface Transport {
+  readonly name: "desktop" | "serve";
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a core event; returns the unsubscribe operation. */
+  on(event: string, handler: EventHandler): () => void;
+}
+
+/** What the desktop Host injects into the page. */
+export interface HostBridge {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  on?(event: string, cb: (payload: unknown) => void): (() => void) | void;
+}
+
+declare global {
+  interface Window {
+    __heye?: HostBridge;
+  }
+}
+
+export const TOKEN_KEY = "heye.token";
+
+function errorInfoOf(value: unknown): BridgeErrorInfo {
+  if (value && typeof value === "object") {
+    const v = value as Record<string, unknown>;
+    const message = typeof v.message === "string" && v.message ? v.message : JSON.stringify(value);
+    return {
+      message,
+      kind: typeof v.kind === "string" ? v.kind : undefined,
+      friendly: typeof v.friendly === "string" ? v.friendly : undefined,
+      status: typeof v.status === "number" ? v.status : undefined,
+    };
+  }
+  if (typeof value === "string" && value) return { message: value };
+  return { message: String(value) };
+}
+
+export function desktopTransport(bridge: HostBridge): Transport {
+  return {
+    name: "desktop",
+    async invoke(command, args) {
+      try {
+        return await bridge.invoke(command, args);
+      } catch (e) {
+        if (e instanceof BridgeError) throw e;
+        // The Host rejects with the core's error object; anything else (an Error, a bare text) keeps its text.
+        throw new BridgeError(command, e instanceof Error ? { message: e.message } : errorInfoOf(e));
+      }
+    },
+    on(event, handler) {
+      const off = bridge.on?.(event, handler);
+      return typeof off === "function" ? off : () => {};
+    },
+  };
+}
+
+export interface ServeOptions {
+  token: string;
+  base?: string;
+  fetchImpl?: typeof fetch;
+  eventSourceImpl?: typeof EventSource;
+}
+
+export function serveTransport(opts: ServeOptions): Transport {
+  const base = opts.base ?? "";
+  const doFetch = opts.fetchImpl ?? ((input, init) => fetch(input, init));
+  const query = `token=${encodeURIComponent(opts.token)}`;
+  const handlers = new Map<string, Set<EventHandler>>();
+  let source: EventSource | null = null;
+
+  function listen(event: string) {
+    if (!source) {
+      const ES = opts.eventSourceImpl ?? (typeof EventSource !== "undefined" ? EventSource : undefined);
+      if (!ES) return;
+      source = new ES(`${base}/bridge/events?${query}`);
+    }
+    source.addEventListener(event, (msg) => {
+      let payload: unknown = null;
+      const data = (msg as MessageEvent).data;
+      try {
+        payload = typeof data === "string" && data ? JSON.parse(data) : null;
+      } catch {
+        payload = data;
+      }
+      for (const h of handlers.get(event) ?? []) h(payload);
+    });
+  }
+
+  return {
+    name: "serve",
+    async invoke(command, args) {
+      let response: Response;
+      try {
+        response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}?${query}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(args ?? {}),
+        });
+      } catch (e) {
+        throw new BridgeError(command, {
+          message: e instanceof Error ? e.message : String(e),
+          kind: "network",
+        });
+      }
+      const text = await response.text();
+      let body: unknown;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        throw new BridgeError(command, {
+          message: text.trim() || `HTTP ${response.status}`,
+          status: response.status,
+        });
+      }
+      const answer = body as { ok?: unknown; result?: unknown; error?: unknown };
+      if (answer && answer.ok === true) return answer.result ?? null;
+      if (answer && answer.ok === false) throw new BridgeError(command, errorInfoOf(answer.error));
+      throw new BridgeError(command, { message: `HTTP ${response.status}`, status: response.status });
+    },
+    on(event, handler) {
+      let set = handlers.get(event);
+      if (!set) {
+        set = new Set();
+        handlers.set(event, set);
+        listen(event);
+      }
+      set.add(handler);
+      return () => set!.delete(handler);
+    },
+  };
+}
+
+/**
+ * The serve token arrives once in the page address; it is kept in the tab's session storage so a reload
+ * (or a navigation that drops the query) keeps working.
+ */
+export function resolveToken(location: { search: string }, storage: Pick<Storage, "getItem" | "setItem"> | null) {
+  const fromUrl = new URLSearchParams(location.search).get("token");
+  if (fromUrl) {
+    try {
+      storage?.setItem(TOKEN_KEY, fromUrl);
+    } catch {
+      // Storage may be unavailable (private mode); the address still carries the token this time.
+    }
+    return fromUrl;
+  }
+  try {
+    return storage?.getItem(TOKEN_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** A transport that fails every command with one message (no bridge and no token). */
+export function missingTransport(message: string): Transport {
+  return {
+    name: "serve",
+    invoke: async (command) => {
+      throw new BridgeError(command, { message, kind: "no-bridge" });
+    },
+    on: () => () => {},
+  };
+}
+
+export function selectTransport(win: {
+  __heye?: HostBridge;
+  location: { search: string };
+  sessionStorage?: Storage;
+}): Transport {
+  if (win.__heye && typeof win.__heye.invoke === "function") return desktopTransport(win.__heye);
+  let storage: Storage | null = null;
+  try {
+    storage = win.sessionStorage ?? null;
+  } catch {
+    storage = null;
+  }
+  const token = resolveToken(win.location, storage);
+  if (!token) return missingTransport("缺少访问令牌：请用 heye-cli serve 打印的完整地址打开");
+  return serveTransport({ token });
+}

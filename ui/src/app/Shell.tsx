@@ -1,0 +1,53 @@
+import { useEffect } from "react";
+import { AiPage } from "../ai/AiPage";
+import { MePage } from "../settings/MePage";
+import { TimelinePage } from "../views/TimelinePage";
+import { TodayPage } from "../views/TodayPage";
+import { ErrorScreen, LoadingScreen } from "./BootScreen";
+import { installShortcuts } from "./keyboard";
+import { Layers } from "./Layers";
+import { Rail } from "./Rail";
+import { init, refresh, useApp } from "./store";
+import { TabBar } from "./TabBar";
+import { startBackground } from "./background";
+
+export function Shell() {
+  const ready = useApp((s) => s.ready);
+  const error = useApp((s) => s.error);
+  const route = useApp((s) => s.route);
+
+  useEffect(() => {
+    void init();
+  }, []);
+
+  useEffect(() => {
+    if (!ready) return;
+    const offKeys = installShortcuts();
+    const offBackground = startBackground();
+    const onVisible = () => {
+      if (document.visibilityState === "visible") void refresh();
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      offKeys();
+      offBackground();
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [ready]);
+
+  if (!ready) return error != null ? <ErrorScreen message={error} /> : <LoadingScreen />;
+
+  return (
+    <div className="shell">
+      <Rail />
+      <main className="main">
+        {route === "today" && <TodayPage />}
+        {route === "timeline" && <TimelinePage />}
+        {route === "ai" && <AiPage />}
+        {route === "me" && <MePage />}
+      </main>
+      <TabBar />
+      <Layers />
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+import { describe, expect, it, vi } from "vitest";
+import { BridgeError, TOKEN_KEY, desktopTransport, selectTransport, serveTransport } from "../src/api/transport";
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    getItem: (k: string) => data.get(k) ?? null,
+    setItem: (k: string, v: string) => void data.set(k, v),
+    data,
+  } as unknown as Storage & { data: Map<string, string> };
+}
+
+describe("transport selection", () => {
+  it("uses the Host's bridge object when it is present", () => {
+    const t = selectTransport({ __heye: { invoke: async () => 1 }, location: { search: "?token=abc" } });
+    expect(t.name).toBe("desktop");
+  });
+
+  it("keeps the serve token in session storage so a reload without it still works", async () => {
+    const storage = memoryStorage();
+    expect(selectTransport({ location: { search: "?token=t0k" }, sessionStorage: storage }).name).toBe("serve");
+    expect(storage.data.get(TOKEN_KEY)).toBe("t0k");
+
+    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response(JSON.stringify({ ok: true, result: 7 })));
+    vi.stubGlobal("fetch", fetchImpl);
+    const reloaded = selectTransport({ location: { search: "" }, sessionStorage: storage });
+    await expect(reloaded.invoke("countEntries", {})).resolves.toBe(7);
+    expect(String(fetchImpl.mock.calls[0][0])).toBe("/bridge/countEntries?token=t0k");
+    vi.unstubAllGlobals();
+  });
+
+  it("without bridge or token every command fails with a clear message", async () => {
+    const t = selectTransport({ location: { search: "" }, sessionStorage: memoryStorage() });
+    await expect(t.invoke("getMeta", { key: "theme" })).rejects.toMatchObject({ kind: "no-bridge" });
+  });
+});
+
+describe("serve transport answers", () => {
+  const cases: { name: string; respond: () => Response | Promise<Response>; expect: unknown }[] = [
+    {
+      name: "ok result",
+      respond: () => new Response(JSON.stringify({ ok: true, result: { a: 1 } })),
+      expect: { result: { a: 1 } },
+    },
+    {
+      name: "ok without result is null",
+      respond: () => new Response(JSON.stringify({ ok: true })),
+      expect: { result: null },
+    },
+    {
+      name: "core error keeps message, kind, friendly and status",
+      respond: () =>
+        new Response(
+          JSON.stringify({ ok: false, error: { message: "写入后读取失败", kind: "network", friendly: "网络不通", status: 502 } }),
+          { status: 200 },
+        ),
+      expect: { error: { message: "写入后读取失败", kind: "network", friendly: "网络不通", status: 502 } },
+    },
+    {
+      name: "a body that is not JSON becomes its text",
+      respond: () => new Response("forbidden", { status: 403 }),
+      expect: { error: { message: "forbidden", status: 403 } },
+    },
+    {
+      name: "an empty non-JSON body names the status",
+      respond: () => new Response("", { status: 500 }),
+      expect: { error: { message: "HTTP 500", status: 500 } },
+    },
+    {
+      name: "a refused connection is a network failure",
+      respond: () => Promise.reject(new TypeError("Failed to fetch")),
+      expect: { error: { message: "Failed to fetch", kind: "network" } },
+    },
+  ];
+
+  it.each(cases)("$name", async ({ respond, expect: want }) => {
+    const fetchImpl = vi.fn(async () => respond());
+    const t = serveTransport({ token: "a b", fetchImpl: fetchImpl as unknown as typeof fetch });
+    const outcome = await t.invoke("plugin:sql|load", { db: "sqlite:life.db" }).then(
+      (result) => ({ result }),
+      (e: BridgeError) => {
+        expect(e).toBeInstanceOf(BridgeError);
+        expect(e.command).toBe("plugin:sql|load");
+        const error: Record<string, unknown> = { message: e.message };
+        for (const k of ["kind", "friendly", "status"] as const) if (e[k] !== undefined) error[k] = e[k];
+        return { error };
+      },
+    );
+    expect(outcome).toEqual(want);
+    const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("/bridge/plugin%3Asql%7Cload?token=a%20b");
+    expect(init.method).toBe("POST");
+    expect(JSON.parse(String(init.body))).toEqual({ db: "sqlite:life.db" });
+  });
+});
+
+describe("desktop transport", () => {
+  it.each([
+    { name: "the core's error object", thrown: { message: "数据库没能打开?", kind: "io" }, message: "数据库没能打开?", kind: "io" },
+    { name: "an Error", thrown: new Error("bridge gone"), message: "bridge gone", kind: undefined },
+    { name: "a bare text", thrown: "no such table", message: "no such table", kind: undefined },
+  ])("turns a rejection with $name into a BridgeError", async ({ thrown, message, kind }) => {
+    const t = desktopTransport({ invoke: () => Promise.reject(thrown) });
+    const e = (await t.invoke("getMeta", { key: "x" }).catch((err: unknown) => err)) as BridgeError;
+    expect(e).toBeInstanceOf(BridgeError);
+    expect(e.message).toBe(message);
+    expect(e.kind).toBe(kind);
+  });
+});
