@@ -1,5 +1,7 @@
 #include "cli/serve_server.h"
 
+#include "core/records/attachments.h"
+
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -93,7 +95,6 @@ struct Server::Impl {
   httplib::Server http;
   std::string token = randomToken();
   int port = 0;
-  MediaSource media;
   std::filesystem::path uiDir;
 
   std::mutex streamsMutex;
@@ -178,9 +179,11 @@ struct Server::Impl {
 
   void handleMedia(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
-    std::optional<Media> found = media ? media(id) : std::nullopt;
+    std::optional<bridge::Media> found = bridge->media(id);
     if (!found) return notFound(res);
-    res.set_header("Cache-Control", "private, max-age=3600");
+    // Restored archives may hold any bytes under an id: never let them be sniffed into a page.
+    for (const auto& [name, value] : records::attachmentResponseHeaders())
+      if (name != "Content-Type") res.set_header(name, value);
     sendBytes(res, std::move(found->bytes), found->contentType);
   }
 
@@ -240,6 +243,8 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
   Impl* s = impl_.get();
   s->bridge = std::move(bridge);
   s->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
+  s->http.set_tcp_nodelay(true);
 
   s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->hostAllowed(req)) {
@@ -309,10 +314,6 @@ int Server::port() const {
 }
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
-}
-
-void Server::setMediaSource(MediaSource source) {
-  impl_->media = std::move(source);
 }
 
 void Server::serveFromDirectory(const std::string& dir) {

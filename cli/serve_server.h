@@ -7,25 +7,16 @@
 //
 //   POST /bridge/<name>       body: the JSON arguments -> {"ok":true,"result":…} | {"ok":false,"error":{…}}
 //   GET  /bridge/events       Server-Sent Events: "event: <name>" and "data: <payload JSON>"
-//   GET  /media/<id>          attachment bytes, from the source set with setMediaSource (404 until then)
+//   GET  /media/<id>          attachment bytes from the bridge's media source (404 while it has none)
 //   GET  /… anything else     the Asset table ("/" is /index.html), 404 for a path it lacks
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "host/bridge/bridge.h"
 
 namespace heye::serve {
-
-// Bytes with their content type, e.g. one attachment image.
-struct Media {
-  std::string bytes;
-  std::string contentType;
-};
-using MediaSource = std::function<std::optional<Media>(const std::string& id)>;
 
 class Server {
  public:
@@ -43,8 +34,6 @@ class Server {
   int port() const;
   std::string address() const;  // "http://127.0.0.1:PORT/?token=…"
 
-  // Where attachment bytes come from; until one is set /media/ answers 404.
-  void setMediaSource(MediaSource source);
   // Serves the interface from a folder on disk instead of the Asset table (development).
   void serveFromDirectory(const std::string& dir);
 

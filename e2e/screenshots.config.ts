@@ -6,7 +6,7 @@ import base from "./playwright.config";
 export default defineConfig({
   ...base,
   testDir: "tools",
-  testMatch: "screenshots.ts",
+  testMatch: /screenshots\.ts$/,
   workers: 1,
-  timeout: 120_000,
+  timeout: 600_000,
 });

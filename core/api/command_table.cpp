@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/common/error.h"
+#include "core/crypto/crypto.h"
 
 namespace heye::api {
 namespace {
@@ -122,6 +123,12 @@ const Json& Args::object(const std::string& name) const {
   const Json& v = object_[name];
   if (!v.is_object()) wrongType(name, "an object", v);
   return v;
+}
+
+std::string Args::bytes(const std::string& name) const {
+  auto decoded = crypto::base64Decode(str(name));
+  if (!decoded) throw std::invalid_argument("argument \"" + name + "\" is not valid Base64");
+  return *decoded;
 }
 
 void CommandTable::add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }

@@ -55,6 +55,7 @@ class Args {
   bool flag(const std::string& name, bool fallback = false) const;
   std::vector<std::string> strList(const std::string& name) const;  // missing or null gives empty
   const Json& object(const std::string& name) const;                // required JSON object
+  std::string bytes(const std::string& name) const;                 // required Base64 text, decoded
   const Json& any(const std::string& name) const;                   // whatever is there (null when absent)
 
  private:

@@ -3,14 +3,14 @@
 #include "core/records/attachments.h"
 #include "core/records/image_codec.h"
 #include "core/records/image_store.h"
-#include "core/text/base64.h"
+#include "core/crypto/crypto.h"
 
 namespace heye::records {
 namespace {
 
 Json bytesOrNull(const std::optional<std::string>& bytes) {
   if (!bytes) return nullptr;
-  return Json{{"base64", text::base64Encode(*bytes)}};
+  return Json{{"base64", crypto::base64Encode(*bytes)}};
 }
 
 }  // namespace
@@ -23,14 +23,14 @@ void registerAttachmentCommands(api::CommandTable& t) {
       options.maxEdge = static_cast<int>(*edge);
     }
     if (auto quality = a.optNumber("quality")) options.quality = *quality;
-    const CompressedImage image = compressImage(text::base64Decode(a.str("base64")), options);
-    return Json{{"base64", text::base64Encode(image.bytes)},
+    const CompressedImage image = compressImage(a.bytes("base64"), options);
+    return Json{{"base64", crypto::base64Encode(image.bytes)},
                 {"width", image.width},
                 {"height", image.height},
                 {"mime", image.mime}};
   });
   t.add("addImage", [](const api::Args& a, const api::CallContext&) -> Json {
-    return addImage(a.str("entryId"), a.str("fileName"), text::base64Decode(a.str("base64")));
+    return addImage(a.str("entryId"), a.str("fileName"), a.bytes("base64"));
   });
   t.add("listAttachments", [](const api::Args& a, const api::CallContext&) -> Json {
     return listAttachments(a.str("entryId"));
@@ -50,7 +50,7 @@ void registerAttachmentCommands(api::CommandTable& t) {
     return bytesOrNull(attachmentBlob(a.str("id")));
   });
   t.add("putImage", [](const api::Args& a, const api::CallContext&) -> Json {
-    putImage(a.str("id"), text::base64Decode(a.str("base64")));
+    putImage(a.str("id"), a.bytes("base64"));
     return nullptr;
   });
   t.add("getImage", [](const api::Args& a, const api::CallContext&) -> Json {

@@ -14,7 +14,7 @@
 namespace heye::records {
 namespace {
 
-constexpr const char* kPathPrefix = "/attachments/";
+constexpr const char* kPathPrefix = "/media/";
 
 constexpr const char* kInsert =
     "INSERT INTO attachments (id, entry_id, file_name, mime, size, local_path, remote_key, width, height, "

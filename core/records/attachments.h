@@ -6,7 +6,7 @@
 // while the bytes are deleted; every listing shows live rows only, oldest first.
 //
 // Display addresses. The interface shows an attachment's image through an address of the app's own
-// origin, "/attachments/<id>" with the id percent-encoded (every byte but A-Z a-z 0-9 - . _ ~). Ids are
+// origin, "/media/<id>" with the id percent-encoded (every byte but A-Z a-z 0-9 - . _ ~). Ids are
 // any text — a restore may bring "a/b" or "../x" — and are only ever used as image store keys, never as
 // file paths. Each transport that serves the interface (the desktop Host's scheme handler, `heye-cli
 // serve`) answers such a request with one call to attachmentBytesForPath.
@@ -54,7 +54,7 @@ std::string attachmentPath(const std::string& id);
 
 // Serving a display address. `urlPath` is the request's path as it arrived, still percent-encoded (a
 // "?query" or "#fragment" after it is ignored). Answers the stored bytes, or nullopt when the path is not
-// "/attachments/<one percent-encoded id>" (a raw "/" inside the id, a bad or truncated "%" escape, an empty
+// "/media/<one percent-encoded id>" (a raw "/" inside the id, a bad or truncated "%" escape, an empty
 // id) or when no bytes are stored under that id — the transport then answers 404. Throws when the image
 // store cannot be opened (answer 500).
 //

@@ -8,11 +8,7 @@
 namespace heye::sync {
 namespace {
 
-std::string bytesArg(const api::Args& a) {
-  auto bytes = crypto::base64Decode(a.str("base64"));
-  if (!bytes) throw std::invalid_argument("argument \"base64\" is not valid Base64");
-  return std::move(*bytes);
-}
+std::string bytesArg(const api::Args& a) { return a.bytes("base64"); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 import type { Page } from "@playwright/test";
+import { callCore, keyOf } from "./cli";
 import { expect, test } from "./fixtures";
 
 const TAB_LABELS = ["今日", "时光", "记录", "AI", "我的"];
@@ -33,10 +34,12 @@ test.describe("start", () => {
 
   test("number keys switch tabs and n opens the capture sheet", async ({ page, served }) => {
     await boot(page, served.url);
-    for (const [key, heading] of [["2", "时光"], ["3", "AI"], ["4", "我的"], ["1", "今日"]] as const) {
+    for (const [key, heading] of [["2", "时光"], ["3", "AI"], ["4", "我的"]] as const) {
       await page.keyboard.press(key);
       await expect(page.getByRole("heading", { name: heading, exact: true })).toBeVisible();
     }
+    await page.keyboard.press("1");
+    await expect(page.getByText("今日简报")).toBeVisible();
     await page.keyboard.press("n");
     await expect(page.getByRole("dialog")).toBeVisible();
   });
@@ -110,9 +113,13 @@ test.describe("appearance", () => {
   const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
   const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 1);
 
-  test("a diary chip takes the water colours of the current theme", async ({ page, served }) => {
+  test("a diary line and the streak pill take the water colours of the current theme", async ({ page, served }) => {
+    const yesterday = new Date();
+    yesterday.setDate(yesterday.getDate() - 1);
+    callCore(served.profile, "saveDiary", { dayKey: keyOf(yesterday), patch: { content: "下雨，在家看书" } });
     await boot(page, served.url);
-    const chip = page.locator(".kind-chip", { hasText: "日记" });
+    const row = page.locator('.entry-row[data-kind="diary"]');
+    const pill = page.locator(".streak-pill");
     const cases = [
       { theme: "light", dot: [143, 163, 183], soft: [238, 242, 246] }, // 211 22% 64%, 211 30% 95%
       { theme: "dark", dot: [159, 179, 198], soft: [55, 63, 73] }, // 209 26% 70%, 211 14% 25%
@@ -123,12 +130,10 @@ test.describe("appearance", () => {
         await page.getByRole("button", { name: /切换到/ }).click();
         await page.keyboard.press("1");
       }
-      const got = await chip.evaluate((el) => ({
-        soft: getComputedStyle(el).backgroundColor,
-        dot: getComputedStyle(el.querySelector(".kind-dot")!).backgroundColor,
-      }));
-      expect(near(rgb(got.dot), dot), `${theme} dot ${got.dot}`).toBe(true);
-      expect(near(rgb(got.soft), soft), `${theme} soft ${got.soft}`).toBe(true);
+      const gotDot = await row.locator(".entry-dot").evaluate((el) => getComputedStyle(el).backgroundColor);
+      const gotSoft = await pill.evaluate((el) => getComputedStyle(el).backgroundColor);
+      expect(near(rgb(gotDot), dot), `${theme} dot ${gotDot}`).toBe(true);
+      expect(near(rgb(gotSoft), soft), `${theme} soft ${gotSoft}`).toBe(true);
     }
   });
 });

@@ -1,5 +1,7 @@
 #include "host/bridge/bridge.h"
 
+#include "core/records/image_store.h"
+
 #include "core/api/requests.h"
 #include "core/common/error.h"
 
@@ -10,6 +12,11 @@ void NoNotifier::notify(const std::string&, const std::string&) {
 }
 
 Bridge::Bridge(std::shared_ptr<Notifier> notifier) : notifier_(std::move(notifier)), table_(api::commands()) {
+  media_ = [](const std::string& id) -> std::optional<Media> {
+    auto bytes = records::getImage(id);
+    if (!bytes) return std::nullopt;
+    return Media{std::move(*bytes), "image/jpeg"};
+  };
   Notifier* n = notifier_.get();
   table_.add("plugin:notification|is_permission_granted",
              [n](const api::Args&, const api::CallContext&) -> Json { return n->permissionGranted(); });
@@ -42,6 +49,21 @@ void Bridge::stopReminders() {
 
 Json Bridge::call(const std::string& name, const std::string& argsText) {
   return api::dispatchRequest(table_, name, argsText, &events_);
+}
+
+void Bridge::setMediaSource(MediaSource source) {
+  std::lock_guard lock(mediaMutex_);
+  media_ = std::move(source);
+}
+
+std::optional<Media> Bridge::media(const std::string& id) const {
+  MediaSource source;
+  {
+    std::lock_guard lock(mediaMutex_);
+    source = media_;
+  }
+  if (!source) return std::nullopt;
+  return source(id);
 }
 
 }  // namespace heye::bridge

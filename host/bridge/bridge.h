@@ -3,8 +3,10 @@
 // through one Bridge, so a command behaves the same whichever way the page reaches it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/api/command_table.h"
@@ -25,6 +27,13 @@ class NoNotifier : public Notifier {
   void notify(const std::string&, const std::string&) override;
 };
 
+// Bytes the page shows by address rather than through a command, e.g. one attachment image.
+struct Media {
+  std::string bytes;
+  std::string contentType;
+};
+using MediaSource = std::function<std::optional<Media>(const std::string& id)>;
+
 class Bridge {
  public:
   explicit Bridge(std::shared_ptr<Notifier> notifier);
@@ -42,6 +51,12 @@ class Bridge {
   Json call(const std::string& name, const std::string& argsText);
 
   EventHub& events() { return events_; }
+
+  // Attachment bytes by id, served at "media/<id>" below the interface's origin by both transports
+  // (heye://app/media/<id> on the desktop, /media/<id> from serve). Until a source is set — the image
+  // store provides it — every id is unknown.
+  void setMediaSource(MediaSource source);
+  std::optional<Media> media(const std::string& id) const;
   const api::CommandTable& table() const { return table_; }
 
  private:
@@ -50,6 +65,8 @@ class Bridge {
   EventHub events_;
   std::mutex remindersMutex_;
   std::unique_ptr<schedule::ReminderPoller> reminders_;  // after events_: it emits there until it stops
+  mutable std::mutex mediaMutex_;
+  MediaSource media_;
 };
 
 }  // namespace heye::bridge

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,10 +75,39 @@ void finishWithBytes(WebKitURISchemeRequest* request, int status, const std::str
   g_bytes_unref(data);
 }
 
-void serveAsset(WebKitURISchemeRequest* request, gpointer) {
+struct PendingMedia {
+  WebKitURISchemeRequest* request;
+  std::optional<bridge::Media> media;
+};
+
+gboolean deliverMedia(gpointer data) {
+  std::unique_ptr<PendingMedia> p(static_cast<PendingMedia*>(data));
+  if (p->media)
+    finishWithBytes(p->request, 200, p->media->contentType, std::move(p->media->bytes));
+  else
+    finishWithBytes(p->request, 404, "text/plain; charset=utf-8", "not found");
+  g_object_unref(p->request);
+  return G_SOURCE_REMOVE;
+}
+
+void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* w = static_cast<Window*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const assets::Asset* asset =
-      isAppUri(uri) ? assets::find(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  const std::string path = isAppUri(uri) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.rfind("/media/", 0) == 0 && path.size() > 7 && path.find('/', 7) == std::string::npos) {
+    // Attachment bytes may come from disk: looked up on a worker, answered on the main thread.
+    auto* pending = new PendingMedia{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::nullopt};
+    w->workers.post([w, pending, id = path.substr(7)] {
+      try {
+        pending->media = w->bridge.media(id);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[host] attachment %s: %s\n", id.c_str(), e.what());
+      }
+      g_idle_add(deliverMedia, pending);
+    });
+    return;
+  }
+  const assets::Asset* asset = path.empty() ? nullptr : assets::find(path);
   if (!asset) {
     std::fprintf(stderr, "[host] no such file in the interface: %s\n", uri ? uri : "");
     finishWithBytes(request, 404, "text/plain; charset=utf-8", "not found");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real desktop window on a virtual display and checks it from the outside: the interface loads
 # from the Asset table and answers through the bridge, the window has its size, minimum size and icon,
-# notifications report "not granted" when no notification server runs, and SIGTERM closes it cleanly.
+# notifications report "not granted" when no notification server runs, a clean account gets its life.db, and SIGTERM closes it cleanly.
 # A screenshot of the window is kept as an artifact.
 #
 #   window_test.sh HEYE_BINARY ARTIFACT_DIR
@@ -34,6 +34,12 @@ echo "$ready"
 [[ $ready == *'"title":"禾页"'* ]] || fail "page title"
 [[ $ready =~ \"drawn\":[1-9] ]] || fail "the interface drew nothing"
 [[ $ready == *'"notifications":false'* ]] || fail "notifications granted without a notification server"
+
+# A first launch on a clean account makes the per-user directories; the interface's first command opens
+# (and so creates) life.db there.
+for _ in $(seq 600); do [[ -f $HOME/.config/app.heye.life/life.db ]] && break; sleep 0.2; done
+[[ -f $HOME/.config/app.heye.life/life.db ]] || fail "no life.db in the configuration directory"
+[[ -d $HOME/.local/share/app.heye.life/webview ]] || fail "no web view storage in the data directory"
 
 window=$(xwininfo -root -tree | grep '"app.heye.life"' | grep -E ' [0-9]+x[0-9]+\+' | head -1) || fail "no window"
 id=$(awk '{print $1}' <<<"$window")

@@ -33,7 +33,8 @@ TEST(CompressImage, ScalesTheLongerEdgeDownAndNeverUp) {
       {{.width = 800, .height = 600, .format = ".png"}, 1600, 800, 600},  // smaller: kept, re-encoded
       {{.width = 300, .height = 400, .format = ".jpg"}, 160, 120, 160},   // tall
       {{.width = 500, .height = 100, .format = ".webp"}, 160, 160, 32},   // wide
-      {{.width = 160, .height = 160, .format = ".gif"}, 160, 160, 160},   // exactly the edge
+      {{.width = 160, .height = 160, .format = ".gif"}, 160, 160, 160},
+      {{.width = 300, .height = 200, .format = ".heic"}, 160, 160, 107},  // exactly the edge
       {{.width = 401, .height = 301, .format = ".png"}, 160, 160, 120},   // 120.07 rounds down
       {{.width = 300, .height = 101, .format = ".png"}, 160, 160, 54},    // 53.87 rounds up
       {{.width = 3201, .height = 2, .format = ".png"}, 1600, 1600, 1},    // never below one pixel

@@ -171,8 +171,20 @@ TEST_F(ServeTest, AssetsComeFromTheTableWithTheirContentType) {
     ASSERT_TRUE(res) << missing;
     EXPECT_EQ(res->status, 404) << missing;
   }
-  // Attachments have no source yet.
-  EXPECT_EQ(client().Get("/media/abc", withToken())->status, 404);
+}
+
+TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
+  EXPECT_EQ(client().Get("/media/p1", withToken())->status, 404);  // no source yet
+  bridge_->setMediaSource([](const std::string& id) -> std::optional<bridge::Media> {
+    if (id != "p1") return std::nullopt;
+    return bridge::Media{std::string("\xff\xd8\x00jpeg", 7), "image/jpeg"};
+  });
+  auto found = client().Get("/media/p1?token=" + server_->token());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, 200);
+  EXPECT_EQ(found->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(found->body, std::string("\xff\xd8\x00jpeg", 7));
+  EXPECT_EQ(client().Get("/media/p2", withToken())->status, 404);
 }
 
 TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {

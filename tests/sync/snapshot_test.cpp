@@ -251,6 +251,19 @@ TEST(Snapshot, ForeignAndCutFiles) {
   }
 }
 
+TEST(Snapshot, DeeplyNestedHeadersFailCleanly) {
+  auto file = [](const std::string& header) {
+    return "HYE1" + std::string(1, static_cast<char>(header.size() >> 8)) +
+           static_cast<char>(header.size() & 0xff) + header;
+  };
+  const std::string closed = file(std::string(32000, '[') + std::string(32000, ']'));
+  EXPECT_EQ(errorOf([&] { decryptSnapshot(closed, "pw"); }), kCannotOpen);
+  EXPECT_FALSE(readSnapshotHeader(closed));
+  const std::string open = file(std::string(65535, '{'));
+  EXPECT_NE(errorOf([&] { decryptSnapshot(open, "pw"); }).find("parse error"), std::string::npos);
+  EXPECT_FALSE(readSnapshotHeader(open));
+}
+
 TEST(Snapshot, HeaderLengthIsBigEndian) {
   CheapKeys keys;
   const size_t base = headerLength(encryptSnapshot("abc", "pw", ""));

@@ -44,9 +44,12 @@ export interface Entry {
   end_at: number | null;
   all_day: number;
   status: string | null;
-  mood: string | null;
+  mood: number | null;
   energy: number | null;
-  private: number;
+  location?: string | null;
+  is_private: number;
+  book_id?: string | null;
+  source?: string;
   series_id: string | null;
   rrule: string | null;
   created_at: number;
@@ -132,3 +135,199 @@ export function startReminderPoller(): Promise<null> {
 export function onRefresh(handler: () => void): () => void {
   return onEvent("refresh", () => handler());
 }
+
+// ---- entries, tags, links, notebooks ----
+
+export type EntryStatus = "none" | "todo" | "done" | "canceled";
+
+export function getEntry(id: string): Promise<Entry | null> {
+  return call<Entry | null>("getEntry", { id });
+}
+
+/** A new record; fields are the column names (`kind`, `title`, `content`, `is_private`, `book_id`, `source`, …). */
+export function createEntry(fields: Partial<Entry> & { kind: EntryKind }): Promise<Entry> {
+  return call<Entry>("createEntry", fields as Record<string, unknown>);
+}
+
+export function setEntryStatus(id: string, status: EntryStatus): Promise<Entry | null> {
+  return call<Entry | null>("setEntryStatus", { id, status });
+}
+
+export interface Tag {
+  id: string;
+  name: string;
+  color: string | null;
+}
+
+/** The distinct "#tag" names of a text, in order of first appearance. */
+export function extractTags(text: string): Promise<string[]> {
+  return call<string[]>("extractTags", { text });
+}
+
+export function setEntryTags(entryId: string, names: string[]): Promise<null> {
+  return call<null>("setEntryTags", { entryId, names });
+}
+
+export function listEntryTags(entryId: string): Promise<Tag[]> {
+  return call<Tag[]>("listEntryTags", { entryId });
+}
+
+/** A record that links to another one, with the text it used for the link. */
+export interface Backlink {
+  id: string;
+  alias: string | null;
+  title: string | null;
+  kind: EntryKind;
+  day_key: string;
+}
+
+export function listBacklinks(entryId: string): Promise<Backlink[]> {
+  return call<Backlink[]>("listBacklinks", { entryId });
+}
+
+/** Rewrites the links a record makes from the [[titles]] in its text. */
+export function syncLinks(entryId: string, text: string): Promise<null> {
+  return call<null>("syncLinks", { entryId, text });
+}
+
+export interface Book {
+  id: string;
+  name: string;
+  kind: string;
+  [column: string]: unknown;
+}
+
+/** Live, unarchived notebooks by sort order then creation; with a kind, that kind's and the mixed ones. */
+export function listBooks(kind?: string): Promise<Book[]> {
+  return call<Book[]>("listBooks", kind ? { kind } : {});
+}
+
+export function getDiaryBookId(): Promise<string> {
+  return call<string>("getDiaryBookId");
+}
+
+export function greeting(hour: number): Promise<string> {
+  return call<string>("greeting", { hour });
+}
+
+// ---- capture and schedules ----
+
+/** What the capture parser makes of one phrase. */
+export interface ParsedSchedule {
+  title: string;
+  start: number;
+  end: number | null;
+  allDay: boolean;
+  rrule: string | null;
+  assumedTime: boolean;
+  matched: string[];
+  confidence: number;
+}
+
+export function parseSchedulePhrase(phrase: string, now?: number): Promise<ParsedSchedule> {
+  return call<ParsedSchedule>("parseSchedulePhrase", now == null ? { phrase } : { phrase, now });
+}
+
+export interface NewSchedule {
+  title: string;
+  content: string | null;
+  start: number;
+  end: number | null;
+  rrule: string | null;
+  isPrivate: boolean;
+  reminderMinutes: number | null;
+  source?: string;
+}
+
+/** Writes the schedule (and, for a rule, its occurrences); `created` counts every row written. */
+export function createSchedule(input: NewSchedule): Promise<{ master: Entry; created: number }> {
+  return call<{ master: Entry; created: number }>("createSchedule", input as unknown as Record<string, unknown>);
+}
+
+export function describeRule(rule: string | null): Promise<string> {
+  return call<string>("describeRule", { rule: rule ?? "" });
+}
+
+// ---- attachments ----
+
+export interface Attachment {
+  id: string;
+  entry_id: string;
+  [column: string]: unknown;
+}
+
+export function listAttachments(entryId: string): Promise<Attachment[]> {
+  return call<Attachment[]>("listAttachments", { entryId });
+}
+
+/** An address the page can show the image from, or null when its bytes are not on this device. */
+export function attachmentUrl(id: string): Promise<string | null> {
+  return call<string | null>("attachmentUrl", { id });
+}
+
+// ---- timeline, calendar, notebooks ----
+
+/** Records older than `before` (all when absent), newest first, of the given kinds (all when absent). */
+export function listTimeline(options: { before?: number; kinds?: EntryKind[]; limit?: number }): Promise<Entry[]> {
+  return call<Entry[]>("listTimeline", options);
+}
+
+/** Records matching `text`, newest first, at most `limit`. */
+export function searchEntries(text: string, options: { kinds?: EntryKind[]; limit?: number } = {}): Promise<Entry[]> {
+  return call<Entry[]>("searchEntries", { text, ...options });
+}
+
+/** Live records per day key between two day keys, both included; days without records are absent. */
+export function countByDay(first: string, last: string): Promise<Record<string, number>> {
+  return call<Record<string, number>>("countByDay", { first, last });
+}
+
+/** A day's records, ascending by time. */
+export function listByDay(dayKey: string): Promise<Entry[]> {
+  return call<Entry[]>("listByDay", { dayKey });
+}
+
+export function listScheduleByDay(dayKey: string): Promise<Entry[]> {
+  return call<Entry[]>("listScheduleByDay", { dayKey });
+}
+
+/** Record count per notebook id; notebooks without records are absent. */
+export function countByBook(): Promise<Record<string, number>> {
+  return call<Record<string, number>>("countByBook", {});
+}
+
+/** A notebook's records, newest changed first. */
+export function listByBook(bookId: string, limit = 200): Promise<Entry[]> {
+  return call<Entry[]>("listByBook", { bookId, limit });
+}
+
+// ---- diary ----
+
+export interface DiaryPatch {
+  title: string | null;
+  content: string;
+  mood: number | null;
+  energy: number | null;
+  is_private: number;
+}
+
+export function getDiary(dayKey: string): Promise<Entry | null> {
+  return call<Entry | null>("getDiary", { dayKey });
+}
+
+/** Updates the day's diary, or creates it; answers the stored row. */
+export function saveDiary(dayKey: string, patch: DiaryPatch): Promise<Entry> {
+  return call<Entry>("saveDiary", { dayKey, patch });
+}
+
+// ---- photos ----
+
+/** Compresses and stores one picked image on the record; answers its attachment row. */
+export function addImage(entryId: string, fileName: string, base64: string): Promise<Attachment> {
+  return call<Attachment>("addImage", { entryId, fileName, base64 });
+}
+
+export function removeAttachment(id: string): Promise<null> {
+  return call<null>("removeAttachment", { id });
+}
+

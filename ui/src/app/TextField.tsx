@@ -1,68 +1,163 @@
-import { useRef, useState, type InputHTMLAttributes, type TextareaHTMLAttributes } from "react";
+import { useCallback, useEffect, useRef, type InputHTMLAttributes, type Ref, type TextareaHTMLAttributes } from "react";
 
-// Text fields that keep a controlled value correct while an input method composes Chinese: the parent hears
-// about the text once the composition ends, and the field shows what the user typed meanwhile.
+// Text fields that hold their own text and tell the owner about it. An input method composing Chinese, an
+// autofill or a webview that skips events can all change the text without the usual events, so the field
+// reports on every event it does get and, while focused, also checks its text every 350 ms. Text the owner
+// pushes in during a composition would destroy what is being composed; it waits until the composition ends.
 
-type InputProps = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange"> & {
-  value: string;
-  onValueChange: (value: string) => void;
-};
+export const POLL_MS = 350;
 
-export function Input({ value, onValueChange, className, ...rest }: InputProps) {
-  const composing = useRef(false);
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <input
-      {...rest}
-      className={`field${className ? ` ${className}` : ""}`}
-      value={draft ?? value}
-      onCompositionStart={() => {
-        composing.current = true;
-      }}
-      onCompositionEnd={(e) => {
-        composing.current = false;
-        setDraft(null);
-        onValueChange(e.currentTarget.value);
-      }}
-      onChange={(e) => {
-        if (composing.current) setDraft(e.target.value);
-        else {
-          setDraft(null);
-          onValueChange(e.target.value);
-        }
-      }}
-    />
-  );
+type FieldElement = HTMLInputElement | HTMLTextAreaElement;
+
+/** The reporting rules of a text field, apart from React so they can be driven directly. */
+export class FieldSync {
+  private lastReported: string;
+  private composing = false;
+  private held: string | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(
+    private readonly el: FieldElement,
+    initial: string,
+    private readonly report: (text: string) => void,
+  ) {
+    el.value = initial;
+    this.lastReported = initial;
+  }
+
+  /** Tells the owner the field's text when it differs from what the owner last heard. */
+  check = () => {
+    const text = this.el.value;
+    if (text === this.lastReported) return;
+    this.lastReported = text;
+    this.report(text);
+  };
+
+  compositionStart = () => {
+    this.composing = true;
+  };
+
+  compositionEnd = () => {
+    this.composing = false;
+    this.check();
+    const held = this.held;
+    this.held = null;
+    if (held != null && held !== this.el.value) {
+      this.el.value = held;
+      this.check();
+    }
+  };
+
+  paste = () => {
+    setTimeout(this.check, 0);
+  };
+
+  focus = () => {
+    this.stopPolling();
+    this.timer = setInterval(this.check, POLL_MS);
+  };
+
+  blur = () => {
+    this.stopPolling();
+    this.check();
+  };
+
+  stopPolling() {
+    if (this.timer != null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  /** The owner's text. */
+  ownerText(text: string) {
+    if (text === this.el.value) {
+      this.lastReported = text;
+      this.held = null;
+      return;
+    }
+    // The owner has not caught up with the latest report yet; its older text must not overwrite the field.
+    if (text === this.lastReported) return;
+    if (this.composing) {
+      this.held = text;
+      return;
+    }
+    this.el.value = text;
+    this.lastReported = text;
+  }
+
+  attach(): () => void {
+    const el = this.el;
+    const pairs: [string, EventListener][] = [
+      ["input", this.check],
+      ["change", this.check],
+      ["keyup", this.check],
+      ["compositionstart", this.compositionStart],
+      ["compositionend", this.compositionEnd],
+      ["paste", this.paste],
+      ["focus", this.focus],
+      ["blur", this.blur],
+    ];
+    for (const [name, fn] of pairs) el.addEventListener(name, fn);
+    if (el.ownerDocument.activeElement === el) this.focus();
+    return () => {
+      for (const [name, fn] of pairs) el.removeEventListener(name, fn);
+      this.stopPolling();
+    };
+  }
 }
 
-type TextareaProps = Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, "value" | "onChange"> & {
+function useFieldSync<E extends FieldElement>(value: string, onValueChange: (value: string) => void, outerRef?: Ref<E>) {
+  const sync = useRef<FieldSync | null>(null);
+  const report = useRef(onValueChange);
+  report.current = onValueChange;
+  const detach = useRef<(() => void) | null>(null);
+  const valueRef = useRef(value);
+  valueRef.current = value;
+  // Kept in a ref so that a parent's inline ref callback does not re-create the field's bookkeeping.
+  const outer = useRef(outerRef);
+  outer.current = outerRef;
+
+  const ref = useCallback(
+    (el: E | null) => {
+      detach.current?.();
+      detach.current = null;
+      sync.current = null;
+      if (el) {
+        sync.current = new FieldSync(el, valueRef.current, (text) => report.current(text));
+        detach.current = sync.current.attach();
+      }
+      const o = outer.current;
+      if (typeof o === "function") o(el);
+      else if (o) (o as { current: E | null }).current = el;
+    },
+    [],
+  );
+
+  useEffect(() => {
+    sync.current?.ownerText(value);
+  }, [value]);
+
+  useEffect(() => () => detach.current?.(), []);
+  return ref;
+}
+
+type InputProps = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "defaultValue" | "onChange"> & {
   value: string;
   onValueChange: (value: string) => void;
+  ref?: Ref<HTMLInputElement>;
 };
 
-export function Textarea({ value, onValueChange, className, ...rest }: TextareaProps) {
-  const composing = useRef(false);
-  const [draft, setDraft] = useState<string | null>(null);
-  return (
-    <textarea
-      {...rest}
-      className={`field${className ? ` ${className}` : ""}`}
-      value={draft ?? value}
-      onCompositionStart={() => {
-        composing.current = true;
-      }}
-      onCompositionEnd={(e) => {
-        composing.current = false;
-        setDraft(null);
-        onValueChange(e.currentTarget.value);
-      }}
-      onChange={(e) => {
-        if (composing.current) setDraft(e.target.value);
-        else {
-          setDraft(null);
-          onValueChange(e.target.value);
-        }
-      }}
-    />
-  );
+export function Input({ value, onValueChange, className, ref, ...rest }: InputProps) {
+  const fieldRef = useFieldSync<HTMLInputElement>(value, onValueChange, ref);
+  return <input {...rest} ref={fieldRef} className={`field${className ? ` ${className}` : ""}`} />;
+}
+
+type TextareaProps = Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, "value" | "defaultValue" | "onChange"> & {
+  value: string;
+  onValueChange: (value: string) => void;
+  ref?: Ref<HTMLTextAreaElement>;
+};
+
+export function Textarea({ value, onValueChange, className, ref, ...rest }: TextareaProps) {
+  const fieldRef = useFieldSync<HTMLTextAreaElement>(value, onValueChange, ref);
+  return <textarea {...rest} ref={fieldRef} className={`field${className ? ` ${className}` : ""}`} />;
 }

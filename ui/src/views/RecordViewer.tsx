@@ -1,12 +1,215 @@
+import { useEffect, useRef, useState } from "react";
+import { Check, Clock, Lock, MapPin, Pencil } from "lucide-react";
+import * as api from "../api";
+import type { Attachment, Backlink, Entry, Tag } from "../api";
+import { clockText, dayHeading } from "../app/dates";
 import { Sheet } from "../app/Sheet";
 import { useStore } from "../app/createStore";
 import { entrySelection, selectionStore } from "../app/selection";
+import { openEditor, openNote } from "../app/store";
+import { KIND_STYLE } from "../app/theme";
+import "./entry-row.css";
+import "./viewer.css";
+
+interface Loaded {
+  id: string;
+  entry: Entry | null;
+  photos: Attachment[];
+  tags: Tag[];
+  backlinks: Backlink[];
+}
+
+// The record is what matters; a side list that cannot be read is shown empty rather than hiding the record.
+function settled<T>(r: PromiseSettledResult<T>, what: string, fallback: T): T {
+  if (r.status === "fulfilled") return r.value ?? fallback;
+  console.warn(`[viewer] ${what}读取失败`, r.reason);
+  return fallback;
+}
+
+async function load(id: string): Promise<Loaded> {
+  const [entry, photos, tags, backlinks] = await Promise.allSettled([
+    api.getEntry(id),
+    api.listAttachments(id),
+    api.listEntryTags(id),
+    api.listBacklinks(id),
+  ]);
+  return {
+    id,
+    entry: settled(entry, "记录", null),
+    photos: settled(photos, "图片", []),
+    tags: settled(tags, "标签", []),
+    backlinks: settled(backlinks, "引用", []),
+  };
+}
+
+/** One photo: its address is asked for only once the thumbnail scrolls into view. */
+function Photo({ attachment }: { attachment: Attachment }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [url, setUrl] = useState<string | null>(null);
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    let live = true;
+    const fetchUrl = () => {
+      api.attachmentUrl(attachment.id).then(
+        (u) => live && setUrl(u),
+        (e) => console.warn("[viewer] 图片地址读取失败", e),
+      );
+    };
+    if (typeof IntersectionObserver === "undefined") {
+      fetchUrl();
+      return () => {
+        live = false;
+      };
+    }
+    const io = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) {
+        io.disconnect();
+        fetchUrl();
+      }
+    });
+    io.observe(el);
+    return () => {
+      live = false;
+      io.disconnect();
+    };
+  }, [attachment.id]);
+  return (
+    <div ref={box} className={`viewer-photo${shown ? "" : " animate-pulse"}`}>
+      {url && <img src={url} alt="" loading="lazy" onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />}
+    </div>
+  );
+}
+
+function Facts({ entry }: { entry: Entry }) {
+  const parts: React.ReactNode[] = [];
+  if (entry.kind === "schedule") {
+    const when = entry.all_day
+      ? "全天"
+      : clockText(entry.occurred_at) + (entry.end_at != null ? ` – ${clockText(entry.end_at)}` : "");
+    parts.push(
+      <span key="when" className="fact num">
+        <Clock size={13} />
+        {when}
+      </span>,
+    );
+  }
+  if (entry.location) {
+    parts.push(
+      <span key="where" className="fact">
+        <MapPin size={13} />
+        {entry.location}
+      </span>,
+    );
+  }
+  if (entry.status === "done") {
+    parts.push(
+      <span key="done" className="fact fact-done">
+        <Check size={13} /> 已完成
+      </span>,
+    );
+  }
+  if (entry.is_private === 1) {
+    parts.push(
+      <span key="private" className="fact">
+        <Lock size={13} /> 私密 · 不进 AI
+      </span>,
+    );
+  }
+  return parts.length ? <div className="viewer-facts">{parts}</div> : null;
+}
 
 export function RecordViewer() {
   const id = useStore(selectionStore, (s) => s.id);
+  const [data, setData] = useState<Loaded | null>(null);
+
+  useEffect(() => {
+    if (!id) {
+      setData(null);
+      return;
+    }
+    let live = true;
+    load(id).then((d) => live && setData(d));
+    return () => {
+      live = false;
+    };
+  }, [id]);
+
+  const current = data && data.id === id ? data : null;
+  const entry = current?.entry ?? null;
+
+  function edit(e: Entry) {
+    entrySelection.close();
+    // Let the sheet leave before the editor layer takes the window.
+    setTimeout(() => {
+      if (e.kind === "diary") openEditor(e.day_key);
+      else openNote(e.id);
+    }, 80);
+  }
+
+  if (!entry) {
+    return (
+      <Sheet open={id != null} onClose={entrySelection.close} title="记录">
+        <div className="viewer-loading muted">加载中…</div>
+      </Sheet>
+    );
+  }
+
+  const style = KIND_STYLE[entry.kind];
+  const content = entry.content ?? "";
+  const title = (
+    <div className="viewer-title">
+      <span className="viewer-kind" style={{ color: style.text }}>
+        <span className="entry-dot" style={{ background: style.dot, marginTop: 0 }} />
+        {style.label}
+      </span>
+      <span className="viewer-day">{dayHeading(entry.day_key)}</span>
+      {(entry.kind === "diary" || entry.kind === "note") && (
+        <button type="button" className="viewer-edit" onClick={() => edit(entry)}>
+          <Pencil size={13} />
+          编辑
+        </button>
+      )}
+    </div>
+  );
   return (
-    <Sheet open={id != null} onClose={entrySelection.close} title="记录">
-      <div className="muted num">{id}</div>
+    <Sheet open={id != null} onClose={entrySelection.close} title={title}>
+      <article className="viewer" data-entry-id={entry.id}>
+        {entry.title?.trim() && <h2 className="viewer-heading">{entry.title}</h2>}
+        <Facts entry={entry} />
+        {content.trim() ? (
+          <div className={`viewer-content${entry.kind === "diary" ? " font-serif" : ""}`}>{content}</div>
+        ) : (
+          <div className="viewer-content muted">（没有正文）</div>
+        )}
+        {current!.photos.length > 0 && (
+          <div className="viewer-photos">
+            {current!.photos.map((p) => (
+              <Photo key={p.id} attachment={p} />
+            ))}
+          </div>
+        )}
+        {current!.tags.length > 0 && (
+          <div className="viewer-tags">
+            {current!.tags.map((t) => (
+              <span key={t.id} className="viewer-tag">
+                #{t.name}
+              </span>
+            ))}
+          </div>
+        )}
+        {current!.backlinks.length > 0 && (
+          <div className="viewer-backlinks">
+            <div className="viewer-backlinks-head">{`被 ${current!.backlinks.length} 条记录引用`}</div>
+            {current!.backlinks.map((b) => (
+              <button key={b.id} type="button" className="viewer-backlink" onClick={() => entrySelection.open(b.id)}>
+                {`· ${b.title?.trim() || b.alias || ""}（${dayHeading(b.day_key)}）`}
+              </button>
+            ))}
+          </div>
+        )}
+      </article>
     </Sheet>
   );
 }

@@ -1,0 +1,71 @@
+import type { Page } from "@playwright/test";
+import { callCore, keyOf } from "./cli";
+import { expect, test } from "./fixtures";
+
+async function boot(page: Page, url: string) {
+  await page.goto(url);
+  await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
+}
+
+/** A to-do schedule today at the given hour, written straight into the profile. */
+function scheduleToday(profile: string, title: string, hour: number) {
+  const at = new Date();
+  at.setHours(hour, 0, 0, 0);
+  return callCore<{ id: string }>(profile, "createEntry", {
+    kind: "schedule",
+    title,
+    occurred_at: at.getTime(),
+    end_at: at.getTime() + 3_600_000,
+    status: "todo",
+  });
+}
+
+test.describe("today", () => {
+  test("a new profile shows the empty state and no sections or quick links", async ({ page, served }) => {
+    await boot(page, served.url);
+    await expect(page.getByText("从今天开始，写一句就好").first()).toBeVisible();
+    await expect(page.getByText("写下的事会自己连成时间轴")).toBeVisible();
+    await expect(page.getByText("今天想记点什么")).toBeVisible();
+    for (const gone of ["今日日程", "还没做完", "最近", "＋ 写日程"]) await expect(page.getByText(gone, { exact: true })).toHaveCount(0);
+    await expect(page.locator(".streak-pill")).toHaveCount(0);
+  });
+
+  test("checking a schedule off says so, un-checking says nothing", async ({ page, served }) => {
+    const entry = scheduleToday(served.profile, "交周报", 23);
+    await boot(page, served.url);
+    const section = page.getByRole("region", { name: "今日日程" });
+    await expect(section.getByText("0/1")).toBeVisible();
+    const row = section.locator(`[data-entry-id="${entry.id}"]`);
+    await expect(row).toContainText("23:00");
+    await expect(row).toContainText("交周报");
+
+    await row.getByRole("button", { name: "标记为已完成" }).click();
+    await expect(page.getByRole("status").filter({ hasText: "已完成" })).toBeVisible();
+    await expect(section.getByText("1/1")).toBeVisible();
+    await expect(row.locator(".schedule-title")).toHaveClass(/is-done/);
+    expect(callCore<{ status: string }>(served.profile, "getEntry", { id: entry.id }).status).toBe("done");
+    // The tick does not reach the line underneath, which would open the viewer.
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+
+    await expect(page.getByRole("status")).toHaveCount(0, { timeout: 5000 });
+    await row.getByRole("button", { name: "标记为未完成" }).click();
+    await expect(section.getByText("0/1")).toBeVisible();
+    await expect(page.getByRole("status")).toHaveCount(0);
+    expect(callCore<{ status: string }>(served.profile, "getEntry", { id: entry.id }).status).toBe("todo");
+  });
+
+  test("an unfinished schedule of an earlier day is listed as overdue and opens in the viewer", async ({ page, served }) => {
+    const day = new Date();
+    day.setDate(day.getDate() - 2);
+    day.setHours(10, 0, 0, 0);
+    callCore(served.profile, "createEntry", { kind: "schedule", title: "", content: "给房东打电话 问下水管的事", occurred_at: day.getTime(), status: "todo" });
+    await boot(page, served.url);
+    const section = page.getByRole("region", { name: "还没做完" });
+    const key = keyOf(day);
+    await expect(section.locator(".overdue-day")).toHaveText(`${key.slice(5, 7)}/${key.slice(8)}`);
+    await section.getByText("给房东打电话 问下水管的事").click();
+    const viewer = page.getByRole("dialog");
+    await expect(viewer.getByText("日程", { exact: true })).toBeVisible();
+    await expect(viewer.getByText("10:00")).toBeVisible();
+  });
+});

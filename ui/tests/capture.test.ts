@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine } from "../src/views/CaptureSheet";
+
+describe("capture form rules", () => {
+  it.each([
+    [30, "30 分"],
+    [60, "1 小时"],
+    [90, "1.5 小时"],
+    [120, "2 小时"],
+  ])("duration %i → %s", (m, label) => expect(durationLabel(m)).toBe(label));
+
+  it.each([
+    [null, "none"],
+    ["FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20240304T090000", "workday"],
+    ["FREQ=DAILY;DTSTART=20240304T090000", "daily"],
+    ["FREQ=WEEKLY;BYDAY=MO;DTSTART=20240304T090000", "weekly"],
+    ["FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20240315T090000", "monthly"],
+  ])("a parsed rule %s picks the chip %s", (rule, repeat) => expect(repeatOfRule(rule)).toBe(repeat));
+
+  // 2024-03-06 is a Wednesday; the saved rule comes from the form's date, not from the parse.
+  it.each([
+    ["none", null],
+    ["daily", "FREQ=DAILY"],
+    ["workday", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"],
+    ["weekly", "FREQ=WEEKLY;BYDAY=WE"],
+    ["monthly", "FREQ=MONTHLY;BYMONTHDAY=6"],
+  ] as const)("repeat %s on 2024-03-06 saves %s", (repeat, rule) => expect(ruleOf(repeat, "2024-03-06")).toBe(rule));
+
+  it("builds the start in local time and refuses an incomplete date or time", () => {
+    expect(startOf("2024-03-06", "15:05")).toBe(new Date(2024, 2, 6, 15, 5).getTime());
+    expect(startOf("", "15:05")).toBeNaN();
+    expect(startOf("2024-03-06", "")).toBeNaN();
+  });
+
+  it.each([
+    [null, "还没识别到时间，直接在下面选"],
+    [{ assumedTime: true, matched: ["明天"] }, "识别到日期，但没说几点 —— 先按下面这个时间，可以改"],
+    [{ assumedTime: false, matched: [] }, "已识别"],
+    [{ assumedTime: false, matched: ["明天", "下午三点", "一小时", "每周一"] }, "已识别：明天 / 下午三点 / 一小时"],
+  ])("status line for %j", (parsed, text) => {
+    const full = parsed && { title: "", start: 0, end: null, allDay: false, rrule: null, confidence: 1, ...parsed };
+    expect(statusLine(full)).toBe(text);
+  });
+});
