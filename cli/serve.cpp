@@ -39,7 +39,8 @@ int serve(const Words& words) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  serve::Server server(std::make_shared<bridge::Bridge>(std::make_shared<bridge::NoNotifier>()));
+  auto bridge = std::make_shared<bridge::Bridge>(std::make_shared<bridge::NoNotifier>());
+  serve::Server server(bridge);
   if (!uiDir.empty()) server.serveFromDirectory(uiDir);
   server.bind(port);
   std::cout << server.address() << std::endl;
@@ -53,6 +54,7 @@ int serve(const Words& words) {
   // run() also ends when listening fails; wake the waiter so the process can leave.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  bridge->stopReminders();
   return 0;
 }
 

@@ -1,10 +1,11 @@
 // Builds the command table from every subsystem's registration function.
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
-#include "core/schedule/commands.h"
-#include "core/records/commands.h"
-#include "core/records/attachment_commands.h"
 #include "core/api/requests.h"
+#include "core/records/attachment_commands.h"
+#include "core/records/commands.h"
+#include "core/schedule/commands.h"
+#include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
 
@@ -15,6 +16,7 @@ const CommandTable& commands() {
     CommandTable t;
     store::registerCommands(t);
     schedule::registerCommands(t);
+    schedule::registerScheduleCommands(t);
     ai::registerCommands(t);
     sync::registerCommands(t);
     records::registerCommands(t);

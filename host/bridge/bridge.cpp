@@ -26,6 +26,25 @@ Bridge::Bridge(std::shared_ptr<Notifier> notifier) : notifier_(std::move(notifie
     n->notify(fields.optStr("title").value_or(""), fields.optStr("body").value_or(""));
     return nullptr;
   });
+  table_.add("startReminderPoller", [this](const api::Args&, const api::CallContext&) -> Json {
+    startReminders();
+    return nullptr;
+  });
+}
+
+Bridge::~Bridge() {
+  stopReminders();
+}
+
+void Bridge::startReminders() {
+  std::lock_guard lock(remindersMutex_);
+  if (!reminders_) reminders_ = std::make_unique<schedule::ReminderPoller>(&events_, notifier_);
+  reminders_->start();
+}
+
+void Bridge::stopReminders() {
+  std::lock_guard lock(remindersMutex_);
+  if (reminders_) reminders_->stop();
 }
 
 Json Bridge::call(const std::string& name, const std::string& argsText) {

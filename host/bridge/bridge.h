@@ -10,19 +10,14 @@
 #include <string>
 
 #include "core/api/command_table.h"
+#include "core/schedule/reminder_poll.h"
 #include "host/bridge/event_hub.h"
 
 namespace heye::bridge {
 
-// System notifications of the platform. Called from worker threads.
-class Notifier {
- public:
-  virtual ~Notifier() = default;
-  // Whether a notification shown now would reach the user.
-  virtual bool permissionGranted() = 0;
-  // Shows one notification; throws with a readable message when it could not be shown.
-  virtual void notify(const std::string& title, const std::string& body) = 0;
-};
+// System notifications of the platform (permission check and show), called from worker threads and from
+// the reminder poll. One interface serves both, so the poll shows exactly what the service would.
+using Notifier = schedule::Notifier;
 
 // A notifier for processes without a desktop (serve): never granted, so the interface falls back to its
 // in-page message.
@@ -42,6 +37,14 @@ using MediaSource = std::function<std::optional<Media>(const std::string& id)>;
 class Bridge {
  public:
   explicit Bridge(std::shared_ptr<Notifier> notifier);
+  ~Bridge();
+
+  // The reminder poll of this process, delivering through events() and the notifier. The interface
+  // starts it with the command "startReminderPoller" once its database is ready and it listens for
+  // "reminder" events, so nothing fires before a page can show it; starting twice does nothing.
+  void startReminders();
+  // Ends the poll (a poll under way finishes first). Called on exit; the destructor does it too.
+  void stopReminders();
 
   // Runs one command (arguments as JSON text) and answers {"ok":true,"result"} or {"ok":false,"error"}.
   // Thread-safe; a call may carry "requestId" (see core/api/requests.h). Never throws.
@@ -60,6 +63,8 @@ class Bridge {
   std::shared_ptr<Notifier> notifier_;
   api::CommandTable table_;
   EventHub events_;
+  std::mutex remindersMutex_;
+  std::unique_ptr<schedule::ReminderPoller> reminders_;  // after events_: it emits there until it stops
   mutable std::mutex mediaMutex_;
   MediaSource media_;
 };

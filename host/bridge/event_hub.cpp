@@ -4,10 +4,27 @@
 
 namespace heye::bridge {
 
+namespace {
+
+constexpr size_t kMaxHeld = 100;
+
+bool worthHolding(const std::string& name) {
+  return name == "reminder" || name == "refresh";
+}
+
+}  // namespace
+
 uint64_t EventHub::addListener(Listener listener) {
-  std::lock_guard lock(mutex_);
-  const uint64_t id = nextId_++;
-  listeners_[id] = std::make_shared<Listener>(std::move(listener));
+  auto target = std::make_shared<Listener>(std::move(listener));
+  std::vector<std::pair<std::string, Json>> held;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    listeners_[id] = target;
+    held.swap(held_);
+  }
+  for (const auto& [name, payload] : held) (*target)(name, payload);
   return id;
 }
 
@@ -27,6 +44,11 @@ void EventHub::emit(const std::string& name, const Json& payload) {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, listener] : listeners_) targets.push_back(listener);
+    if (targets.empty() && worthHolding(name)) {
+      if (held_.size() >= kMaxHeld) held_.erase(held_.begin());
+      held_.emplace_back(name, payload);
+      return;
+    }
   }
   for (const auto& listener : targets) (*listener)(name, payload);
 }

@@ -2,6 +2,10 @@
 //
 // Commands and background services emit through the hub (it is an api::EventSink); each transport adds
 // a listener that forwards to its page. Listeners are called on the emitting thread and must not block.
+//
+// A reminder fired while no page listens (a browser tab still connecting its event stream, or none open)
+// is marked fired all the same, so the hub keeps such "reminder" and "refresh" events, the latest 100, and
+// hands them to the next listener that connects instead of dropping them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/api/command_table.h"
 
@@ -29,6 +35,7 @@ class EventHub : public api::EventSink {
   mutable std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Listener>> listeners_;
   uint64_t nextId_ = 1;
+  std::vector<std::pair<std::string, Json>> held_;
 };
 
 }  // namespace heye::bridge

@@ -123,6 +123,19 @@ export function onReminder(handler: (r: DeliveredReminder) => void): () => void 
   return onEvent("reminder", (payload) => handler(payload as DeliveredReminder));
 }
 
+/**
+ * Starts the core's reminder poll (once per launch; later calls do nothing). It polls at once, tops up the
+ * repeating series once — announcing "refresh" when that wrote rows — and then polls every 30 s.
+ */
+export function startReminderPoller(): Promise<null> {
+  return call<null>("startReminderPoller");
+}
+
+/** The core wrote rows the screens did not ask for (series topped up); what they show is stale. */
+export function onRefresh(handler: () => void): () => void {
+  return onEvent("refresh", () => handler());
+}
+
 // ---- entries, tags, links, notebooks ----
 
 export type EntryStatus = "none" | "todo" | "done" | "canceled";

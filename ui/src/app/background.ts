@@ -1,5 +1,5 @@
-// Work that starts once the database is ready: reminders from the core's poll become toasts, and repeating
-// series are topped up once per launch.
+// Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, and
+// the once-per-launch top-up of repeating series, after which Today is computed again.
 import * as api from "../api";
 import { refresh } from "./store";
 import { toast } from "./toast";
@@ -9,21 +9,34 @@ export function reminderText(r: { title?: string; body?: string }): string {
   return r.body ? `${title} · ${r.body}` : title;
 }
 
-let seriesExtended = false;
+let pollerStarted = false;
+
+function extendOnce() {
+  api.extendSeries().then(
+    (written) => {
+      if (typeof written === "number" && written > 0) void refresh();
+    },
+    (e) => {
+      // Not the user's concern; the next launch tries again.
+      if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) console.error("[app] extendSeries", e);
+    },
+  );
+}
 
 export function startBackground(): () => void {
-  const off = api.onReminder((r) => toast(reminderText(r), "info"));
-  if (!seriesExtended) {
-    seriesExtended = true;
-    api.extendSeries().then(
-      (written) => {
-        if (typeof written === "number" && written > 0) void refresh();
-      },
-      (e) => {
-        // Not the user's concern; the next launch tries again.
-        if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) console.error("[app] extendSeries", e);
-      },
-    );
+  // Listen first: the poll's first round may fire at once.
+  const offReminder = api.onReminder((r) => toast(reminderText(r), "info"));
+  const offRefresh = api.onRefresh(() => void refresh());
+  if (!pollerStarted) {
+    pollerStarted = true;
+    // The poll also tops up the series; a core without the poll still gets its series topped up here.
+    api.startReminderPoller().catch((e) => {
+      console.error("[reminder] 轮询启动失败", e);
+      extendOnce();
+    });
   }
-  return off;
+  return () => {
+    offReminder();
+    offRefresh();
+  };
 }

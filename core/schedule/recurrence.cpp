@@ -1,0 +1,271 @@
+#include "core/schedule/recurrence.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "core/store/dates.h"
+#include "core/text/text.h"
+
+namespace heye::schedule {
+namespace {
+
+constexpr const char* kDayCodes[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+constexpr const char* kDayChars[] = {"一", "二", "三", "四", "五", "六", "日"};
+constexpr int64_t kMaxInterval = 1'000'000'000;
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(sep, start);
+    pieces.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A whole number written in ASCII digits (surrounding white space allowed); nothing otherwise.
+std::optional<int64_t> wholeNumber(std::string_view piece) {
+  const std::string t = text::trim(piece);
+  if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(t);
+}
+
+bool digits(std::string_view text, size_t pos, size_t count) {
+  if (pos + count > text.size()) return false;
+  for (size_t i = pos; i < pos + count; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+int number(std::string_view text, size_t pos, size_t count) {
+  int v = 0;
+  for (size_t i = pos; i < pos + count; ++i) v = v * 10 + (text[i] - '0');
+  return v;
+}
+
+std::optional<int64_t> readStamp(std::string_view value) {
+  if (!digits(value, 0, 8) || value.size() < 15 || value[8] != 'T' || !digits(value, 9, 6))
+    return std::nullopt;
+  return store::fromLocal(number(value, 0, 4), number(value, 4, 2), number(value, 6, 2), number(value, 9, 2),
+                          number(value, 11, 2), number(value, 13, 2));
+}
+
+// Proleptic Gregorian day numbers (0 = 1970-01-01), so day distances and weekdays need no clock arithmetic.
+int64_t dayNumber(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  int year, month, day;
+};
+
+Civil civilOf(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+int64_t dayNumberOf(int64_t instant) {
+  const store::LocalTime t = store::toLocal(instant);
+  return dayNumber(t.year, t.month, t.day);
+}
+
+// Monday = 1 … Sunday = 7.
+int weekdayOf(int64_t dayNum) {
+  return static_cast<int>(((dayNum % 7) + 7 + 3) % 7) + 1;
+}
+
+int daysInMonth(int year, int month) {
+  const int64_t first = dayNumber(year, month, 1);
+  const int64_t next = month == 12 ? dayNumber(year + 1, 1, 1) : dayNumber(year, month + 1, 1);
+  return static_cast<int>(next - first);
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+class Collector {
+ public:
+  Collector(int64_t lower, int64_t upper) : lower_(lower), upper_(upper) {}
+  void offer(int64_t t) {
+    if (t < lower_ || t > upper_ || !seen_.insert(t).second) return;
+    out_.push_back(t);
+  }
+  bool full() const { return out_.size() >= kMaxExpansion; }
+  std::vector<int64_t> take() { return std::move(out_); }
+
+ private:
+  int64_t lower_, upper_;
+  std::set<int64_t> seen_;
+  std::vector<int64_t> out_;
+};
+
+}  // namespace
+
+Json ruleToJson(const Rule& rule) {
+  return Json{{"freq", rule.freq},
+              {"byday", rule.byday},
+              {"bymonthday", rule.bymonthday},
+              {"dtstart", rule.dtstart ? Json(*rule.dtstart) : Json(nullptr)},
+              {"interval", rule.interval}};
+}
+
+std::optional<Rule> readRule(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  Rule rule;
+  for (std::string_view part : split(text, ';')) {
+    const auto pieces = split(part, '=');
+    if (pieces.size() < 2) continue;
+    const std::string name = upper(text::trim(pieces[0]));
+    const std::string_view value = pieces[1];
+    if (name.empty() || value.empty()) continue;
+    if (name == "FREQ") {
+      rule.freq =
+          (value == "DAILY" || value == "WEEKLY" || value == "MONTHLY") ? std::string(value) : "DAILY";
+    } else if (name == "BYDAY") {
+      rule.byday.clear();
+      for (std::string_view piece : split(value, ',')) {
+        const std::string code = upper(text::trim(piece));
+        for (int i = 0; i < 7; ++i)
+          if (code == kDayCodes[i]) rule.byday.push_back(i + 1);
+      }
+    } else if (name == "BYMONTHDAY") {
+      rule.bymonthday.clear();
+      for (std::string_view piece : split(value, ','))
+        if (auto n = wholeNumber(piece); n && *n >= 1 && *n <= 31)
+          rule.bymonthday.push_back(static_cast<int>(*n));
+    } else if (name == "INTERVAL") {
+      const auto n = wholeNumber(value);
+      rule.interval = n && *n >= 1 ? std::min(*n, kMaxInterval) : 1;
+    } else if (name == "DTSTART") {
+      rule.dtstart = readStamp(value);
+    }
+  }
+  return rule;
+}
+
+std::string describeRule(std::string_view textIn) {
+  const auto rule = readRule(textIn);
+  if (!rule) return "不重复";
+  if (rule->freq == "DAILY")
+    return rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 天" : "每天";
+  if (rule->freq == "WEEKLY") {
+    const std::set<int> days(rule->byday.begin(), rule->byday.end());
+    if (rule->byday.size() == 5 && days == std::set<int>{1, 2, 3, 4, 5}) return "每个工作日";
+    if (rule->byday.empty()) return "每周";
+    std::string out = "每周";
+    for (size_t i = 0; i < rule->byday.size(); ++i) {
+      if (i) out += "、";
+      out += kDayChars[rule->byday[i] - 1];
+    }
+    return out;
+  }
+  // A monthly rule without listed days repeats on its anchor's day; with neither there is no day to name.
+  std::vector<int> days = rule->bymonthday;
+  if (days.empty() && rule->dtstart) days.push_back(store::toLocal(*rule->dtstart).day);
+  if (days.empty()) return "每月";
+  std::string out = "每月 ";
+  for (size_t i = 0; i < days.size(); ++i) {
+    if (i) out += "、";
+    out += std::to_string(days[i]);
+  }
+  return out + " 号";
+}
+
+std::string dailyRule() {
+  return "FREQ=DAILY";
+}
+
+std::string workdayRule() {
+  return "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+}
+
+std::string weeklyRule(const std::vector<int>& weekdays) {
+  std::string out = "FREQ=WEEKLY;BYDAY=";
+  bool first = true;
+  for (int d : weekdays) {
+    if (d < 1 || d > 7) continue;
+    if (!first) out += ",";
+    out += kDayCodes[d - 1];
+    first = false;
+  }
+  return out;
+}
+
+std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t to, int64_t fallbackStart) {
+  const auto rule = readRule(textIn);
+  if (!rule) return {fallbackStart};
+
+  const int64_t anchor = rule->dtstart.value_or(fallbackStart);
+  const store::LocalTime anchorLocal = store::toLocal(anchor);
+  const store::LocalTime toLocalDay = store::toLocal(to);
+  const int64_t windowEnd = store::fromLocal(toLocalDay.year, toLocalDay.month, toLocalDay.day + 1) - 1;
+  const int64_t anchorDay = dayNumber(anchorLocal.year, anchorLocal.month, anchorLocal.day);
+  const int64_t fromDay = dayNumberOf(from);
+  const int64_t endDay = dayNumber(toLocalDay.year, toLocalDay.month, toLocalDay.day);
+
+  Collector out(std::max(anchor, from), windowEnd);
+  auto at = [&](int64_t dayNum) {
+    const Civil c = civilOf(dayNum);
+    return store::fromLocal(c.year, c.month, c.day, anchorLocal.hour, anchorLocal.minute);
+  };
+
+  // Days before the anchor's day can only give times before the anchor, so walking starts no earlier.
+  const int64_t firstDay = std::max(fromDay, anchorDay);
+  if (rule->freq == "DAILY") {
+    int64_t day = firstDay;
+    const int64_t offset = (day - anchorDay) % rule->interval;
+    if (offset) day += rule->interval - offset;
+    for (; day <= endDay && !out.full(); day += rule->interval) out.offer(at(day));
+  } else if (rule->freq == "WEEKLY") {
+    const std::vector<int> weekdays =
+        rule->byday.empty() ? std::vector<int>{weekdayOf(anchorDay)} : rule->byday;
+    for (int64_t day = firstDay; day <= endDay && !out.full(); ++day)
+      if (std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end()) out.offer(at(day));
+  } else {
+    const std::vector<int> days =
+        rule->bymonthday.empty() ? std::vector<int>{anchorLocal.day} : rule->bymonthday;
+    const Civil fromCivil = civilOf(fromDay);
+    const int64_t fromMonth = int64_t{fromCivil.year} * 12 + fromCivil.month - 1;
+    const int64_t anchorMonth = int64_t{anchorLocal.year} * 12 + anchorLocal.month - 1;
+    int64_t month = fromMonth;
+    // Months keep their step from from's month; the ones before the anchor's month are skipped whole.
+    if (anchorMonth > month)
+      month += (anchorMonth - month + rule->interval - 1) / rule->interval * rule->interval;
+    for (; !out.full(); month += rule->interval) {
+      const int year = static_cast<int>(floorDiv(month, 12));
+      const int monthOfYear = static_cast<int>(month - int64_t{year} * 12) + 1;
+      if (dayNumber(year, monthOfYear, 1) > endDay) break;
+      const int length = daysInMonth(year, monthOfYear);
+      for (int d : days)
+        if (d <= length)
+          out.offer(store::fromLocal(year, monthOfYear, d, anchorLocal.hour, anchorLocal.minute));
+    }
+  }
+  return out.take();
+}
+
+}  // namespace heye::schedule

@@ -1,0 +1,55 @@
+// Repeat rules: reading, describing and building the rule text, and expanding a rule into start times.
+//
+// A rule text is a small subset of an RFC 5545 RRULE value: NAME=VALUE parts separated by ";" with the
+// names FREQ (DAILY, WEEKLY, MONTHLY), BYDAY (MO…SU), BYMONTHDAY (1…31), INTERVAL (at least 1) and
+// DTSTART (local YYYYMMDDTHHMMSS). Reading never fails: unknown names and unreadable values fall back to
+// the defaults, so any text is a rule or no rule.
+//
+// Expansion walks local calendar days (never fixed 24-hour steps), so a day with a clock change still
+// yields exactly one occurrence at the anchor's wall-clock time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json.h"
+
+namespace heye::schedule {
+
+struct Rule {
+  std::string freq = "DAILY";      // "DAILY", "WEEKLY" or "MONTHLY"
+  std::vector<int> byday;          // weekday numbers, Monday = 1 … Sunday = 7, in the order written
+  std::vector<int> bymonthday;     // 1 … 31, in the order written
+  std::optional<int64_t> dtstart;  // ms since the epoch of the local DTSTART time
+  int64_t interval = 1;
+};
+
+// {freq, byday, bymonthday, dtstart, interval}.
+Json ruleToJson(const Rule& rule);
+
+// No rule for an empty text.
+std::optional<Rule> readRule(std::string_view text);
+
+// "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每周", "每月 15 号".
+std::string describeRule(std::string_view text);
+
+std::string dailyRule();    // "FREQ=DAILY"
+std::string workdayRule();  // "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"
+// "FREQ=WEEKLY;BYDAY=" and the codes of the given weekdays (1 = MO … 7 = SU); numbers outside 1…7 are left
+// out.
+std::string weeklyRule(const std::vector<int>& weekdays);
+
+// The upper bound on the number of times one expansion returns; it keeps an absurd window (from the epoch
+// to the year 9999) from running away. The application's windows hold at most a few dozen.
+inline constexpr size_t kMaxExpansion = 10'000;
+
+// Start times of the rule's occurrences that are at or after both `from` and the anchor (DTSTART, else
+// `fallbackStart`) and no later than the end of `to`'s local day. No rule: just `fallbackStart`.
+// DAILY and WEEKLY come out ascending; MONTHLY by month, and within a month in the order the days are
+// listed. A time never appears twice.
+std::vector<int64_t> expandRule(std::string_view text, int64_t from, int64_t to, int64_t fallbackStart);
+
+}  // namespace heye::schedule
