@@ -7,6 +7,16 @@ export function callCore<T = unknown>(profile: string, name: string, args: Recor
   return JSON.parse(out) as T;
 }
 
+/** Whether the core under test registers a command (features arrive from several branches). */
+export function coreHas(profile: string, name: string, args: Record<string, unknown> = {}): boolean {
+  try {
+    callCore(profile, name, args);
+    return true;
+  } catch (e) {
+    return !String((e as { stderr?: unknown }).stderr ?? "").includes("unknown-command");
+  }
+}
+
 /** Local "YYYY-MM-DD" of a date. */
 export function keyOf(d: Date): string {
   const p = (n: number) => String(n).padStart(2, "0");

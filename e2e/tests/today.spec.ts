@@ -1,5 +1,5 @@
 import type { Page } from "@playwright/test";
-import { callCore, keyOf } from "./cli";
+import { callCore, coreHas, keyOf } from "./cli";
 import { expect, test } from "./fixtures";
 
 async function boot(page: Page, url: string) {
@@ -67,5 +67,25 @@ test.describe("today", () => {
     const viewer = page.getByRole("dialog");
     await expect(viewer.getByText("日程", { exact: true })).toBeVisible();
     await expect(viewer.getByText("10:00")).toBeVisible();
+  });
+
+  test("a reminder that came due shows as an in-page toast once the page is open", async ({ page, served }) => {
+    test.skip(!coreHas(served.profile, "listDueReminders"), "this core has no reminders yet");
+    test.setTimeout(60_000);
+    // Far enough ahead that the reminder is still in the future when it is armed (a past one is not armed).
+    const remindAt = Date.now() + 5000;
+    callCore(served.profile, "createSchedule", {
+      title: "喝水",
+      content: "带杯子",
+      start: remindAt + 60_000,
+      end: null,
+      rrule: null,
+      isPrivate: false,
+      reminderMinutes: 1,
+    });
+    // Reminders fire at the first poll at or after their time; the page starts polling when it opens.
+    await expect.poll(() => Date.now() >= remindAt, { timeout: 15_000 }).toBe(true);
+    await page.goto(served.url);
+    await expect(page.getByRole("status").filter({ hasText: "喝水 · 带杯子（仅应用内提示）" })).toBeVisible({ timeout: 15_000 });
   });
 });
