@@ -262,7 +262,7 @@ TEST(AttachmentCommands, BytesTravelAsBase64) {
        kDecodeFailed},
       {"addImage",
        {{"entryId", "e1"}, {"fileName", "a.png"}, {"base64", "@@not base64@@"}},
-       "invalid Base64 text"},
+       "argument \"base64\" is not valid Base64"},
       {"compressImage", {{"base64", crypto::base64Encode(photo)}, {"maxEdge", 0}}, nullptr},
       {"compressImage", {{"base64", crypto::base64Encode(photo)}, {"quality", 82}}, nullptr},
       {"putImage", {{"id", "x"}}, "missing argument \"base64\""},
