@@ -72,6 +72,15 @@ Json columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
+// Leaves a cached statement ready for its next use, however the current one ended.
+struct StatementReset {
+  sqlite3_stmt* stmt;
+  ~StatementReset() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
 // Images leave and enter in rollback-journal form: a WAL flag in the header would make an in-memory copy
 // refuse to open.
 void clearWalFlag(std::string& image) {
@@ -143,13 +152,7 @@ sqlite3_stmt* DatabasePort::prepare(std::string_view sql) {
 Json DatabasePort::select(std::string_view sql, const Json& params) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* stmt = prepare(sql);
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  } reset{stmt};
+  StatementReset reset{stmt};
   bind(db_, stmt, params);
   Json rows = Json::array();
   const int columns = sqlite3_column_count(stmt);
@@ -166,13 +169,7 @@ Json DatabasePort::select(std::string_view sql, const Json& params) {
 RunResult DatabasePort::run(std::string_view sql, const Json& params) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* stmt = prepare(sql);
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  } reset{stmt};
+  StatementReset reset{stmt};
   bind(db_, stmt, params);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
