@@ -43,16 +43,18 @@ pcre2_code* compile(const std::string& source, uint32_t options) {
   return code;
 }
 
+// Kept for the whole process and never destroyed, so the leak check at exit sees the patterns as reachable.
 const std::vector<PatternPair>& pairs() {
-  static const std::vector<PatternPair> all = [] {
-    std::vector<PatternPair> out;
+  static const auto* all = [] {
+    auto* out = new std::vector<PatternPair>;
     for (const PatternSource& p : heye::schedule::detail::capturePatterns()) {
-      out.push_back({compile(heye::schedule::detail::expandClasses(p.plain), p.caseless ? PCRE2_CASELESS : 0),
-                     compile(heye::schedule::detail::expandClasses(p.fast), 0)});
+      out->push_back(
+          {compile(heye::schedule::detail::expandClasses(p.plain), p.caseless ? PCRE2_CASELESS : 0),
+           compile(heye::schedule::detail::expandClasses(p.fast), 0)});
     }
     return out;
   }();
-  return all;
+  return *all;
 }
 
 void fail(const char* what) {

@@ -250,6 +250,27 @@ TEST(CaptureParser, DefaultHourStaysWithinTheDay) {
   }
 }
 
+// Moving to the next day goes by calendar days: the night that daylight saving starts is 23 hours long.
+TEST(CaptureParser, NextDayAcrossDaylightSaving) {
+  heye::testing::ZoneGuard zone("America/New_York");
+  const int64_t now = store::fromLocal(2026, 3, 7, 16, 20);  // Saturday before the clocks go forward
+  struct {
+    const char* phrase;
+    const char* start;
+    const char* end;
+  } const rows[] = {
+      {"3点开会", "2026-03-08 03:00:00.000", ""},
+      {"晚上11点到1点", "2026-03-07 23:00:00.000", "2026-03-08 13:00:00.000"},
+      {"明天上午10点到12点", "2026-03-08 10:00:00.000", "2026-03-08 12:00:00.000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phrase);
+    const ParsedSchedule p = parseSchedulePhrase(row.phrase, now);
+    EXPECT_EQ(localText(p.start), row.start);
+    EXPECT_EQ(p.end ? localText(*p.end) : "", row.end);
+  }
+}
+
 // Long runs must not make matching blow up: the parser runs on every keystroke.
 TEST(CaptureParser, LongInputsReturn) {
   const std::string digits(10'000, '7');
