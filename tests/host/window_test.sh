@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real desktop window on a virtual display and checks it from the outside: the interface loads
 # from the Asset table and answers through the bridge, the window has its size, minimum size and icon,
-# notifications report "not granted" when no notification server runs, a clean account gets its life.db, and SIGTERM closes it cleanly.
+# notifications report "granted" exactly when this session can reach a notification server, a clean account gets its life.db, and SIGTERM closes it cleanly.
 # A screenshot of the window is kept as an artifact.
 #
 #   window_test.sh HEYE_BINARY ARTIFACT_DIR
 set -euo pipefail
 heye=$(realpath "$1")
 artifacts=$(realpath "$2")
-for tool in xvfb-run dbus-run-session xwininfo xprop import; do
+for tool in xvfb-run dbus-run-session dbus-send xwininfo xprop import; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -33,7 +33,13 @@ ready=$(grep -m1 '^\[host\] ready' "$work/err.log") || fail "the interface never
 echo "$ready"
 [[ $ready == *'"title":"禾页"'* ]] || fail "page title"
 [[ $ready =~ \"drawn\":[1-9] ]] || fail "the interface drew nothing"
-[[ $ready == *'"notifications":false'* ]] || fail "notifications granted without a notification server"
+# The session bus of this test reaches a server only where one is installed as a D-Bus service.
+server=false
+if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.Notifications"'; then
+  server=true
+fi
+[[ $ready == *"\"notifications\":$server"* ]] || fail "notification permission does not match the server's presence ($server)"
 
 # A first launch on a clean account makes the per-user directories; the interface's first command opens
 # (and so creates) life.db there.
