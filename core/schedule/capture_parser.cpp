@@ -270,26 +270,13 @@ int readNumeral(std::string_view numeral) {
   return numeralCharValue(chars[0]);
 }
 
-// Monday = 1 … Sunday = 7.
+// Monday = 1 … Sunday = 7: 一 to 六 by their numeral value, 日 and 天 (anything else) Sunday.
 int weekdayOfChar(std::string_view c) {
   if (c.size() == 1 && c[0] >= '1' && c[0] <= '7') return c[0] - '0';
   size_t pos = 0;
-  switch (text::decodeUtf8(c, pos)) {
-    case U'一':
-      return 1;
-    case U'二':
-      return 2;
-    case U'三':
-      return 3;
-    case U'四':
-      return 4;
-    case U'五':
-      return 5;
-    case U'六':
-      return 6;
-    default:
-      return 7;  // 日, 天
-  }
+  const char32_t ch = text::decodeUtf8(c, pos);
+  const int value = ch == U'两' ? 0 : numeralCharValue(ch);
+  return value >= 1 && value <= 6 ? value : 7;
 }
 
 const char* weekdayCode(int weekday) {

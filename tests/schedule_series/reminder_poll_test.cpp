@@ -20,9 +20,7 @@ namespace {
 using store::fromLocal;
 constexpr int64_t kMinute = 60'000;
 
-void setNow(int64_t t) {
-  store::setClock([t] { return t; });
-}
+using testing::setNow;
 
 class RecordingSink : public api::EventSink {
  public:

@@ -16,9 +16,7 @@ namespace {
 using store::fromLocal;
 constexpr int64_t kMinute = 60'000;
 
-void setNow(int64_t t) {
-  store::setClock([t] { return t; });
-}
+using testing::setNow;
 
 Json select(const char* sql, Json params = Json::array()) {
   return store::openDatabase()->select(sql, params);

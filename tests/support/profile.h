@@ -33,6 +33,11 @@ class TempProfile {
   std::filesystem::path dir_;
 };
 
+// Pins "now" for the core until the next call or the end of the profile.
+inline void setNow(int64_t t) {
+  store::setClock([t] { return t; });
+}
+
 // Pins TZ for the lifetime of the object.
 class ZoneGuard {
  public:
