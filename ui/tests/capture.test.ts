@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine } from "../src/views/CaptureSheet";
+import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine } from "../src/records/CaptureSheet";
 
 describe("capture form rules", () => {
   it.each([

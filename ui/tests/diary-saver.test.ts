@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DiaryPatch, Entry } from "../src/api";
-import { DiarySaver, EMPTY_FIELDS, type DiaryFields } from "../src/views/diary/session";
+import { DiarySaver, EMPTY_FIELDS, type DiaryFields } from "../src/records/diary/session";
 
 vi.mock("../src/app/toast", () => ({ toast: vi.fn() }));
 import { toast } from "../src/app/toast";

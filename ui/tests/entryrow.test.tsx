@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Entry } from "../src/api";
-import { EntryRow, ScheduleRow } from "../src/views/EntryRow";
+import { EntryRow, ScheduleRow } from "../src/records/EntryRow";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Entry } from "../src/api";
-import { countChars, fullestBook, heatColour, mergePage, monthCells, nextPage, PAGE } from "../src/views/timeline/model";
+import { countChars, fullestBook, heatColour, mergePage, monthCells, nextPage, PAGE } from "../src/records/timeline/model";
 
 const entry = (id: string, at: number): Entry =>
   ({ id, kind: "moment", title: null, content: null, day_key: "2026-01-01", occurred_at: at }) as Entry;

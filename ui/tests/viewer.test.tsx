@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useTransport, type Transport } from "../src/api";
 import { entrySelection } from "../src/app/selection";
-import { RecordViewer } from "../src/views/RecordViewer";
+import { RecordViewer } from "../src/records/RecordViewer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

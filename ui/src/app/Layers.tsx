@@ -4,14 +4,14 @@ import { GoalsPanel } from "../goals/GoalsPanel";
 import { ReviewPanel } from "../reviews/ReviewPanel";
 import { ScheduleCalendar } from "../schedule/ScheduleCalendar";
 import { SyncPanel } from "../sync/SyncPanel";
-import { CaptureSheet } from "../views/CaptureSheet";
-import { DiaryEditor } from "../views/DiaryEditor";
-import { RecordViewer } from "../views/RecordViewer";
+import { CaptureSheet } from "../records/CaptureSheet";
+import { DiaryEditor } from "../records/DiaryEditor";
+import { RecordViewer } from "../records/RecordViewer";
 import { LoadingScreen } from "./BootScreen";
 import { useApp } from "./store";
 import { Toasts } from "./Toasts";
 
-const NoteEditor = lazy(() => import("../views/NoteEditor"));
+const NoteEditor = lazy(() => import("../records/NoteEditor"));
 
 /** Everything drawn over the page, bottom to top. */
 export function Layers() {

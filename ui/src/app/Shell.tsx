@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { AiPage } from "../ai/AiPage";
 import { MePage } from "../settings/MePage";
-import { TimelinePage } from "../views/TimelinePage";
-import { TodayPage } from "../views/TodayPage";
+import { TimelinePage } from "../records/TimelinePage";
+import { TodayPage } from "../records/TodayPage";
 import { ErrorScreen, LoadingScreen } from "./BootScreen";
 import { installShortcuts } from "./keyboard";
 import { Layers } from "./Layers";
