@@ -61,8 +61,7 @@ uint64_t Files::sizeLimit(const std::string& kind) const {
 }
 
 uint64_t Files::room(const FileKey& key) {
-  uint64_t used = metadata_.usedBytes(key.account);
-  if (auto existing = metadata_.findFile(key)) used -= existing->size;
+  const uint64_t used = metadata_.usedBytesBeside(key);
   return used >= limits_.quotaBytes ? 0 : limits_.quotaBytes - used;
 }
 

@@ -125,8 +125,7 @@ PutOutcome Metadata::putFile(const FileKey& key, const FileRow& row, uint64_t qu
   PutOutcome outcome;
   db_.transaction([&] {
     const std::optional<FileRow> previous = findFile(key);
-    const uint64_t used = usedBytes(key.account) - (previous ? previous->size : 0);
-    if (used + row.size > quota) return;
+    if (usedBytesBeside(key) + row.size > quota) return;
     db_.run(
         "INSERT INTO files (account_id, app, kind, id, blob, size, name, created_at) VALUES (?, ?, ?, ?, ?, "
         "?, ?, ?) "
@@ -152,9 +151,11 @@ std::optional<std::string> Metadata::removeFile(const FileKey& key) {
   return blob;
 }
 
-uint64_t Metadata::usedBytes(int64_t account) {
-  const Json rows = db_.select("SELECT COALESCE(SUM(size), 0) AS used FROM files WHERE account_id = ?",
-                               Json::array({account}));
+uint64_t Metadata::usedBytesBeside(const FileKey& key) {
+  const Json rows = db_.select(
+      "SELECT COALESCE(SUM(size), 0) AS used FROM files "
+      "WHERE account_id = ? AND NOT (app = ? AND kind = ? AND id = ?)",
+      keyParams(key));
   return rows[0]["used"].get<uint64_t>();
 }
 

@@ -73,7 +73,8 @@ class Metadata {
   PutOutcome putFile(const FileKey& key, const FileRow& row, uint64_t quota);
   // The removed file's blob, or nullopt when there was no such file.
   std::optional<std::string> removeFile(const FileKey& key);
-  uint64_t usedBytes(int64_t account);
+  // Bytes the account stores in all its files but the one under `key`.
+  uint64_t usedBytesBeside(const FileKey& key);
   std::unordered_set<std::string> allBlobs();
 
   // Runs `body` while no other member runs, so what it reads stays current until it returns.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,16 @@ void makeDataDir(const fs::path& data) {
   fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
 }
 
+// The library listens with a backlog of five connections; a burst beyond that (devices syncing at once,
+// a client's parallel uploads) gets connections dropped. Listening again on the bound socket widens it.
+class HttpServer : public httplib::Server {
+ public:
+  void widenBacklog() {
+    if (::listen(svr_sock_, SOMAXCONN) != 0)
+      throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  }
+};
+
 }  // namespace
 
 struct SyncServer::Impl {
@@ -127,7 +138,7 @@ struct SyncServer::Impl {
   std::unique_ptr<DiskBlobStore> blobs;
   std::unique_ptr<Files> files;
   std::unique_ptr<Accounts> accounts;
-  httplib::Server http;
+  HttpServer http;
   std::string url;
 
   explicit Impl(const Options& given) : options(given) {
@@ -454,6 +465,7 @@ std::string SyncServer::bind() {
   } else if (!impl_->http.bind_to_port(o.host, port)) {
     throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(port));
   }
+  impl_->http.widenBacklog();
   const std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
   impl_->url = "http://" + host + ":" + std::to_string(port);
   log::info("listening", {{"url", impl_->url},

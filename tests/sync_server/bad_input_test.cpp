@@ -101,13 +101,14 @@ TEST_F(BadInputTest, IdsAndAppsOutsideTheCharacterSetNeverReachTheDisk) {
       "data/server.db-wal", "data/server.db-shm",
       "server.log",         storedFiles().at(0).lexically_relative(server_.data().parent_path())};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server_.data().parent_path()))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file()) {
       EXPECT_TRUE(own.count(entry.path().lexically_relative(server_.data().parent_path()).string()))
           << entry.path();
+    }
 }
 
 TEST_F(BadInputTest, UploadsBeyondTheLimitsAreRefusedWhole) {
-  startServer({"--max-snapshot", "64K", "--max-attachment", "16K", "--quota", "200K"});
+  startServer({"--max-snapshot", "64K", "--max-attachment", "16K", "--quota", "190K"});
   const std::string token = server_.token("ann@example.com");
   const auto chunked = [&](const std::string& id, const std::string& body) {
     return server_.client().Put(
@@ -143,8 +144,8 @@ TEST_F(BadInputTest, UploadsBeyondTheLimitsAreRefusedWhole) {
                                      items);
        },
        415},
-      // 64K + 60K stored; 60K more passes the 200K quota only after the first is replaced by a smaller one.
-      {"beyond the quota", [&] { return put(token, kSnapshotKind, "s7", std::string(60 << 10, 'g')); }, 201},
+      // 64K + 60K + 60K fill the 190K quota; 16K more fits only once the first is replaced by a smaller one.
+      {"up to the quota", [&] { return put(token, kSnapshotKind, "s7", std::string(60 << 10, 'g')); }, 201},
       {"beyond the quota, chunked", [&] { return chunked("s8", std::string(60 << 10, 'h')); }, 507},
       {"beyond the quota, with its length",
        [&] { return put(token, kAttachmentKind, "a2", std::string(16 << 10, 'i')); }, 507},
