@@ -198,6 +198,30 @@ TEST_F(BadInputTest, RepeatedFailedLoginsAreSlowedDown) {
   ASSERT_TRUE(flood);
   EXPECT_EQ(flood->status, 429);
   EXPECT_EQ(auth("register", R"({"email":"dora@example.com","password":"doras-password"})")->status, 429);
+
+  // Behind a proxy, the address is the one the proxy appended last; what the client wrote before it counts
+  // for nothing. Without the option the header is ignored.
+  struct Forwarded {
+    std::vector<std::string> args;
+    std::string header;
+    int status;
+  };
+  const std::vector<Forwarded> forwarded = {
+      {{"--max-auth-per-address", "1", "--trust-forwarded-for"}, "198.51.100.7", 200},
+      {{}, "198.51.100.7", 429},
+      {{}, "203.0.113.9, 198.51.100.7", 429},
+      {{}, "198.51.100.8", 200},
+      {{"--max-auth-per-address", "1"}, "198.51.100.7", 200},
+      {{}, "198.51.100.8", 429},
+  };
+  for (const auto& f : forwarded) {
+    if (!f.args.empty()) startServer(f.args);
+    auto res = server_.client().Post("/api/auth/login", {{"X-Forwarded-For", f.header}},
+                                     R"({"email":"ann@example.com","password":"right-password"})",
+                                     "application/json");
+    ASSERT_TRUE(res) << f.header;
+    EXPECT_EQ(res->status, f.status) << f.header;
+  }
 }
 
 TEST_F(BadInputTest, ExpiredAndRevokedTokensAreRefused) {

@@ -25,15 +25,27 @@ bool partWritten(const fs::path& data) {
   return false;
 }
 
-TEST_F(DurabilityTest, AServerKilledDuringAnUploadShowsNoHalfVersion) {
+bool tmpEmpty(const fs::path& data) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::is_empty(data / "tmp")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(DurabilityTest, AnUploadCutShortShowsNoHalfVersion) {
   struct Case {
     const char* label;
     std::string id;
-    bool existing;  // the upload would replace a stored version
+    bool existing;    // the upload would replace a stored version
+    bool serverDies;  // the server is killed; otherwise the client goes away
   };
   const std::vector<Case> cases = {
-      {"new version", "20250106-000000", false},
-      {"replacing a version", "20250105-090307", true},
+      {"server killed, new version", "20250106-000000", false, true},
+      {"server killed, replacing a version", "20250105-090307", true, true},
+      {"client gone, new version", "20250106-000000", false, false},
+      {"client gone, replacing a version", "20250105-090307", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -42,15 +54,22 @@ TEST_F(DurabilityTest, AServerKilledDuringAnUploadShowsNoHalfVersion) {
     const std::string before = snapshotLike("上一版", 50'000);
     ASSERT_EQ(put(token, kSnapshotKind, "20250105-090307", before)->status, 201);
 
-    // Announce 8 MiB and send 3 MiB of it, then cut the power once the server is writing.
-    RawConnection upload(server_.port());
-    ASSERT_TRUE(
-        upload.send(requestHead("PUT", path(kSnapshotKind, c.id, "life"), server_.port(), token, 8 << 20)));
-    ASSERT_TRUE(upload.send(snapshotLike("半截", 3 << 20)));
-    ASSERT_TRUE(partWritten(server_.data())) << server_.log();
-    server_.kill();
+    {
+      // Announce 8 MiB and send 3 MiB of it; cut it off once the server is writing.
+      RawConnection upload(server_.port());
+      ASSERT_TRUE(
+          upload.send(requestHead("PUT", path(kSnapshotKind, c.id, "life"), server_.port(), token, 8 << 20)));
+      ASSERT_TRUE(upload.send(snapshotLike("半截", 3 << 20)));
+      ASSERT_TRUE(partWritten(server_.data())) << server_.log();
+      if (c.serverDies) {
+        server_.kill();
+        startServer();
+      }
+    }
+    if (!c.serverDies) {
+      EXPECT_TRUE(tmpEmpty(server_.data())) << "the server let go of the cut upload";
+    }
 
-    startServer();
     const Json listed = versions(token);
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["id"], "20250105-090307");
