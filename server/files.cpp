@@ -42,7 +42,8 @@ bool Upload::write(const char* data, size_t size) {
     tooLarge_ = true;
     return false;
   }
-  if (head_.size() < kHeaderSpan) head_.append(data, std::min(size, kHeaderSpan - head_.size()));
+  if (key_.kind == kSnapshot && head_.size() < kHeaderSpan)
+    head_.append(data, std::min(size, kHeaderSpan - head_.size()));
   writer_->write(data, size);
   size_ += size;
   return true;

@@ -52,7 +52,7 @@ class Upload {
   uint64_t limit_ = 0;
   uint64_t size_ = 0;
   bool tooLarge_ = false;
-  std::string head_;  // the first bytes, where a snapshot file keeps its header
+  std::string head_;  // a snapshot's first bytes, where the file keeps its header
 };
 
 struct OpenedFile {

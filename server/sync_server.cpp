@@ -238,15 +238,25 @@ struct SyncServer::Impl {
     const uint64_t room = files->room(*key);
     auto upload = files->begin(*key);
     bool overQuota = false;
+    std::string diskFull;
     const bool whole = receive(reader, [&](const char* data, size_t size) {
       if (upload->size() + size > room) {
         overQuota = true;
         return false;
       }
-      return upload->write(data, size);
+      try {
+        return upload->write(data, size);
+      } catch (const StorageFullError& e) {
+        diskFull = e.what();
+        return false;
+      }
     });
-    if (upload->tooLarge() || overQuota) {
+    if (upload->tooLarge() || overQuota || !diskFull.empty()) {
       if (!whole) closeAfter(res);
+      if (!diskFull.empty()) {
+        log::error("storage_full", {{"error", diskFull}});
+        return sendError(res, 507, "storage full");
+      }
       return overQuota ? sendError(res, 507, "quota exceeded") : sendError(res, 413, "body too large");
     }
     if (!whole) {
