@@ -16,31 +16,15 @@
 #include <thread>
 
 #include "core/common/json.h"
-#include "core/crypto/crypto.h"
-#include "core/sync/snapshot.h"
 #include "support/sync_server.h"
 
 namespace {
 
 using heye::Json;
+using heye::testing::snapshotLike;
 using heye::testing::SyncServerProcess;
 
 constexpr int kListedVersions = 10'000;
-
-// A file with a real snapshot header (the server reads its name) and random bytes for the body.
-std::string snapshotLike(const std::string& name, size_t bodySize) {
-  heye::sync::SnapshotHeader header;
-  header.salt = heye::crypto::base64Encode(heye::crypto::randomBytes(16));
-  header.iv = heye::crypto::base64Encode(heye::crypto::randomBytes(12));
-  header.name = name;
-  header.size = static_cast<int64_t>(bodySize);
-  header.sha256 = std::string(64, '0');
-  const std::string json = header.toJson().dump();
-  std::string file = "HYE1";
-  file += static_cast<char>(json.size() >> 8);
-  file += static_cast<char>(json.size() & 0xff);
-  return file + json + heye::crypto::randomBytes(bodySize + 16);
-}
 
 // One easy handle, kept across requests like a client's connection.
 class Curl {

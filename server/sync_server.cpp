@@ -106,8 +106,11 @@ void holdLock(const fs::path& data, int& fd) {
   const fs::path file = data / "lock";
   fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fd = -1;
     throw std::runtime_error("another heye-sync-server is using " + data.string());
+  }
 }
 
 void makeDataDir(const fs::path& data) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/crypto/crypto.h"
+#include "core/sync/snapshot.h"
 
 namespace heye::testing {
 
@@ -36,6 +38,23 @@ inline std::string syncServerBinary() {
 #else
   throw std::runtime_error("HEYE_SYNC_SERVER is not set");
 #endif
+}
+
+// A file laid out as a snapshot (real header, random bytes where the ciphertext goes), without paying a
+// key derivation: the server never opens a snapshot, it only reads the name from the header.
+inline std::string snapshotLike(const std::string& name, size_t bodySize) {
+  sync::SnapshotHeader header;
+  header.salt = crypto::base64Encode(crypto::randomBytes(16));
+  header.iv = crypto::base64Encode(crypto::randomBytes(12));
+  header.name = name;
+  header.size = static_cast<int64_t>(bodySize);
+  const std::string body = crypto::randomBytes(bodySize);
+  header.sha256 = crypto::sha256Hex(body);
+  const std::string json = header.toJson().dump();
+  std::string file = "HYE1";
+  file += static_cast<char>(json.size() >> 8);
+  file += static_cast<char>(json.size() & 0xff);
+  return file + json + body + crypto::randomBytes(16);
 }
 
 class SyncServerProcess {
