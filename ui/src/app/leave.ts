@@ -1,9 +1,9 @@
 // Saves that must outlive the page. An editor holding unsaved changes registers a flush; when the page is
 // going away every flush runs:
-// - in a browser, on pagehide (a reload, a closed tab, a navigation): the flush must send its save at once,
-//   on a keep-alive request (`leaving` is true), because nothing the page starts later will run;
-// - in the desktop window, the Host asks the page before it closes or reloads and waits for the answer, so
-//   the flush may take its usual path (`leaving` is false) and the Host closes once the save has landed.
+// - on pagehide (a reload, a closed tab, a navigation): the flush must send its save at once, on a
+//   keep-alive request (`leaving` is true), because nothing the page starts later will run;
+// - when the desktop window is asked to close, the Host asks the page first and waits for the answer, so
+//   the flush may take its usual path (`leaving` is false) and the window closes once the save has landed.
 import * as api from "../api";
 import { reportAllFields } from "./TextField";
 
