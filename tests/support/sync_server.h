@@ -74,10 +74,15 @@ class SyncServerProcess {
 
   // Starts the server on the data directory with `args` added, and waits until it prints its address.
   // Throws, with the server's log, when it exits instead.
-  void start(const std::vector<std::string>& args = {}) {
+  void start(const std::vector<std::string>& args = {}) { startThrough({}, args); }
+  // The same, with the server's command line handed to `launcher` (a program and its first words, such as
+  // a wrapper that gives the server a different view of the machine).
+  void startThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args = {}) {
     stop();
-    std::vector<std::string> words = {syncServerBinary(), "--data", data_.string(), "--listen",
-                                      "127.0.0.1:0"};
+    std::vector<std::string> words = launcher;
+    for (std::string word : {syncServerBinary(), std::string("--data"), data_.string(),
+                             std::string("--listen"), std::string("127.0.0.1:0")})
+      words.push_back(std::move(word));
     words.insert(words.end(), args.begin(), args.end());
     // Everything the child needs is made before fork: between fork and exec only system calls run.
     std::vector<char*> argv;

@@ -126,6 +126,42 @@ TEST_F(DurabilityTest, BytesNoFileNamesAreSweptAtStart) {
   EXPECT_EQ(storedFiles().size(), 1u);
 }
 
+// The data directory on a small file system of its own (a tmpfs mounted in a private mount namespace, which
+// needs no privileges where user namespaces are open), so a disk can fill up under an upload.
+TEST_F(DurabilityTest, ADiskThatFillsDuringAnUploadRefusesItAndKeepsWhatWasStored) {
+  if (std::system("unshare -rm true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private mount namespace on this machine";
+  server_.stop();
+  const std::vector<std::string> onSmallDisk = {
+      "/usr/bin/unshare",
+      "-rm",
+      "/bin/sh",
+      "-c",
+      R"(mount -t tmpfs -o size=4m,mode=0700 tmpfs "$1" && shift && exec "$@")",
+      "small-disk",
+      server_.data().string()};
+  server_.startThrough(onSmallDisk);
+  const std::string token = server_.token("ann@example.com");
+  const std::string before = snapshotLike("上一版", 1 << 20);
+  ASSERT_EQ(put(token, kSnapshotKind, "20250105-090307", before)->status, 201);
+
+  // Larger than the room left on the disk, well inside the quota and the size limit.
+  for (const std::string& id : {std::string("20250106-000000"), std::string("20250105-090307")}) {
+    auto res = put(token, kSnapshotKind, id, snapshotLike("太大", 5 << 20));
+    ASSERT_TRUE(res) << id;
+    EXPECT_EQ(res->status, 507) << id << ": " << res->body;
+    EXPECT_EQ(Json::parse(res->body, nullptr, false)["error"], "storage full");
+  }
+  const Json listed = versions(token);
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["size"], before.size());
+  EXPECT_TRUE(get(token, kSnapshotKind, "20250105-090307")->body == before);
+  // The refused bytes were let go: what still fits on the disk is taken.
+  const std::string fits = snapshotLike("放得下", 2 << 20);
+  ASSERT_EQ(put(token, kSnapshotKind, "20250106-000000", fits)->status, 201) << server_.log();
+  EXPECT_TRUE(get(token, kSnapshotKind, "20250106-000000")->body == fits);
+}
+
 TEST_F(DurabilityTest, ADataDirectoryServesOneServerAtATime) {
   const std::string command = "timeout 60 " + syncServerBinary() + " --data '" + server_.data().string() +
                               "' --listen 127.0.0.1:0 > /dev/null 2>&1";
