@@ -237,14 +237,24 @@ int64_t daysSince(const std::string& dayKey, const std::string& today) {
       static_cast<double>(store::parseDayKey(until) - store::parseDayKey(dayKey)) / store::DAY_MS));
 }
 
+std::string progressText(const Json& goal) {
+  const Json& current = goal.value("current_value", Json());
+  const Json& target = goal.value("target_value", Json());
+  std::string text = valueText(current.is_number() ? current.get<double>() : 0);
+  if (target.is_number() && target.get<double>() != 0) text += " / " + valueText(target.get<double>());
+  return text;
+}
+
 Json listGoalCards() {
   Json cards = Json::array();
   const std::string today = store::todayKey();
   for (Json& goal : listGoals()) {
     const auto last = lastCheckinDate(goal["id"].get<std::string>());
     const double progress = shownProgress(goalProgress(goal));
+    std::string figures = progressText(goal) + " · " + cadenceLabel(goal.value("cadence", ""));
     cards.push_back(Json{{"goal", std::move(goal)},
                          {"progress", progress},
+                         {"figures", std::move(figures)},
                          {"lastCheckin", optText(last)},
                          {"idleDays", last ? Json(daysSince(*last, today)) : Json(nullptr)}});
   }

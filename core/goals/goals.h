@@ -70,8 +70,12 @@ int64_t daysSince(const std::string& dayKey, const std::string& today = {});
 // A goal value as people write it: "2", "2.5", "-1" (no trailing zeros, at most two decimals).
 std::string valueText(double value);
 
-// The goals panel's cards, in listGoals order: {goal, progress (shownProgress), lastCheckin (date or null),
-// idleDays (daysSince the last check-in, or null)}; one read for the whole panel.
+// "2 / 3" for a goal with a target that is not zero, else "2": the current value against the target.
+std::string progressText(const Json& goal);
+
+// The goals panel's cards, in listGoals order: {goal, progress (shownProgress), figures (progressText, " · "
+// and the cadence label), lastCheckin (date or null), idleDays (daysSince the last check-in, or null)}; one
+// read for the whole panel.
 Json listGoalCards();
 
 // The cadence label: "每天", "每周", "累计" (any other text as it stands).
