@@ -250,13 +250,15 @@ Json listGoalCards() {
   const std::string today = store::todayKey();
   for (Json& goal : listGoals()) {
     const auto last = lastCheckinDate(goal["id"].get<std::string>());
+    const Json idle = last ? Json(daysSince(*last, today)) : Json(nullptr);
     const double progress = shownProgress(goalProgress(goal));
     std::string figures = progressText(goal) + " · " + cadenceLabel(goal.value("cadence", ""));
     cards.push_back(Json{{"goal", std::move(goal)},
                          {"progress", progress},
                          {"figures", std::move(figures)},
                          {"lastCheckin", optText(last)},
-                         {"idleDays", last ? Json(daysSince(*last, today)) : Json(nullptr)}});
+                         {"idleDays", idle},
+                         {"stalled", idle.is_number() && idle.get<int64_t>() >= kStalledDays}});
   }
   return cards;
 }

@@ -327,6 +327,8 @@ TEST_F(GoalsTest, CardsCarryProgressAndTheLastCheckin) {
   EXPECT_EQ(cards[0]["figures"], "0 · 累计");
   EXPECT_EQ(cards[1]["lastCheckin"], "2024-02-26");
   EXPECT_EQ(cards[1]["idleDays"], 8);  // across the end of February in a leap year
+  EXPECT_EQ(cards[1]["stalled"], true);
+  EXPECT_EQ(cards[0]["stalled"], false);
   EXPECT_EQ(cards[2]["goal"]["status"], "paused");
 
   checkinGoal(running);
@@ -334,6 +336,20 @@ TEST_F(GoalsTest, CardsCarryProgressAndTheLastCheckin) {
   EXPECT_EQ(listGoalCards()[1]["progress"], 100.0);
   EXPECT_EQ(listGoalCards()[1]["figures"], "4 / 3 · 累计");
   EXPECT_EQ(listGoalCards()[1]["idleDays"], 0);
+  EXPECT_EQ(listGoalCards()[1]["stalled"], false);
+  // Stalled from the seventh day on.
+  const struct {
+    const char* last;
+    int64_t idle;
+    bool stalled;
+  } edges[] = {{"2024-02-27", 7, true}, {"2024-02-28", 6, false}};
+  for (const auto& e : edges) {
+    checkinGoal(idOf(goal(e.last)), 1, e.last);
+    const Json newest = listGoalCards()[0];
+    EXPECT_EQ(newest["goal"]["title"], e.last);
+    EXPECT_EQ(newest["idleDays"], e.idle);
+    EXPECT_EQ(newest["stalled"], e.stalled);
+  }
 }
 
 TEST_F(GoalsTest, CommandsTakeNamedArgumentsAndRefuseBadOnes) {
