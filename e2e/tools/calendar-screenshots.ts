@@ -91,6 +91,7 @@ test("calendar and goals screenshots", async ({ page }) => {
       await shoot(page, `${tag}-calendar-week`);
       if (size.name === "wide") {
         const block = page.locator(".sc-block", { hasText: "和张总开会" });
+        await block.scrollIntoViewIfNeeded();
         const box = (await block.boundingBox())!;
         await page.mouse.move(box.x + box.width / 2, box.y + 4);
         await page.mouse.down();
