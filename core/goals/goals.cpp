@@ -168,7 +168,6 @@ Json checkinGoal(const std::string& goalId, double value, const std::optional<st
   if (!std::isfinite(value)) throw std::invalid_argument("a check-in value must be a finite number");
   const std::string day = date.value_or(store::todayKey());
   requireDayKey(day);
-  // Taken before the transaction: the device id has a lock of its own, and the store's lock comes second.
   const std::string device = store::getDeviceId();
   const std::string newId = store::newId();
 
