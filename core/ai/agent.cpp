@@ -13,7 +13,9 @@ constexpr int kToolRounds = 3;
 constexpr const char* kNoConclusion = "这次没能得出结论，换个问法试试？";
 constexpr const char* kContextHeading = "当前上下文（JSON，只含非私密数据）：";
 
-Json message(const char* role, const std::string& content) { return Json{{"role", role}, {"content", content}}; }
+Json message(const char* role, const std::string& content) {
+  return Json{{"role", role}, {"content", content}};
+}
 
 Json historyMessage(const Json& item) {
   if (!item.is_object()) throw std::invalid_argument("a history item must be an object {role, content}");
@@ -34,7 +36,8 @@ const std::string& systemPrompt() {
       "\n"
       "规则（不许违反）：\n"
       "1. 只用工具取回的真实数据回答。查不到就说「这部分你没有记录」，绝对不要编数字、编日期、编事件。\n"
-      "2. 涉及数量、天数、完成率的问题，必须先调用工具（summarize_period / query_goals / get_day 等）拿准确数字。\n"
+      "2. 涉及数量、天数、完成率的问题，必须先调用工具（summarize_period / query_goals / get_day "
+      "等）拿准确数字。\n"
       "3. 不替用户评价感受，不说「你今天一定很开心」这类话；可以陈述事实与趋势。\n"
       "4. 不代笔写日记。用户要求写日记时，改成提一到两个能帮他想起细节的问题。\n"
       "5. 引用某条记录时，在句末用 「《标题》」 的形式标注，方便界面渲染成卡片。\n"
@@ -74,9 +77,11 @@ AgentAnswer runAgent(const AgentOptions& options) {
     }
     Json calls = Json::array();
     for (const ToolCall& call : reply.toolCalls)
-      calls.push_back(Json{{"id", call.id},
-                           {"type", "function"},
-                           {"function", {{"name", call.name}, {"arguments", call.arguments.empty() ? "{}" : call.arguments}}}});
+      calls.push_back(
+          Json{{"id", call.id},
+               {"type", "function"},
+               {"function",
+                {{"name", call.name}, {"arguments", call.arguments.empty() ? "{}" : call.arguments}}}});
     Json assistant = Json::object();
     assistant["role"] = "assistant";
     assistant["content"] = reply.content.empty() ? Json(nullptr) : Json(reply.content);

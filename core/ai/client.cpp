@@ -41,7 +41,9 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool raised(const StopSignal& signal) { return signal && signal->load(); }
+bool raised(const StopSignal& signal) {
+  return signal && signal->load();
+}
 
 // One transfer's state, shared with libcurl's write callback.
 struct Exchange {
@@ -55,7 +57,9 @@ struct Exchange {
   explicit Exchange(StreamDecoder::DeltaHandler onDelta) : decoder(std::move(onDelta)) {}
 };
 
-bool success(long status) { return status >= 200 && status < 300; }
+bool success(long status) {
+  return status >= 200 && status < 300;
+}
 
 size_t onBytes(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -175,7 +179,8 @@ ChatResult chatComplete(const ChatOptions& options) {
       break;
     }
     const auto wait = std::min<Clock::duration>(kWakeInterval, deadline - now);
-    const int waitMs = std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    const int waitMs =
+        std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     curl_multi_poll(h.multi, nullptr, 0, waitMs, nullptr);
   }
   if (interrupted) {

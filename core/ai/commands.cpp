@@ -79,7 +79,9 @@ void registerCommands(api::CommandTable& t) {
     options.userText = a.str("userText");
     options.onDelta = deltaEvents(ctx);
     if (ctx.events)
-      options.onTool = [&ctx](const Trace& trace) { ctx.emit("ai.tool", Json{{"trace", traceToJson(trace)}}); };
+      options.onTool = [&ctx](const Trace& trace) {
+        ctx.emit("ai.tool", Json{{"trace", traceToJson(trace)}});
+      };
     options.signal = ctx.cancelled;
     const AgentAnswer answer = runAgent(options);
     Json traces = Json::array();

@@ -20,7 +20,9 @@ std::string textColumn(const Json& row, const char* name) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool isPrivate(const Json& entry) { return entry.value("is_private", 0) != 0; }
+bool isPrivate(const Json& entry) {
+  return entry.value("is_private", 0) != 0;
+}
 
 // The title, or (outside the summary scope) the body when there is no title at all; masked, then cut.
 std::string label(const Json& entry, size_t units, bool withBody) {

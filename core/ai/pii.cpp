@@ -7,7 +7,9 @@
 namespace heye::ai {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Replaces every maximal run of digits for which `match` gives a length to replace (0: keep the run). The
 // length may reach past the run (the "X" of an identity-card number).
@@ -44,7 +46,9 @@ size_t identityCard(std::string_view run, std::string_view after) {
   return 0;
 }
 
-size_t bankCard(std::string_view run, std::string_view) { return run.size() >= 16 && run.size() <= 19 ? run.size() : 0; }
+size_t bankCard(std::string_view run, std::string_view) {
+  return run.size() >= 16 && run.size() <= 19 ? run.size() : 0;
+}
 
 size_t mobile(std::string_view run, std::string_view) {
   return run.size() == 11 && run[0] == '1' && run[1] >= '3' ? 11 : 0;
@@ -58,6 +62,8 @@ std::string maskPii(std::string_view text) {
   return replaceNumbers(out, "[手机号]", mobile);
 }
 
-std::string maskedCut(std::string_view text, size_t units) { return text::utf16Cut(maskPii(text), units); }
+std::string maskedCut(std::string_view text, size_t units) {
+  return text::utf16Cut(maskPii(text), units);
+}
 
 }  // namespace heye::ai

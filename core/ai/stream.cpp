@@ -53,7 +53,8 @@ void StreamDecoder::line(std::string_view raw) {
   for (const Json& fragment : *calls) {
     if (!fragment.is_object()) continue;
     int64_t index = 0;
-    if (auto i = fragment.find("index"); i != fragment.end() && i->is_number_integer()) index = i->get<int64_t>();
+    if (auto i = fragment.find("index"); i != fragment.end() && i->is_number_integer())
+      index = i->get<int64_t>();
     ToolCall& slot = slots_[index];  // a new slot starts empty
     if (std::string id = textOf(fragment, "id"); !id.empty()) slot.id = std::move(id);
     if (auto fn = fragment.find("function"); fn != fragment.end()) {

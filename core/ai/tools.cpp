@@ -10,6 +10,7 @@
 
 #include "core/ai/pii.h"
 #include "core/ai/settings.h"
+#include "core/goals/goals.h"
 #include "core/records/entries.h"
 #include "core/records/search.h"
 #include "core/records/tags.h"
@@ -37,8 +38,8 @@ struct Property {
   const char* description;
 };
 
-Json tool(const char* name, const char* description, const char* about, std::initializer_list<Property> properties,
-          std::initializer_list<const char*> required) {
+Json tool(const char* name, const char* description, const char* about,
+          std::initializer_list<Property> properties, std::initializer_list<const char*> required) {
   Json props = Json::object();
   for (const auto& p : properties) props[p.name] = Json{{"type", p.type}, {"description", p.description}};
   Json parameters = Json::object();
@@ -56,7 +57,8 @@ Json tool(const char* name, const char* description, const char* about, std::ini
 
 Json buildToolTable() {
   Json t = Json::array();
-  t.push_back(tool("search_entries", "按关键词/时间/类型搜索用户的记录（日记、日程、笔记、瞬间）。返回精简列表。", "搜索条件",
+  t.push_back(tool("search_entries",
+                   "按关键词/时间/类型搜索用户的记录（日记、日程、笔记、瞬间）。返回精简列表。", "搜索条件",
                    {{"query", "string", "关键词，可为空表示不按关键词过滤"},
                     {"from", "string", "起始日期 YYYY-MM-DD"},
                     {"to", "string", "结束日期 YYYY-MM-DD"},
@@ -65,7 +67,8 @@ Json buildToolTable() {
                    {}));
   t.push_back(tool("get_day", "取某一天的全部记录（日记正文 + 日程 + 笔记 + 瞬间）。", "某天",
                    {{"date", "string", "YYYY-MM-DD"}}, {"date"}));
-  t.push_back(tool("get_entry", "按 id 取一条记录的完整内容。", "一条记录", {{"id", "string", "记录 id"}}, {"id"}));
+  t.push_back(
+      tool("get_entry", "按 id 取一条记录的完整内容。", "一条记录", {{"id", "string", "记录 id"}}, {"id"}));
   t.push_back(tool("create_entry", "帮用户新建一条记录（用户明确要求时才调用）。", "新记录",
                    {{"kind", "string", "diary|schedule|note|moment"},
                     {"title", "string", "标题"},
@@ -80,16 +83,18 @@ Json buildToolTable() {
                    {"id"}));
   t.push_back(tool("query_goals", "查询目标与进度（默认查进行中的目标）。", "目标查询",
                    {{"status", "string", "active|paused|done|dropped，留空=全部"}}, {}));
-  t.push_back(tool("summarize_period", "统计一段时间：写了几天、多少字、日程完成率、心情均值。数字准确，不含私密记录。",
-                   "统计区间", {{"from", "string", "起始日期 YYYY-MM-DD"}, {"to", "string", "结束日期 YYYY-MM-DD"}},
-                   {"from", "to"}));
+  t.push_back(tool(
+      "summarize_period", "统计一段时间：写了几天、多少字、日程完成率、心情均值。数字准确，不含私密记录。",
+      "统计区间", {{"from", "string", "起始日期 YYYY-MM-DD"}, {"to", "string", "结束日期 YYYY-MM-DD"}},
+      {"from", "to"}));
   t.push_back(tool("find_patterns", "找规律：情绪与星期几的关系、高频词、记录频率、目标停滞。", "找规律",
                    {{"metric", "string", "mood|keywords|frequency|goals"},
                     {"period", "string", "统计最近多少天，默认 14"}},
                    {}));
   t.push_back(tool("recall_about", "关于某个人/项目/地点，用户都记过什么。", "回忆对象",
                    {{"entity", "string", "人名、项目名或地点"}}, {"entity"}));
-  t.push_back(tool("draft_review", "生成某段时间的回顾素材（统计数据 + 抽样原文），供撰写周报/月报/年报。", "回顾区间",
+  t.push_back(tool("draft_review", "生成某段时间的回顾素材（统计数据 + 抽样原文），供撰写周报/月报/年报。",
+                   "回顾区间",
                    {{"type", "string", "week|month|year"},
                     {"from", "string", "起始日期 YYYY-MM-DD"},
                     {"to", "string", "结束日期 YYYY-MM-DD"}},
@@ -170,18 +175,26 @@ ToolRange toolRange(const Json& args) {
 
 // ---- entries ----
 
-bool isPrivate(const Json& entry) { return entry.value("is_private", 0) != 0; }
+bool isPrivate(const Json& entry) {
+  return entry.value("is_private", 0) != 0;
+}
 
 std::string textColumn(const Json& entry, const char* name) {
   auto it = entry.find(name);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-int64_t occurredAt(const Json& entry) { return entry["occurred_at"].get<int64_t>(); }
+int64_t occurredAt(const Json& entry) {
+  return entry["occurred_at"].get<int64_t>();
+}
 
-bool hasText(const Json& entry) { return !text::trim(textColumn(entry, "content")).empty(); }
+bool hasText(const Json& entry) {
+  return !text::trim(textColumn(entry, "content")).empty();
+}
 
-bool bodyAllowed() { return loadAiSettings().scope.mode != "summary"; }
+bool bodyAllowed() {
+  return loadAiSettings().scope.mode != "summary";
+}
 
 Json publicItems(const Json& rows, bool withBody) {
   Json items = Json::array();
@@ -204,7 +217,9 @@ Json number(double v) {
   return v;
 }
 
-double round2(double v) { return std::round(v * 100) / 100; }
+double round2(double v) {
+  return std::round(v * 100) / 100;
+}
 
 // Counts in order of first appearance, then the `keep` most frequent (ties keep that order).
 std::vector<std::pair<std::string, int64_t>> topCounts(const std::vector<std::string>& seen, size_t keep,
@@ -217,7 +232,8 @@ std::vector<std::pair<std::string, int64_t>> topCounts(const std::vector<std::st
     ++counts[it->second].second;
   }
   std::erase_if(counts, [&](const auto& c) { return c.second < atLeast; });
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   if (counts.size() > keep) counts.resize(keep);
   return counts;
 }
@@ -346,6 +362,29 @@ Json updateScheduleTool(const Json& args) {
   return Json{{"ok", true}};
 }
 
+Json queryGoalsTool(const Json& args) {
+  const Json list = goals::listGoals(givenText(args, "status"));
+  Json items = Json::array();
+  for (const Json& goal : list) {
+    const auto last = goals::lastCheckinDate(goal["id"].get<std::string>());
+    Json item = Json::object();
+    item["id"] = goal["id"];
+    item["title"] = maskPii(textColumn(goal, "title"));
+    item["status"] = goal["status"];
+    item["current"] =
+        goal["current_value"].is_number() ? number(goal["current_value"].get<double>()) : Json(0);
+    item["target"] =
+        goal["target_value"].is_number() ? number(goal["target_value"].get<double>()) : Json(nullptr);
+    item["cadence"] = goal["cadence"];
+    item["lastCheckin"] = last ? Json(*last) : Json(nullptr);
+    items.push_back(std::move(item));
+  }
+  Json out = Json::object();
+  out["count"] = items.size();
+  out["goals"] = std::move(items);
+  return out;
+}
+
 struct PeriodFigures {
   int64_t total = 0;
   std::set<std::string> days;
@@ -403,12 +442,15 @@ Json summarizePeriodTool(const Json& args) {
   return out;
 }
 
-bool isIdeograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
+bool isIdeograph(char32_t c) {
+  return c >= 0x4E00 && c <= 0x9FA5;
+}
 
 // Runs of ideographs cut left to right into words of four, the last of two or three (one is dropped).
 void cutWords(const std::string& s, std::vector<std::string>& out) {
-  static const std::set<std::string> kStopWords = {"今天", "一个", "什么", "没有", "我们", "自己", "就是", "还是",
-                                                   "这个", "一下", "但是", "因为", "所以", "可以", "然后"};
+  static const std::set<std::string> kStopWords = {"今天", "一个", "什么", "没有", "我们",
+                                                   "自己", "就是", "还是", "这个", "一下",
+                                                   "但是", "因为", "所以", "可以", "然后"};
   std::vector<std::string> run;
   auto flush = [&] {
     for (size_t i = 0; i + 2 <= run.size(); i += 4) {
@@ -429,13 +471,6 @@ void cutWords(const std::string& s, std::vector<std::string>& out) {
   flush();
 }
 
-// Whole days from local midnight of `dayKey` to local midnight today, rounded (a day of 23 or 25 hours
-// still counts one).
-int64_t daysSince(const std::string& dayKey) {
-  const double ms = static_cast<double>(store::startOfDay(store::nowMs()) - store::parseDayKey(dayKey));
-  return static_cast<int64_t>(std::llround(ms / static_cast<double>(store::DAY_MS)));
-}
-
 Json findPatternsTool(const Json& args) {
   const int64_t period = countArg(args, "period", kPeriodDefault, kPeriodCap);
   const std::string metric = givenText(args, "metric").value_or("frequency");
@@ -445,7 +480,15 @@ Json findPatternsTool(const Json& args) {
   out["metric"] = metric;
 
   if (metric == "goals") {
-    out["停滞目标"] = Json::array();  // filled from the goals repository below
+    Json stalled = Json::array();
+    for (const Json& goal : goals::listGoals(std::string("active"))) {
+      const auto last = goals::lastCheckinDate(goal["id"].get<std::string>());
+      const int64_t idle = last ? goals::daysSince(*last) : kNeverCheckedIn;
+      if (idle < kStalledDays) continue;
+      stalled.push_back(Json{{"title", maskPii(textColumn(goal, "title"))},
+                             {"停滞天数", last ? Json(idle) : Json("从未打卡")}});
+    }
+    out["停滞目标"] = std::move(stalled);
     return out;
   }
 
@@ -468,11 +511,12 @@ Json findPatternsTool(const Json& args) {
     std::vector<std::pair<double, Json>> rows;
     for (const Day& d : days) {
       const double average = round2(d.sum / static_cast<double>(d.count));
-      rows.emplace_back(average, Json{{"星期", store::weekdayNameOf(d.weekday)},
-                                      {"次数", d.count},
-                                      {"平均心情", number(average)}});
+      rows.emplace_back(
+          average,
+          Json{{"星期", store::weekdayNameOf(d.weekday)}, {"次数", d.count}, {"平均心情", number(average)}});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     Json list = Json::array();
     for (auto& [average, row] : rows) list.push_back(std::move(row));
     out["按星期"] = std::move(list);
@@ -480,7 +524,8 @@ Json findPatternsTool(const Json& args) {
     const bool withBody = bodyAllowed();
     std::vector<std::string> words;
     for (const Json& e : entries)
-      cutWords(withBody ? textColumn(e, "title") + " " + textColumn(e, "content") : textColumn(e, "title"), words);
+      cutWords(withBody ? textColumn(e, "title") + " " + textColumn(e, "content") : textColumn(e, "title"),
+               words);
     Json list = Json::array();
     for (const auto& [word, count] : topCounts(words, kTopWords, 3))
       list.push_back(Json{{"词", word}, {"次数", count}});
@@ -545,7 +590,8 @@ Json draftReviewTool(const Json& args) {
     for (const Json& tag : records::listEntryTags((*f.diariesWithText[i])["id"].get<std::string>()))
       tagNames.push_back(tag["name"].get<std::string>());
   Json tags = Json::array();
-  for (const auto& [name, count] : topCounts(tagNames, kTopTags)) tags.push_back(Json{{"标签", name}, {"次数", count}});
+  for (const auto& [name, count] : topCounts(tagNames, kTopTags))
+    tags.push_back(Json{{"标签", name}, {"次数", count}});
 
   const bool withBody = bodyAllowed();
   Json samples = Json::array();
@@ -574,18 +620,27 @@ using Tool = std::function<Json(const Json& args)>;
 
 const std::map<std::string, Tool, std::less<>>& tools() {
   static const std::map<std::string, Tool, std::less<>> table = {
-      {"search_entries", searchEntriesTool}, {"get_day", getDayTool},
-      {"get_entry", getEntryTool},           {"create_entry", createEntryTool},
-      {"update_schedule", updateScheduleTool}, {"summarize_period", summarizePeriodTool},
-      {"find_patterns", findPatternsTool},   {"recall_about", recallAboutTool},
+      {"search_entries", searchEntriesTool},
+      {"get_day", getDayTool},
+      {"get_entry", getEntryTool},
+      {"create_entry", createEntryTool},
+      {"update_schedule", updateScheduleTool},
+      {"query_goals", queryGoalsTool},
+      {"summarize_period", summarizePeriodTool},
+      {"find_patterns", findPatternsTool},
+      {"recall_about", recallAboutTool},
       {"draft_review", draftReviewTool},
   };
   return table;
 }
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-std::string errorResult(const std::string& message) { return compact(Json{{"error", message}}); }
+std::string errorResult(const std::string& message) {
+  return compact(Json{{"error", message}});
+}
 
 // ---- time texts ----
 
@@ -639,7 +694,8 @@ std::optional<int64_t> readIso(std::string_view s) {
     return std::nullopt;
   if (p == s.size()) return daysFromCivil(y, mo, d) * store::DAY_MS;  // a date alone is midnight UTC
   int h, mi, sec = 0, ms = 0;
-  if (!expect(s, p, 'T') || !digits(s, p, 2, h) || !expect(s, p, ':') || !digits(s, p, 2, mi)) return std::nullopt;
+  if (!expect(s, p, 'T') || !digits(s, p, 2, h) || !expect(s, p, ':') || !digits(s, p, 2, mi))
+    return std::nullopt;
   if (p < s.size() && s[p] == ':') {
     ++p;
     if (!digits(s, p, 2, sec)) return std::nullopt;

@@ -14,7 +14,9 @@ namespace {
 
 using testing::sseDelta;
 
-std::string contentLine(const std::string& text) { return sseDelta(Json{{"content", text}}); }
+std::string contentLine(const std::string& text) {
+  return sseDelta(Json{{"content", text}});
+}
 
 Json fragment(int index, const Json& function, const std::string& id = "") {
   Json f = {{"index", index}, {"function", function}};
@@ -22,7 +24,9 @@ Json fragment(int index, const Json& function, const std::string& id = "") {
   return f;
 }
 
-std::string toolLine(const Json& fragments) { return sseDelta(Json{{"tool_calls", fragments}}); }
+std::string toolLine(const Json& fragments) {
+  return sseDelta(Json{{"tool_calls", fragments}});
+}
 
 struct Decoded {
   std::string content;
@@ -40,8 +44,8 @@ Decoded decode(const std::vector<std::string>& chunks) {
 }
 
 TEST(StreamDecoder, ReadsTheSameAnswerHoweverTheBytesAreCut) {
-  const std::string stream = ": keep-alive\n" + contentLine("今天") + "event: message\n\n" + contentLine("写了 3 篇🌱") +
-                             "data: [DONE]\n\n" + contentLine("日记");
+  const std::string stream = ": keep-alive\n" + contentLine("今天") + "event: message\n\n" +
+                             contentLine("写了 3 篇🌱") + "data: [DONE]\n\n" + contentLine("日记");
   // Every split point, including those inside a multi-byte character and inside "data:".
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     const Decoded d = decode({stream.substr(0, cut), stream.substr(cut)});
@@ -67,10 +71,12 @@ TEST(StreamDecoder, LinesItSkips) {
       {"DONE does not end reading", "data: [DONE]\n" + contentLine("好"), "好"},
       {"padded line", "   data:   {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}   \r\n", "好"},
       {"no choices", "data: {\"choices\":[]}\n" + contentLine("好"), "好"},
-      {"choice without delta", "data: {\"choices\":[{\"finish_reason\":\"stop\"}]}\n" + contentLine("好"), "好"},
+      {"choice without delta", "data: {\"choices\":[{\"finish_reason\":\"stop\"}]}\n" + contentLine("好"),
+       "好"},
       {"reasoning text is ignored", sseDelta(Json{{"reasoning_content", "想想"}, {"content", "好"}}), "好"},
       {"empty content", contentLine("") + contentLine("好"), "好"},
-      {"unfinished last line", contentLine("好") + "data: {\"choices\":[{\"delta\":{\"content\":\"坏\"}}]}", "好"},
+      {"unfinished last line", contentLine("好") + "data: {\"choices\":[{\"delta\":{\"content\":\"坏\"}}]}",
+       "好"},
   };
   for (const auto& c : cases) {
     const Decoded d = decode({c.stream});
@@ -81,12 +87,13 @@ TEST(StreamDecoder, LinesItSkips) {
 
 TEST(StreamDecoder, JoinsToolCallFragmentsBySlot) {
   // A name in one piece and the arguments in five.
-  Decoded d = decode({toolLine(Json::array({fragment(0, {{"name", "summarize_period"}, {"arguments", ""}}, "c1")})),
-                      toolLine(Json::array({fragment(0, {{"arguments", "{\"fr"}})})),
-                      toolLine(Json::array({fragment(0, {{"arguments", "om\":\"2024-"}})})),
-                      toolLine(Json::array({fragment(0, {{"arguments", "03-01\",\"to\""}})})),
-                      toolLine(Json::array({fragment(0, {{"arguments", ":\"2024-03-31"}})})),
-                      toolLine(Json::array({fragment(0, {{"arguments", "\"}"}})}))});
+  Decoded d =
+      decode({toolLine(Json::array({fragment(0, {{"name", "summarize_period"}, {"arguments", ""}}, "c1")})),
+              toolLine(Json::array({fragment(0, {{"arguments", "{\"fr"}})})),
+              toolLine(Json::array({fragment(0, {{"arguments", "om\":\"2024-"}})})),
+              toolLine(Json::array({fragment(0, {{"arguments", "03-01\",\"to\""}})})),
+              toolLine(Json::array({fragment(0, {{"arguments", ":\"2024-03-31"}})})),
+              toolLine(Json::array({fragment(0, {{"arguments", "\"}"}})}))});
   ASSERT_EQ(d.calls.size(), 1u);
   EXPECT_EQ(d.calls[0].id, "c1");
   EXPECT_EQ(d.calls[0].name, "summarize_period");
@@ -95,10 +102,11 @@ TEST(StreamDecoder, JoinsToolCallFragmentsBySlot) {
 
   // Slots 2 and 0 (no 1) come back in index order; a fragment without index is slot 0; a slot that never
   // got a name is left out; a later non-empty id replaces the slot's id.
-  d = decode({toolLine(Json::array({fragment(2, {{"name", "get_day"}, {"arguments", "{}"}}, "c3")})),
-              toolLine(Json::array({Json{{"id", "c1"}, {"function", {{"name", "get_"}}}}})),
-              toolLine(Json::array({fragment(0, {{"name", "entry"}, {"arguments", "{\"id\":\"x\"}"}}, "c1b")})),
-              toolLine(Json::array({fragment(5, {{"arguments", "{}"}}, "c6")}))});
+  d = decode(
+      {toolLine(Json::array({fragment(2, {{"name", "get_day"}, {"arguments", "{}"}}, "c3")})),
+       toolLine(Json::array({Json{{"id", "c1"}, {"function", {{"name", "get_"}}}}})),
+       toolLine(Json::array({fragment(0, {{"name", "entry"}, {"arguments", "{\"id\":\"x\"}"}}, "c1b")})),
+       toolLine(Json::array({fragment(5, {{"arguments", "{}"}}, "c6")}))});
   ASSERT_EQ(d.calls.size(), 2u);
   EXPECT_EQ(d.calls[0].name, "get_entry");
   EXPECT_EQ(d.calls[0].id, "c1b");
@@ -144,13 +152,15 @@ TEST_F(ClientTest, SendsOneStreamedRequestAndGathersTheAnswer) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/chat/completions");
   EXPECT_EQ(requests[0].authorization, "Bearer sk-test-key");
-  EXPECT_EQ(requests[0].body,
-            R"({"model":"deepseek-flash","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.4})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"model":"deepseek-flash","messages":[{"role":"user","content":"你好"}],"stream":true,"temperature":0.4})");
 }
 
 TEST_F(ClientTest, ToolsAndTheLongTextModel) {
   const Json tools = Json::array({Json{{"type", "function"}, {"function", {{"name", "get_day"}}}}});
-  provider_.push(FakeReply::toolCalls({FakeToolCall{"c1", "get_day", R"({"date":"2024-03-05"})", 3}}, {"我查一下"}));
+  provider_.push(
+      FakeReply::toolCalls({FakeToolCall{"c1", "get_day", R"({"date":"2024-03-05"})", 3}}, {"我查一下"}));
   ChatOptions options = ask("今天");
   options.tools = tools;
   options.useReasoner = true;
@@ -214,7 +224,9 @@ TEST_F(ClientTest, EveryFailureHasItsKind) {
     EXPECT_EQ(e.kind(), c.kind) << c.name;
     EXPECT_EQ(e.status(), c.status) << c.name;
     EXPECT_EQ(e.friendly(), friendlyText(c.kind)) << c.name;
-    if (c.status) EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    if (c.status) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
     EXPECT_EQ(std::string(e.what()).find("sk-test-key"), std::string::npos) << c.name;
   }
   EXPECT_EQ(friendlyText("auth"), "Key 无效或已被撤销，请到「我的 → AI 设置」重新填写。");

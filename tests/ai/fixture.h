@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ai/settings.h"
+#include "core/goals/goals.h"
 #include "core/records/entries.h"
 #include "core/store/clock.h"
 #include "core/store/dates.h"
@@ -37,6 +38,14 @@ class AiTest : public ::testing::Test {
 
   static int64_t at(int month, int day, int hour = 12, int minute = 0) {
     return store::fromLocal(2024, month, day, hour, minute);
+  }
+  static Json newGoal(const std::string& title, std::optional<double> target = {},
+                      std::optional<std::string> cadence = {}) {
+    goals::NewGoal goal;
+    goal.title = title;
+    goal.targetValue = target;
+    goal.cadence = std::move(cadence);
+    return goals::createGoal(goal);
   }
   static Json make(Json input) { return records::createEntry(input); }
   static std::string idOf(const Json& row) { return row["id"].get<std::string>(); }

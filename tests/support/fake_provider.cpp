@@ -64,15 +64,15 @@ FakeReply FakeReply::toolCalls(const std::vector<FakeToolCall>& calls, const std
   for (size_t i = 0; i < calls.size(); ++i) {
     const FakeToolCall& c = calls[i];
     const int index = c.index >= 0 ? c.index : static_cast<int>(i);
-    r.chunks.push_back(sseDelta(Json{
-        {"tool_calls", Json::array({Json{{"index", index},
-                                         {"id", c.id},
-                                         {"type", "function"},
-                                         {"function", {{"name", c.name}, {"arguments", ""}}}}})}}));
+    r.chunks.push_back(sseDelta(
+        Json{{"tool_calls", Json::array({Json{{"index", index},
+                                              {"id", c.id},
+                                              {"type", "function"},
+                                              {"function", {{"name", c.name}, {"arguments", ""}}}}})}}));
     for (const auto& piece : split(c.arguments, c.pieces))
       if (!piece.empty())
-        r.chunks.push_back(sseDelta(
-            Json{{"tool_calls", Json::array({Json{{"index", index}, {"function", {{"arguments", piece}}}}})}}));
+        r.chunks.push_back(sseDelta(Json{
+            {"tool_calls", Json::array({Json{{"index", index}, {"function", {{"arguments", piece}}}}})}}));
   }
   r.chunks.push_back("data: [DONE]\n\n");
   return r;
@@ -148,22 +148,24 @@ struct FakeProvider::Impl {
     auto reply = std::make_shared<FakeReply>(next(req));
     res.status = reply->status;
     auto index = std::make_shared<size_t>(0);
-    res.set_chunked_content_provider(reply->contentType, [this, reply, index](size_t, httplib::DataSink& sink) {
-      if (*index < reply->chunks.size()) {
-        if (reply->delayMs > 0 && !pause(reply->delayMs)) return false;
-        const std::string& chunk = reply->chunks[(*index)++];
-        return sink.write(chunk.data(), chunk.size());
-      }
-      if (reply->end == FakeReply::End::Cut) return false;  // no last chunk: the stream is cut
-      if (reply->end == FakeReply::End::Stall) {
-        // Silent until the client leaves or the provider stops.
-        while (sink.is_writable())
-          if (!pause(20)) return false;
-        return false;
-      }
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(reply->contentType,
+                                     [this, reply, index](size_t, httplib::DataSink& sink) {
+                                       if (*index < reply->chunks.size()) {
+                                         if (reply->delayMs > 0 && !pause(reply->delayMs)) return false;
+                                         const std::string& chunk = reply->chunks[(*index)++];
+                                         return sink.write(chunk.data(), chunk.size());
+                                       }
+                                       if (reply->end == FakeReply::End::Cut)
+                                         return false;  // no last chunk: the stream is cut
+                                       if (reply->end == FakeReply::End::Stall) {
+                                         // Silent until the client leaves or the provider stops.
+                                         while (sink.is_writable())
+                                           if (!pause(20)) return false;
+                                         return false;
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
   }
 };
 
@@ -179,7 +181,8 @@ FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
         replies.push_back(FakeReply::fromJson(r));
       std::lock_guard lock(m->mutex);
       m->script = std::move(replies);
-      if (script.is_object() && script.contains("fallback")) m->fallback = FakeReply::fromJson(script["fallback"]);
+      if (script.is_object() && script.contains("fallback"))
+        m->fallback = FakeReply::fromJson(script["fallback"]);
       res.set_content("{\"ok\":true}", "application/json");
     } catch (const std::exception& e) {
       res.status = 400;
@@ -216,10 +219,13 @@ FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
     res.set_content("{\"ok\":true}", "application/json");
   });
 
-  m->port = port == 0 ? m->server.bind_to_any_port("127.0.0.1") : (m->server.bind_to_port("127.0.0.1", port) ? port : -1);
+  m->port = port == 0 ? m->server.bind_to_any_port("127.0.0.1")
+                      : (m->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (m->port <= 0) throw std::runtime_error("fake provider: cannot bind 127.0.0.1");
+  // The socket listens from bind on, so a request made before the thread runs waits in the backlog.
   m->thread = std::thread([m] { m->server.listen_after_bind(); });
-  m->server.wait_until_ready();
+  // A stop() before the loop runs would be lost, and the loop would then never end.
+  while (!m->server.is_running()) std::this_thread::yield();
 }
 
 FakeProvider::~FakeProvider() {
@@ -240,8 +246,12 @@ void FakeProvider::wait() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeProvider::baseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-int FakeProvider::port() const { return impl_->port; }
+std::string FakeProvider::baseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int FakeProvider::port() const {
+  return impl_->port;
+}
 
 void FakeProvider::push(FakeReply reply) {
   std::lock_guard lock(impl_->mutex);

@@ -56,9 +56,11 @@ struct FakeReply {
   // Content deltas, one chunk each, then [DONE].
   static FakeReply text(const std::vector<std::string>& pieces);
   // Optional text, then the calls as fragments, then [DONE].
-  static FakeReply toolCalls(const std::vector<FakeToolCall>& calls, const std::vector<std::string>& text = {});
+  static FakeReply toolCalls(const std::vector<FakeToolCall>& calls,
+                             const std::vector<std::string>& text = {});
   // A non-stream answer: the body as it stands.
-  static FakeReply raw(int status, const std::string& body, const std::string& contentType = "application/json");
+  static FakeReply raw(int status, const std::string& body,
+                       const std::string& contentType = "application/json");
   static FakeReply fromJson(const Json& script);
 
   FakeReply& slow(int ms) {
