@@ -244,9 +244,9 @@ void BM_Tool(benchmark::State& state, const char* name, std::function<Json(const
   state.counters["bytes"] = static_cast<double>(size);
 }
 
-#define TOOL_BENCH(label, tool, args)                                 \
-  BENCHMARK_CAPTURE(BM_Tool, label, tool, [](const Life& l) -> Json { \
-    return args;                                                      \
+#define TOOL_BENCH(label, tool, args)                                                  \
+  BENCHMARK_CAPTURE(BM_Tool, label, tool, []([[maybe_unused]] const Life& l) -> Json { \
+    return args;                                                                       \
   })->Unit(benchmark::kMicrosecond)
 
 TOOL_BENCH(search_entries_keyword, "search_entries", (Json{{"query", kWord}}));
