@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -676,14 +677,16 @@ bool validDate(int y, int m, int d) {
   return y >= 0 && y <= 9999 && records::isDayKey(key);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (for instants given in UTC or with an offset).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+// The instant of a date and time of day given in UTC.
+int64_t utcInstant(int y, int m, int d, int h = 0, int mi = 0, int sec = 0) {
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = sec;
+  return static_cast<int64_t>(timegm(&t)) * 1000;
 }
 
 std::optional<int64_t> readIso(std::string_view s) {
@@ -692,7 +695,7 @@ std::optional<int64_t> readIso(std::string_view s) {
   if (!digits(s, p, 4, y) || !expect(s, p, '-') || !digits(s, p, 2, mo) || !expect(s, p, '-') ||
       !digits(s, p, 2, d) || !validDate(y, mo, d))
     return std::nullopt;
-  if (p == s.size()) return daysFromCivil(y, mo, d) * store::DAY_MS;  // a date alone is midnight UTC
+  if (p == s.size()) return utcInstant(y, mo, d);  // a date alone is midnight UTC
   int h, mi, sec = 0, ms = 0;
   if (!expect(s, p, 'T') || !digits(s, p, 2, h) || !expect(s, p, ':') || !digits(s, p, 2, mi))
     return std::nullopt;
@@ -723,8 +726,7 @@ std::optional<int64_t> readIso(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  const int64_t utc = daysFromCivil(y, mo, d) * store::DAY_MS + ((h * 60 + mi) * 60 + sec) * 1000LL + ms;
-  return utc - offsetMinutes * 60000;
+  return utcInstant(y, mo, d, h, mi, sec) + ms - offsetMinutes * 60000;
 }
 
 std::optional<int64_t> readLoose(std::string_view raw) {

@@ -1,10 +1,13 @@
 // The agent loop and askOnce against the fake provider.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/fixture.h"
 #include "core/ai/agent.h"
 #include "core/ai/context.h"
 #include "core/ai/tools.h"
+#include "core/store/paths.h"
 
 namespace heye::ai::test {
 namespace {
@@ -178,6 +181,29 @@ TEST_F(AgentTest, HistoryMustBeAConversation) {
   };
   for (const Json& history : bad) EXPECT_THROW(ask("问", history), std::invalid_argument) << history;
   EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(AgentTest, QuestionsInParallelAtAFreshLaunch) {
+  make({{"kind", "diary"}, {"content", "写了"}, {"occurred_at", at(3, 1, 0)}});
+  provider_.setFallback(FakeReply::text({"好的。"}));
+  // As a new launch: the open database, the Device key and every per-launch cache are forgotten.
+  store::usePaths(store::currentPaths());
+  constexpr int kQuestions = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(kQuestions);
+  for (int i = 0; i < kQuestions; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        AgentOptions options;
+        options.userText = "第 " + std::to_string(i) + " 问";
+        answers[static_cast<size_t>(i)] = runAgent(options).content;
+      } catch (const std::exception& e) {
+        answers[static_cast<size_t>(i)] = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, "好的。");
+  EXPECT_EQ(provider_.requests().size(), static_cast<size_t>(kQuestions));
 }
 
 TEST_F(AgentTest, AskOnceUsesTheLongTextModelWithoutTools) {
