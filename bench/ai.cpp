@@ -1,8 +1,8 @@
 // The assistant's own cost per question on a life's worth of records (100 000 entries, seeded once per
 // run): the context and each tool as the model would call it, without the network, each beside the bare
-// SQLite statements it runs on a second connection to the same file. The difference is what the agent
-// adds: the settings read (read scope), JSON rows, privacy filtering, masking, the figures and the
-// compact result text.
+// SQLite statements it runs on a second connection to the same file (for the tools built on search: beside
+// the search operation). The difference is what the agent adds: the settings read (read scope), JSON
+// rows, privacy filtering, masking, the figures and the compact result text.
 //
 // Also the stop: time from raising the stop signal to chatComplete returning while an answer streams from
 // the fake provider on 127.0.0.1.
@@ -135,19 +135,6 @@ void rangeRows(Raw& r, int64_t from, int64_t to, bool newestFirst, int64_t limit
   r.drain(s);
 }
 
-void fullText(Raw& r, const std::string& word, int64_t from, int64_t to, int64_t limit) {
-  sqlite3_stmt* s = r.prepare(
-      "SELECT e.* FROM entries_fts JOIN entries e ON e.rowid = entries_fts.rowid"
-      " WHERE entries_fts MATCH ? AND e.deleted_at IS NULL"
-      " AND (? IS NULL OR e.kind IN (SELECT value FROM json_each(?)))"
-      " AND e.occurred_at >= ? AND e.occurred_at <= ? ORDER BY e.occurred_at DESC LIMIT ?");
-  bindText(s, 1, records::ftsMatchExpression(word));
-  sqlite3_bind_int64(s, 4, from);
-  sqlite3_bind_int64(s, 5, to);
-  sqlite3_bind_int64(s, 6, limit);
-  r.drain(s);
-}
-
 void day(Raw& r, const std::string& key, bool schedulesOnly) {
   const auto range = store::dayRange(key);
   sqlite3_stmt* s =
@@ -266,11 +253,17 @@ TOOL_BENCH(draft_review_month, "draft_review",
 
 // The same statements, bare.
 
+// Search has several statements and picks among them by the text; for the two tools built on it the floor
+// is the search operation itself (bench_records sets that beside bare SQL).
 void BM_Bare_search_entries_keyword(benchmark::State& state) {
   Life& l = life();
+  records::SearchOptions options;
+  options.from = startOf(l.monthAgo);
+  options.to = endOf(l.today);
+  options.limit = 20;
   for (auto _ : state) {
     settingsRead(*l.raw);
-    fullText(*l.raw, kWord, startOf(l.monthAgo), endOf(l.today), 20);
+    benchmark::DoNotOptimize(records::searchEntries(kWord, options));
   }
 }
 void BM_Bare_search_entries_no_keyword(benchmark::State& state) {
@@ -342,7 +335,9 @@ void BM_Bare_recall_about(benchmark::State& state) {
     bindText(s, 1, "读书会");
     sqlite3_bind_int64(s, 2, 20);
     r.drain(s);
-    fullText(r, "读书会", INT64_MIN, INT64_MAX, 30);
+    records::SearchOptions options;
+    options.limit = 30;
+    benchmark::DoNotOptimize(records::searchEntries("读书会", options));
     settingsRead(r);
   }
 }

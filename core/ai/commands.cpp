@@ -33,7 +33,7 @@ std::optional<std::optional<ReadScope>> scopeChange(const api::Args& a) {
 
 // Streams answer text to the caller as "ai.delta" {requestId, text}.
 std::function<void(const std::string&)> deltaEvents(const api::CallContext& ctx) {
-  if (!ctx.events) return {};
+  if (!ctx.events || !ctx.requestId) return {};
   return [&ctx](const std::string& text) { ctx.emit("ai.delta", Json{{"text", text}}); };
 }
 
@@ -78,7 +78,7 @@ void registerCommands(api::CommandTable& t) {
     options.history = a.any("history");
     options.userText = a.str("userText");
     options.onDelta = deltaEvents(ctx);
-    if (ctx.events)
+    if (ctx.events && ctx.requestId)
       options.onTool = [&ctx](const Trace& trace) {
         ctx.emit("ai.tool", Json{{"trace", traceToJson(trace)}});
       };
