@@ -46,13 +46,24 @@ struct AgentAnswer {
 // with role "user" or "assistant" is refused with std::invalid_argument.
 AgentAnswer runAgent(const AgentOptions& options);
 
+// The one-shot writer for reviews (and any other text written from the user's records in one go).
+//
+// askOnce makes exactly one request: the system prompt, `systemExtra` as a second "system" message (what
+// to write: "请写一份月报……"), `data` as the "user" message; the settings' reasonerModel; no tools, no
+// context, no history; the usual 60 s bound. It answers the whole text; `onDelta`, when given, sees each
+// piece as it streams. Throws AiError like chatComplete ("no-key" before any request, "aborted" once
+// `signal` is raised). It keeps no state and may run on several threads at once.
+//
+// `data` leaves the machine exactly as given: nothing in askOnce filters or masks it. Build it only from
+// what is already fit to send — the tools' results (runTool("draft_review", …) gives statistics and
+// samples without private records, masked, and without body text under the "summary" scope) or texts
+// passed through maskPii from non-private records.
 struct AskOptions {
   std::string systemExtra;  // the second system message
-  std::string data;         // the user message
+  std::string data;         // the user message, sent as it is
   std::function<void(const std::string& text)> onDelta;
   StopSignal signal;
 };
-// One request with the long-text model and no tools; answers its text. Throws AiError.
 std::string askOnce(const AskOptions& options);
 
 }  // namespace heye::ai
