@@ -4,8 +4,8 @@
 // the search operation). The difference is what the agent adds: the settings read (read scope), JSON
 // rows, privacy filtering, masking, the figures and the compact result text.
 //
-// Also the stop: time from raising the stop signal to chatComplete returning while an answer streams from
-// the fake provider on 127.0.0.1.
+// Also the stop, while an answer streams from the fake provider on 127.0.0.1: from raising the stop signal
+// to chatComplete returning, and from the page's cancelRequest to its runAgent call answering "aborted".
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,6 +18,8 @@
 #include "core/ai/context.h"
 #include "core/ai/settings.h"
 #include "core/ai/tools.h"
+#include "core/api/command_table.h"
+#include "core/api/requests.h"
 #include "core/goals/goals.h"
 #include "core/records/entries.h"
 #include "core/records/search.h"
@@ -394,5 +396,40 @@ void BM_StopWhileStreaming(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StopWhileStreaming)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The same stop as the page makes it: runAgent with a requestId through the bridge's dispatcher, streaming
+// ai.delta events; cancelRequest once the first piece has arrived.
+void BM_CancelRequestWhileStreaming(benchmark::State& state) {
+  Life& l = life();
+  using Clock = std::chrono::steady_clock;
+  struct Sink : heye::api::EventSink {
+    std::atomic<bool> streaming{false};
+    void emit(const std::string& name, const Json&) override {
+      if (name == "ai.delta") streaming = true;
+    }
+  };
+  int n = 0;
+  for (auto _ : state) {
+    l.provider->push(heye::testing::FakeReply::text(std::vector<std::string>(4000, "字")).slow(5));
+    const std::string id = "stop-" + std::to_string(++n);
+    Sink sink;
+    Json answer;
+    Clock::time_point ended;
+    std::thread call([&] {
+      answer = heye::api::dispatchRequest(heye::api::commands(), "runAgent",
+                                          Json{{"userText", "慢慢说"}, {"requestId", id}}.dump(), &sink);
+      ended = Clock::now();
+    });
+    while (!sink.streaming) std::this_thread::yield();
+    const auto raised = Clock::now();
+    heye::api::dispatchRequest(heye::api::commands(), "cancelRequest", Json{{"requestId", id}}.dump(),
+                               nullptr);
+    call.join();
+    if (answer["ok"] != false || answer["error"]["kind"] != "aborted")
+      state.SkipWithError("the answer did not end as aborted");
+    state.SetIterationTime(std::chrono::duration<double>(ended - raised).count());
+  }
+}
+BENCHMARK(BM_CancelRequestWhileStreaming)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
