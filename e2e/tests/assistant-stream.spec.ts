@@ -47,6 +47,13 @@ test.describe("assistant stream", () => {
             }
           });
         const answer = await call("runAgent", { userText: "三月写了几篇？", history: [], requestId: "q1" });
+        // The answer and the events travel apart: the last pieces may still be on the event stream when the
+        // answer arrives. Keep listening until they have all come (bounded, in case they never do).
+        if (answer.ok) {
+          const streamed = () => events.filter((e) => e.name === "ai.delta").map((e) => e.text).join("");
+          for (let i = 0; i < 200 && streamed() !== answer.result.content; i++)
+            await new Promise((wait) => setTimeout(wait, 50));
+        }
         stream.close();
         return { answer, events } as Streamed;
       },
