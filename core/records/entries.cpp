@@ -284,6 +284,23 @@ Json countByBook() {
   return out;
 }
 
+Json listInRange(int64_t from, int64_t to, const RangeOptions& options) {
+  const Json kinds = kindsFilter(options.kinds);
+  const Json params = Json::array({from, to, kinds, kinds, options.limit});
+  auto db = store::openDatabase();
+  if (options.newestFirst)
+    return db->select("SELECT " HEYE_ENTRY_COLUMNS
+                      " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
+                      " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                      " ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
+                      params);
+  return db->select("SELECT " HEYE_ENTRY_COLUMNS
+                    " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
+                    " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                    " ORDER BY occurred_at, created_at LIMIT ?",
+                    params);
+}
+
 bool isDayKey(const std::string& text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})

@@ -72,6 +72,16 @@ Json listByBook(const std::string& bookId, int64_t limit = 200);
 // {book id: count} of live entries that have a notebook.
 Json countByBook();
 
+// Live entries with from <= occurred_at <= to (both ends included), oldest first (then oldest created), or
+// newest first when `newestFirst`; only the given kinds when `kinds` is not empty; at most `limit` (none
+// when negative).
+struct RangeOptions {
+  std::vector<std::string> kinds;
+  int64_t limit = -1;
+  bool newestFirst = false;
+};
+Json listInRange(int64_t from, int64_t to, const RangeOptions& options = {});
+
 // True for a text of the form "YYYY-MM-DD" naming a real calendar date.
 bool isDayKey(const std::string& text);
 
