@@ -8,6 +8,7 @@
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
+#include "core/text/commands.h"
 
 namespace heye::api {
 
@@ -21,6 +22,7 @@ const CommandTable& commands() {
     sync::registerCommands(t);
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
+    text::registerCommands(t);
     registerRequestCommands(t);
     return t;
   }();
