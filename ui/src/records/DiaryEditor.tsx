@@ -7,6 +7,7 @@ import { closeTopOverlay, registerOverlay } from "../app/overlay";
 import { closeEditor, refresh, useApp } from "../app/store";
 import { Input, Textarea } from "../app/TextField";
 import { toast } from "../app/toast";
+import { readBase64 } from "./files";
 import { countChars } from "./timeline/model";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
 import "./diary/diary.css";
@@ -18,18 +19,6 @@ export function DiaryEditor() {
   const day = useApp((s) => s.editorDay);
   if (!day) return null;
   return <DiaryPage key={day} day={day} />;
-}
-
-function readBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(",") + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error("读取图片失败"));
-    reader.readAsDataURL(file);
-  });
 }
 
 function DiaryPage({ day }: { day: string }) {

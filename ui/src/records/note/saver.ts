@@ -1,0 +1,103 @@
+// The saving rules of one open note, apart from React so they can be driven step by step in tests.
+// The core decides what a save writes (saveNote); this decides when, and keeps saves of one note in order.
+import * as api from "../../api";
+import type { Backlink, DocNode, NoteInput } from "../../api";
+import { toast } from "../../app/toast";
+
+export const AUTOSAVE_MS = 1400;
+
+export interface NoteFields {
+  title: string;
+  private: boolean;
+  bookId: string | null;
+}
+
+export interface NoteState {
+  saving?: boolean;
+  savedAt?: number;
+  dirty?: boolean;
+  backlinks?: Backlink[];
+}
+
+export type SaveOutcome = "saved" | "skipped" | "failed";
+export type SaveNote = typeof api.saveNote;
+
+/**
+ * Saves run one after another (two saves of a new note must not both create it), and none runs before the
+ * stored note has arrived: saving what is on screen before that would overwrite the note with a blank page.
+ * A note whose load failed is never saved. Each change bumps `version`; a save that succeeds clears the dirty
+ * mark only when no change came in while it ran.
+ */
+export class NoteSaver {
+  private chain: Promise<unknown>;
+  private usable = false;
+  private version = 0;
+  private savedVersion = 0;
+
+  constructor(
+    /** The note's row id; null until the first save of a new note has made it. */
+    public id: string | null,
+    ready: Promise<boolean>,
+    private read: () => { fields: NoteFields; doc: DocNode },
+    private onState: (s: NoteState) => void,
+    private save: SaveNote = api.saveNote,
+  ) {
+    this.chain = ready.then(
+      (ok) => {
+        this.usable = ok;
+      },
+      () => undefined,
+    );
+  }
+
+  /** Marks a change. */
+  touch() {
+    this.version += 1;
+    this.onState({ dirty: true });
+  }
+
+  get dirty(): boolean {
+    return this.version !== this.savedVersion;
+  }
+
+  /** Queues a save of the note as it is when the save starts. */
+  run(): Promise<SaveOutcome> {
+    const next = this.chain.then(() => this.once());
+    this.chain = next.catch(() => undefined);
+    return next;
+  }
+
+  private input(): NoteInput {
+    const { fields, doc } = this.read();
+    return { id: this.id, title: fields.title, doc, is_private: fields.private, book_id: fields.bookId };
+  }
+
+  private async once(): Promise<SaveOutcome> {
+    if (!this.usable || !this.dirty) return "skipped";
+    const version = this.version;
+    const input = this.input();
+    this.onState({ saving: true });
+    try {
+      const saved = await this.save(input);
+      if (!saved) {
+        // Nothing to keep yet (no title, no text): the change stays marked.
+        this.onState({ saving: false });
+        return "skipped";
+      }
+      this.id = saved.entry.id;
+      this.savedVersion = version;
+      this.onState({
+        saving: false,
+        savedAt: saved.entry.updated_at ?? Date.now(),
+        backlinks: saved.backlinks,
+        dirty: this.dirty,
+      });
+      return "saved";
+    } catch (e) {
+      console.error("[app] 笔记保存失败", e);
+      this.onState({ saving: false, dirty: true });
+      toast("笔记保存失败", "warn");
+      return "failed";
+    }
+  }
+}
