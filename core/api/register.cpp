@@ -2,6 +2,7 @@
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/api/requests.h"
+#include "core/goals/commands.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
 #include "core/schedule/commands.h"
@@ -23,6 +24,7 @@ const CommandTable& commands() {
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
     text::registerCommands(t);
+    goals::registerCommands(t);
     registerRequestCommands(t);
     return t;
   }();
