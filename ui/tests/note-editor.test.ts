@@ -168,3 +168,40 @@ describe("note saving", () => {
     expect(saver.dirty).toBe(true);
   });
 });
+
+describe("leaving the page", () => {
+  it("sends the latest note at once on a keep-alive request and learns a new note's id from the answer", async () => {
+    const core = fakeCore();
+    const sent: unknown[] = [];
+    const save = vi.fn((input: NoteInput, options?: { keepalive?: boolean }) => {
+      sent.push([JSON.stringify(input.doc), options?.keepalive ?? false]);
+      return core.save(input);
+    });
+    let body = doc(para("草"));
+    const saver = new NoteSaver(null, Promise.resolve(true), () => ({ fields: { title: "", private: false, bookId: null }, doc: body }), () => {}, save);
+    saver.touch();
+    const running = saver.run();
+    await new Promise((r) => setTimeout(r, 1)); // the first save is under way
+    body = doc(para("草稿"));
+    saver.touch();
+    saver.flush(true);
+    expect(sent).toEqual([
+      [JSON.stringify(doc(para("草"))), false],
+      [JSON.stringify(doc(para("草稿"))), true],
+    ]);
+    await running;
+    expect(saver.dirty).toBe(true);
+  });
+
+  it("sends nothing for an unchanged note or one that could not be read", async () => {
+    const save = vi.fn();
+    const unchanged = new NoteSaver("n1", Promise.resolve(true), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
+    await Promise.resolve();
+    unchanged.flush(true);
+    const unread = new NoteSaver("n1", Promise.resolve(false), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
+    await Promise.resolve();
+    unread.touch();
+    unread.flush(true);
+    expect(save).not.toHaveBeenCalled();
+  });
+});

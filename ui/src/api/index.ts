@@ -373,8 +373,8 @@ export interface NoteInput {
 }
 
 /** Saves the note in one go (title rule, row, links, tags); null when title and text are both blank. */
-export function saveNote(input: NoteInput): Promise<{ entry: Entry; backlinks: Backlink[] } | null> {
-  return call("saveNote", input as unknown as Record<string, unknown>);
+export function saveNote(input: NoteInput, options?: InvokeOptions): Promise<{ entry: Entry; backlinks: Backlink[] } | null> {
+  return call("saveNote", input as unknown as Record<string, unknown>, options);
 }
 
 /** Titled records whose title contains the fragment, newest changed first. */

@@ -5,6 +5,8 @@ import { EditorContent, useEditor, type Editor } from "@tiptap/react";
 import { ArrowLeft, Check, Lock } from "lucide-react";
 import * as api from "../../api";
 import type { Backlink, Book, DocNode, Entry } from "../../api";
+import { landText } from "../../app/early";
+import { onLeave } from "../../app/leave";
 import { closeTopOverlay, registerOverlay } from "../../app/overlay";
 import { entrySelection } from "../../app/selection";
 import { closeNote, refresh } from "../../app/store";
@@ -71,6 +73,9 @@ function NotePage({ opened }: { opened: string }) {
   const alive = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fileRef = useRef<HTMLInputElement | null>(null);
+  const titleRef = useRef<HTMLInputElement | null>(null);
+  // While the stored title lands in the field, its report is not a change of the user's.
+  const landing = useRef(false);
   const searchTurn = useRef(0);
 
   const [ready] = useState(() => {
@@ -118,10 +123,13 @@ function NotePage({ opened }: { opened: string }) {
     if (loadedRef.current) restartTimer();
   };
 
-  const setField = (patch: Partial<NoteFields>) => {
+  const putFields = (patch: Partial<NoteFields>) => {
     const next = { ...fieldsRef.current, ...patch };
     fieldsRef.current = next;
     setFields(next);
+  };
+  const setField = (patch: Partial<NoteFields>) => {
+    putFields(patch);
     changed();
   };
 
@@ -255,14 +263,18 @@ function NotePage({ opened }: { opened: string }) {
           return;
         } else {
           const e = note.entry;
-          const typedTitle = fieldsRef.current.title;
-          const next: NoteFields = {
-            title: typedTitle.trim() ? (e.title ? `${e.title} ${typedTitle}` : typedTitle) : (e.title ?? ""),
-            private: e.is_private === 1,
-            bookId: (e.book_id as string | null | undefined) ?? null,
-          };
-          fieldsRef.current = next;
-          setFields(next);
+          putFields({ private: e.is_private === 1, bookId: (e.book_id as string | null | undefined) ?? null });
+          // What was typed into the title before the note arrived stays, after the stored title.
+          landing.current = true;
+          let typedTitle = "";
+          try {
+            typedTitle = await landText(titleRef.current, e.title ?? "", " ");
+          } finally {
+            landing.current = false;
+          }
+          if (!alive.current) return;
+          putFields({ title: titleRef.current?.value ?? e.title ?? "" });
+          if (typedTitle.trim()) saver.touch();
           setSavedAt(e.updated_at ?? null);
           setBacklinks(note.backlinks);
           // What was typed before the note arrived stays, after the stored text.
@@ -294,6 +306,9 @@ function NotePage({ opened }: { opened: string }) {
       }
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A reload or a closed window still gets the last keystrokes.
+  useEffect(() => onLeave((leaving) => saver.flush(leaving)), [saver]);
 
   useEffect(() => {
     const onVisibility = () => {
@@ -459,7 +474,8 @@ function NotePage({ opened }: { opened: string }) {
             value={fields.title}
             readOnly={missing}
             autoFocus={isNew}
-            onValueChange={(title) => setField({ title })}
+            ref={titleRef}
+            onValueChange={(title) => (landing.current ? putFields({ title }) : setField({ title }))}
             onKeyDown={onTitleKey}
           />
           <EditorContent editor={editor} className="ne-doc" />

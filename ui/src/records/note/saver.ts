@@ -67,6 +67,27 @@ export class NoteSaver {
     return next;
   }
 
+  /**
+   * The page is going away: sends the note now, on a request that outlives the page, without waiting for a
+   * save in flight (its answer would come too late). The change stays marked until an ordinary save confirms
+   * it; an answer that does come in still tells a new note its row id.
+   */
+  leave() {
+    if (!this.usable || !this.dirty) return;
+    this.save(this.input(), { keepalive: true }).then(
+      (saved) => {
+        if (saved && !this.id) this.id = saved.entry.id;
+      },
+      (e) => console.error("[app] 笔记保存失败", e),
+    );
+  }
+
+  /** Flush on leaving the page: at once when it is going away, else after the saves already queued. */
+  flush(leaving: boolean): Promise<SaveOutcome> | void {
+    if (leaving) return this.leave();
+    return this.run();
+  }
+
   private input(): NoteInput {
     const { fields, doc } = this.read();
     return { id: this.id, title: fields.title, doc, is_private: fields.private, book_id: fields.bookId };
