@@ -70,13 +70,18 @@ Json saveNote(const Json& input) {
   auto db = store::openDatabase();
   db->transaction([&] {
     std::string id = idField.is_string() ? idField.get<std::string>() : "";
-    if (id.empty()) {
-      const Json made = createEntry({{"kind", "note"},
-                                     {"title", title},
-                                     {"content", plain},
-                                     {"is_private", isPrivate},
-                                     {"book_id", bookId}});
-      id = made["id"].get<std::string>();
+    const Json row = id.empty()
+                         ? Json::array()
+                         : db->select("SELECT kind, deleted_at FROM entries WHERE id = ?", Json::array({id}));
+    if (row.empty()) {
+      const Json fields = {{"kind", "note"},
+                           {"title", title},
+                           {"content", plain},
+                           {"is_private", isPrivate},
+                           {"book_id", bookId}};
+      id = (id.empty() ? createEntry(fields) : createEntry(fields, id))["id"].get<std::string>();
+    } else if (row[0]["kind"] != "note" || !row[0]["deleted_at"].is_null()) {
+      throw Error("笔记不存在");
     }
     entry = updateEntry(id, {{"title", title},
                              {"content", plain},

@@ -8,20 +8,21 @@
 
 namespace heye::records {
 
-// Saves one note from the editor in one transaction, so a note is never half saved. `input` holds `id`
-// (absent or null for a note not yet stored), `title` (the title field), `doc` (the editor's document, an
-// object of type "doc"), `is_private` and `book_id`.
+// Saves one note from the editor in one transaction, so a note is never half saved. `input` holds `id`,
+// `title` (the title field), `doc` (the editor's document, an object of type "doc"), `is_private` and
+// `book_id`. A note that has no row yet is created under its `id` (a fresh one when `id` is absent or null),
+// so several first saves of one new note, overlapping or repeated, make one note.
 //
 // The document is stored with the `src` of every image that has an `attId` emptied (pictures live in the
 // image store, never in the document); its plain text (text::docToPlainText) becomes `content`. When both
 // the title and the plain text are blank nothing is written and the answer is null. Otherwise the stored
 // title is the trimmed title field, else the first line of the plain text cut to 40 UTF-16 units, else
-// "未命名笔记"; a note without an id is created first; the row then takes title, content, content_json,
-// is_private and book_id; its [[links]] are rebuilt from the plain text; and when the text carries #tags
-// the note's tags become exactly those (a text without tags leaves them as they were).
+// "未命名笔记"; the row takes title, content, content_json, is_private and book_id; its [[links]] are rebuilt
+// from the plain text; and when the text carries #tags the note's tags become exactly those (a text
+// without tags leaves them as they were).
 //
-// Answers {entry, backlinks}. An `id` that names no live entry fails with "笔记不存在"; a `doc` that is not
-// a document is refused (std::invalid_argument) before anything is written.
+// Answers {entry, backlinks}. An `id` of a deleted entry, or of an entry that is not a note, fails with
+// "笔记不存在"; a `doc` that is not a document is refused (std::invalid_argument) before anything is written.
 Json saveNote(const Json& input);
 
 // What the editor shows for the note `id`, or null when there is no such live entry:

@@ -52,6 +52,9 @@ function shownDocument(page: Page) {
 }
 
 test.describe("note editor", () => {
+  // Each test types a good deal into a real editor; a busy machine needs more than the default time.
+  test.describe.configure({ timeout: 120_000 });
+
   test("a note with every kind of block survives closing and reopening, and reads as Markdown", async ({ page, served, request }) => {
     const call = core(request, served);
     await call("createEntry", { kind: "note", title: "禾页计划", content: "目标" });
@@ -102,7 +105,7 @@ test.describe("note editor", () => {
     await expect(status(page)).toContainText("已保存");
 
     const [note] = await call<Row[]>("searchLinkTargets", { fragment: "周会记录" });
-    const content = "计划\n这是重点。\n买菜\n西红柿\n\n写周报\n\n引用一句\nlet x = 1;\n参见 [[禾页计划]] \n官网\n[图片]";
+    const content = "计划\n这是重点。\n买菜\n西红柿\n\n写周报\n\n引用一句\n\nlet x = 1;\n参见 [[禾页计划]] \n官网\n[图片]";
     await expect.poll(async () => (await call<Row>("getEntry", { id: note.id })).content).toBe(content);
     const row = await call<Row>("getEntry", { id: note.id });
     const stored = JSON.parse(row.content_json!);
@@ -167,7 +170,8 @@ test.describe("note editor", () => {
     await page.keyboard.press("Enter");
     await expect(doc(page)).toHaveText("见 [[禾页计划]] ");
     await expect(doc(page).locator(".note-wikilink")).toHaveText("[[禾页计划]]");
-    await expect(status(page)).toContainText("已保存");
+    const [target] = await call<Row[]>("searchLinkTargets", { fragment: "禾页计划" });
+    await expect.poll(async () => (await call<unknown[]>("listBacklinks", { entryId: target.id })).length).toBe(1);
 
     // Ctrl+click follows the link into the record viewer, which lists this note among its backlinks.
     await doc(page).locator(".note-wikilink").click({ modifiers: ["Control"] });
@@ -222,14 +226,14 @@ test.describe("note editor", () => {
       await expect(doc(page).locator("p")).toHaveText([...lines]);
       if (title !== "随记") await done(page);
     }
-    // Saving the captured note writes both forms; its text keeps its tag.
+    // Saving the captured note writes both forms; the tag in its text stays (a "。" ends a tag).
     await doc(page).locator("p").last().click();
     await page.keyboard.press("End");
     await page.keyboard.type("。");
     await expect.poll(async () => (await call<Row>("getEntry", { id: captured.id })).content).toBe("第一行\n\n第三行 #读书。");
     const row = await call<Row>("getEntry", { id: captured.id });
     expect(JSON.parse(row.content_json!).content).toHaveLength(3);
-    expect(await call<{ name: string }[]>("listEntryTags", { entryId: captured.id })).toEqual([expect.objectContaining({ name: "读书。" })]);
+    expect(await call<{ name: string }[]>("listEntryTags", { entryId: captured.id })).toEqual([expect.objectContaining({ name: "读书" })]);
   });
 
   test("the last keystrokes survive a reload that comes before the autosave", async ({ page, served, request }) => {

@@ -101,6 +101,18 @@ TEST_F(NotesTest, LaterSavesUpdateTheSameRowAndKeepNoImageBytes) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 1);
 }
 
+TEST_F(NotesTest, FirstSavesOfANewNoteUnderItsIdMakeOneNote) {
+  const std::string id = "7d3c2a9e-1f4b-4c7a-9a51-0b6f2e8d4c10";
+  const Json first = saveNote(note(paragraphs({"第一句"}), "", id));
+  EXPECT_EQ(first["entry"]["id"], id);
+  // The same first save again (a last save sent while the page went away, say), then a later one.
+  saveNote(note(paragraphs({"第一句"}), "", id));
+  advance(1000);
+  EXPECT_EQ(saveNote(note(paragraphs({"第一句，第二句"}), "", id))["entry"]["content"], "第一句，第二句");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 1);
+  EXPECT_EQ(getEntry(id)["created_at"], first["entry"]["created_at"]);
+}
+
 TEST_F(NotesTest, LinksAndTagsFollowTheText) {
   const std::string target = idOf(make({{"kind", "note"}, {"title", "周报"}}));
   const Json saved = saveNote(note(paragraphs({"见 [[周报]] #工作 #读书"}), "周会"));
@@ -132,20 +144,27 @@ TEST_F(NotesTest, RefusedOrFailedSavesWriteNothing) {
       {{"title", "x"}, {"doc", paragraphs({"a"})}, {"book_id", 7}},
   };
   for (const Json& input : refused) EXPECT_THROW(saveNote(input), std::invalid_argument) << input.dump();
-  try {
-    saveNote(note(paragraphs({"改"}), "", "no-such-note"));
-    ADD_FAILURE() << "saving over a missing note succeeded";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "笔记不存在");
+  // A note deleted meanwhile, or a record that is not a note, is never written over.
+  const std::string deleted = idOf(make({{"kind", "note"}, {"title", "已删"}}));
+  softDelete(deleted);
+  const std::string diary = idOf(make({{"kind", "diary"}, {"content", "日记"}}));
+  for (const std::string& id : {deleted, diary}) {
+    try {
+      saveNote(note(paragraphs({"改"}), "", id));
+      ADD_FAILURE() << "saving over " << id << " succeeded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "笔记不存在");
+    }
   }
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 1);
+  EXPECT_EQ(getEntry(diary)["content"], "日记");
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 3);
 
   // A failure after the row was written (here: the links) takes the whole save back.
   store::openDatabase()->exec(
       "CREATE TEMP TRIGGER refuse_links BEFORE INSERT ON entry_links BEGIN SELECT RAISE(ABORT, 'disk full'); "
       "END");
   EXPECT_THROW(saveNote(note(paragraphs({"见 [[周报]] #工作"}), "新笔记")), store::SqlError);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entry_tags"), 0);
   EXPECT_TRUE(listBacklinks(target).empty());
 }
@@ -212,8 +231,7 @@ TEST_F(NotesTest, CommandsCarryTheNamedFields) {
   EXPECT_EQ(table.dispatch("saveNote", {{"doc", paragraphs({""})}})["result"], nullptr);
   const Json refused = table.dispatch("saveNote", {{"doc", "text"}});
   EXPECT_FALSE(refused["ok"].get<bool>());
-  EXPECT_EQ(table.dispatch("saveNote", {{"id", "gone"}, {"doc", paragraphs({"x"})}})["error"]["message"],
-            "笔记不存在");
+  EXPECT_EQ(table.dispatch("saveNote", {{"id", id}, {"doc", "{}"}})["ok"], false);
   EXPECT_EQ(
       table.dispatch("scheduleNoteLine", {{"line", "开会"}, {"now", at(5, 10, 40)}})["result"]["occurred_at"],
       at(5, 11));

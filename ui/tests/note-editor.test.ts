@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DocNode, NoteInput } from "../src/api";
 import { restoreImageSources, withTyped } from "../src/records/note/document";
 import { linkText, openLinkQuery } from "../src/records/note/picker";
-import { NoteSaver, type NoteFields } from "../src/records/note/saver";
+import { newNoteId, NoteSaver, type NoteFields } from "../src/records/note/saver";
 
 vi.mock("../src/app/toast", () => ({ toast: vi.fn() }));
 import { toast } from "../src/app/toast";
@@ -65,10 +65,10 @@ describe("loading a document", () => {
   });
 });
 
-/** A note store like the core's: null for a blank note, a row id made on the first save. */
+/** A note store like the core's: null for a blank note; a row made under the note's id on its first save. */
 function fakeCore() {
   const calls: NoteInput[] = [];
-  let made = 0;
+  const rows = new Set<string>();
   let failNext = false;
   const save = vi.fn(async (input: NoteInput) => {
     calls.push(structuredClone(input));
@@ -79,16 +79,16 @@ function fakeCore() {
     }
     const text = JSON.stringify(input.doc).includes('"text"');
     if (!text && !input.title.trim()) return null;
-    const id = input.id ?? `n${++made}`;
-    return { entry: { id, updated_at: calls.length } as never, backlinks: [] };
+    rows.add(input.id!);
+    return { entry: { id: input.id, updated_at: calls.length } as never, backlinks: [] };
   });
-  return { calls, save, failOnce: () => (failNext = true), made: () => made };
+  return { calls, save, failOnce: () => (failNext = true), rows };
 }
 
 function page(core: ReturnType<typeof fakeCore>, id: string | null, ready: Promise<boolean> = Promise.resolve(true)) {
   let fields: NoteFields = { title: "", private: false, bookId: "b1" };
   let body: DocNode = doc({ type: "paragraph" });
-  const saver = new NoteSaver(id, ready, () => ({ fields, doc: body }), () => {}, core.save);
+  const saver = new NoteSaver(id ?? "new-1", id != null, ready, () => ({ fields, doc: body }), () => {}, core.save);
   const type = (patch: Partial<NoteFields>, next?: DocNode) => {
     fields = { ...fields, ...patch };
     if (next) body = next;
@@ -98,18 +98,24 @@ function page(core: ReturnType<typeof fakeCore>, id: string | null, ready: Promi
 }
 
 describe("note saving", () => {
-  it("two quick saves of a new note make one note", async () => {
+  it("saves of a new note run in order under the note's own id", async () => {
     const core = fakeCore();
     const { saver, type } = page(core, null);
     type({}, doc(para("第一句")));
     const first = saver.run();
     await new Promise((r) => setTimeout(r, 1)); // the first save is under way
     type({}, doc(para("第一句，第二句")));
+    expect(saver.stored).toBe(false);
     expect(await Promise.all([first, saver.run()])).toEqual(["saved", "saved"]);
-    expect(core.made()).toBe(1);
-    expect(core.calls.map((c) => c.id)).toEqual([null, "n1"]);
-    expect(saver.id).toBe("n1");
+    expect(core.calls.map((c) => c.id)).toEqual(["new-1", "new-1"]);
+    expect(saver.stored).toBe(true);
     expect(saver.dirty).toBe(false);
+  });
+
+  it("makes well-formed version-4 ids", () => {
+    const ids = new Set(Array.from({ length: 50 }, () => newNoteId()));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 
   it("saves nothing before the stored note has arrived, then the latest state", async () => {
@@ -141,7 +147,7 @@ describe("note saving", () => {
     type({ title: "  " });
     expect(await saver.run()).toBe("skipped");
     expect(saver.dirty).toBe(true);
-    expect(saver.id).toBeNull();
+    expect(saver.stored).toBe(false);
   });
 
   it("a failed save warns, keeps the change, and the next save sends it again", async () => {
@@ -170,15 +176,15 @@ describe("note saving", () => {
 });
 
 describe("leaving the page", () => {
-  it("sends the latest note at once on a keep-alive request and learns a new note's id from the answer", async () => {
+  it("sends the latest note at once on a keep-alive request, under the note's id", async () => {
     const core = fakeCore();
     const sent: unknown[] = [];
     const save = vi.fn((input: NoteInput, options?: { keepalive?: boolean }) => {
-      sent.push([JSON.stringify(input.doc), options?.keepalive ?? false]);
+      sent.push([input.id, JSON.stringify(input.doc), options?.keepalive ?? false]);
       return core.save(input);
     });
     let body = doc(para("草"));
-    const saver = new NoteSaver(null, Promise.resolve(true), () => ({ fields: { title: "", private: false, bookId: null }, doc: body }), () => {}, save);
+    const saver = new NoteSaver("new-1", false, Promise.resolve(true), () => ({ fields: { title: "", private: false, bookId: null }, doc: body }), () => {}, save);
     saver.touch();
     const running = saver.run();
     await new Promise((r) => setTimeout(r, 1)); // the first save is under way
@@ -186,8 +192,8 @@ describe("leaving the page", () => {
     saver.touch();
     saver.flush(true);
     expect(sent).toEqual([
-      [JSON.stringify(doc(para("草"))), false],
-      [JSON.stringify(doc(para("草稿"))), true],
+      ["new-1", JSON.stringify(doc(para("草"))), false],
+      ["new-1", JSON.stringify(doc(para("草稿"))), true],
     ]);
     await running;
     expect(saver.dirty).toBe(true);
@@ -195,10 +201,10 @@ describe("leaving the page", () => {
 
   it("sends nothing for an unchanged note or one that could not be read", async () => {
     const save = vi.fn();
-    const unchanged = new NoteSaver("n1", Promise.resolve(true), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
+    const unchanged = new NoteSaver("n1", true, Promise.resolve(true), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
     await Promise.resolve();
     unchanged.flush(true);
-    const unread = new NoteSaver("n1", Promise.resolve(false), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
+    const unread = new NoteSaver("n1", true, Promise.resolve(false), () => ({ fields: { title: "t", private: false, bookId: null }, doc: doc() }), () => {}, save);
     await Promise.resolve();
     unread.touch();
     unread.flush(true);

@@ -365,7 +365,8 @@ export function loadNote(id: string): Promise<LoadedNote | null> {
 }
 
 export interface NoteInput {
-  id: string | null;
+  /** A new note's id is chosen by the page; the core makes the row under it on the first save. */
+  id: string;
   title: string;
   doc: DocNode;
   is_private: boolean;

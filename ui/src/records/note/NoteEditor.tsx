@@ -17,7 +17,7 @@ import { readBase64 } from "../files";
 import { noteExtensions } from "./extensions";
 import { LinkPicker } from "./LinkPicker";
 import { LOOK_BACK, linkText, openLinkQuery } from "./picker";
-import { AUTOSAVE_MS, NoteSaver, type NoteFields, type NoteState } from "./saver";
+import { AUTOSAVE_MS, newNoteId, NoteSaver, type NoteFields, type NoteState } from "./saver";
 import { restoreImageSources, withTyped } from "./document";
 import { Toolbar } from "./Toolbar";
 import "./note.css";
@@ -87,7 +87,8 @@ function NotePage({ opened }: { opened: string }) {
   const [saver] = useState(
     () =>
       new NoteSaver(
-        isNew ? null : opened,
+        isNew ? newNoteId() : opened,
+        !isNew,
         ready.promise,
         () => {
           const editor = editorRef.current;
@@ -187,7 +188,7 @@ function NotePage({ opened }: { opened: string }) {
   useEffect(() => {
     if (!picker) return;
     return registerOverlay("note-link-picker", closePicker, 200);
-  }, [picker != null, closePicker]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [picker != null, closePicker]);
 
   const pickerKey = (event: globalThis.KeyboardEvent): boolean => {
     if (event.isComposing) return false;
@@ -247,7 +248,7 @@ function NotePage({ opened }: { opened: string }) {
     (async () => {
       try {
         const [list, note] = await Promise.all([api.listBooks("note"), isNew ? Promise.resolve(null) : api.loadNote(opened)]);
-        if (!alive.current) return;
+        if (!alive.current) return ready.settle(false);
         setBooks(list);
         if (isNew) {
           const next = { ...fieldsRef.current, bookId: list[0]?.id ?? null };
@@ -272,7 +273,7 @@ function NotePage({ opened }: { opened: string }) {
           } finally {
             landing.current = false;
           }
-          if (!alive.current) return;
+          if (!alive.current) return ready.settle(false);
           putFields({ title: titleRef.current?.value ?? e.title ?? "" });
           if (typedTitle.trim()) saver.touch();
           setSavedAt(e.updated_at ?? null);
@@ -280,7 +281,7 @@ function NotePage({ opened }: { opened: string }) {
           // What was typed before the note arrived stays, after the stored text.
           const typed = editor.isEmpty ? null : (editor.getJSON() as DocNode);
           const stored = await restoreImageSources(note.doc, api.attachmentUrl);
-          if (!alive.current) return;
+          if (!alive.current) return ready.settle(false);
           if (!setDocument(editor, withTyped(stored, typed)) && note.textDoc) {
             setDocument(editor, withTyped(note.textDoc, typed));
           }
@@ -305,7 +306,7 @@ function NotePage({ opened }: { opened: string }) {
         void saver.run();
       }
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   // A reload or a closed window still gets the last keystrokes.
   useEffect(() => onLeave((leaving) => saver.flush(leaving)), [saver]);
@@ -334,7 +335,7 @@ function NotePage({ opened }: { opened: string }) {
     }
     await refresh();
     closeNote();
-  }, [saver]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [saver]);
 
   const closeRef = useRef(close);
   closeRef.current = close;
@@ -353,15 +354,15 @@ function NotePage({ opened }: { opened: string }) {
   // ---- toolbar actions ----
 
   const insertImage = async (file: File) => {
-    if (!saver.id) {
+    if (!saver.stored) {
       stopTimer();
       await saver.run();
     }
-    const noteId = saver.id;
-    if (!noteId) {
+    if (!saver.stored) {
       toast("先写点内容再插图", "warn");
       return;
     }
+    const noteId = saver.id;
     try {
       const att = await api.addImage(noteId, file.name, await readBase64(file));
       const src = (await api.attachmentUrl(att.id)) ?? "";

@@ -20,11 +20,22 @@ export interface NoteState {
 }
 
 export type SaveOutcome = "saved" | "skipped" | "failed";
+
+/** A random version-4 UUID for a note that has no row yet (works outside secure contexts too). */
+export function newNoteId(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
 export type SaveNote = typeof api.saveNote;
 
 /**
- * Saves run one after another (two saves of a new note must not both create it), and none runs before the
- * stored note has arrived: saving what is on screen before that would overwrite the note with a blank page.
+ * A new note has its id from the start and the core creates the row under it on the first save, so overlapping
+ * first saves (an autosave and the last save of a page that goes away) still make one note. Saves run one
+ * after another, and none runs before the stored note has arrived: saving what is on screen before that would
+ * overwrite the note with a blank page.
  * A note whose load failed is never saved. Each change bumps `version`; a save that succeeds clears the dirty
  * mark only when no change came in while it ran.
  */
@@ -35,8 +46,10 @@ export class NoteSaver {
   private savedVersion = 0;
 
   constructor(
-    /** The note's row id; null until the first save of a new note has made it. */
-    public id: string | null,
+    /** The note's id; a new note's row is made under it by the first save that has something to keep. */
+    readonly id: string,
+    /** Whether the row exists (an opened note), or has been made. */
+    public stored: boolean,
     ready: Promise<boolean>,
     private read: () => { fields: NoteFields; doc: DocNode },
     private onState: (s: NoteState) => void,
@@ -70,16 +83,11 @@ export class NoteSaver {
   /**
    * The page is going away: sends the note now, on a request that outlives the page, without waiting for a
    * save in flight (its answer would come too late). The change stays marked until an ordinary save confirms
-   * it; an answer that does come in still tells a new note its row id.
+   * it.
    */
   leave() {
     if (!this.usable || !this.dirty) return;
-    this.save(this.input(), { keepalive: true }).then(
-      (saved) => {
-        if (saved && !this.id) this.id = saved.entry.id;
-      },
-      (e) => console.error("[app] 笔记保存失败", e),
-    );
+    this.save(this.input(), { keepalive: true }).catch((e) => console.error("[app] 笔记保存失败", e));
   }
 
   /** Flush on leaving the page: at once when it is going away, else after the saves already queued. */
@@ -105,7 +113,7 @@ export class NoteSaver {
         this.onState({ saving: false });
         return "skipped";
       }
-      this.id = saved.entry.id;
+      this.stored = true;
       this.savedVersion = version;
       this.onState({
         saving: false,
