@@ -30,8 +30,9 @@ async function newNote(page: Page, served: Served) {
   await expect(status(page)).toContainText("未保存");
 }
 
-/** Opens a note from the notebooks view by the title on its card. */
+/** Opens a note of the default note notebook from the notebooks view, by the title on its card. */
 async function openFromNotebook(page: Page, title: string) {
+  await page.locator(".tl-chip", { hasText: "随手笔记" }).click();
   await page.locator(".tl-note", { hasText: title }).click();
   await expect(doc(page)).toBeVisible();
 }
@@ -45,8 +46,12 @@ async function done(page: Page) {
 function shownDocument(page: Page) {
   return doc(page).evaluate((el) => {
     const copy = el.cloneNode(true) as HTMLElement;
-    copy.querySelectorAll(".ProseMirror-selectednode").forEach((n) => n.classList.remove("ProseMirror-selectednode"));
     copy.querySelectorAll("br.ProseMirror-trailingBreak").forEach((n) => n.remove());
+    copy.querySelectorAll("*").forEach((n) => {
+      n.classList.remove("ProseMirror-selectednode", "is-empty", "is-editor-empty");
+      if (n.getAttribute("class") === "") n.removeAttribute("class");
+      n.removeAttribute("data-placeholder");
+    });
     return copy.innerHTML;
   });
 }
