@@ -81,10 +81,11 @@ test("note editor screenshots", async ({ page, request }) => {
   }
   const served = started?.served ?? { url: url!, origin: new URL(url!).origin, profile };
   const call = core(request, served);
-  await call("ensureDefaultBooks");
+  const books = await call<{ note: { id: string } }>("ensureDefaultBooks");
+  const book_id = books.note.id;
   await call("createEntry", { kind: "note", title: "禾页计划", content: "目标" });
   await call("createEntry", { kind: "diary", title: "禾苗发芽的那天", content: "院子里" });
-  const made = await call<{ entry: { id: string } }>("saveNote", { title: "周会记录", doc: { type: "doc", content: [p(t("草稿"))] } });
+  const made = await call<{ entry: { id: string } }>("saveNote", { title: "周会记录", doc: { type: "doc", content: [p(t("草稿"))] }, book_id });
   const id = made.entry.id;
   const att = await call<{ id: string }>("addImage", { entryId: id, fileName: "白板.png", base64: gradientPng().toString("base64") });
   const doc = {
@@ -100,8 +101,8 @@ test("note editor screenshots", async ({ page, request }) => {
       { type: "image", attrs: { src: "", alt: "白板.png", title: null, attId: att.id } },
     ],
   };
-  await call("saveNote", { id, title: "周会记录", doc, book_id: null });
-  await call("saveNote", { title: "月度复盘", doc: { type: "doc", content: [p(t("回看 [[周会记录]]"))] } });
+  await call("saveNote", { id, title: "周会记录", doc, book_id });
+  await call("saveNote", { title: "月度复盘", doc: { type: "doc", content: [p(t("回看 [[周会记录]]"))] }, book_id });
 
   for (const size of SIZES) {
     await page.setViewportSize(size);
@@ -117,13 +118,13 @@ test("note editor screenshots", async ({ page, request }) => {
       await page.keyboard.press("2");
       await page.getByRole("tab", { name: "笔记本" }).click();
       await page.locator(".tl-chip", { hasText: "随手笔记" }).click();
-      await page.locator(".tl-note", { hasText: "周会记录" }).click();
+      await page.locator(".tl-note-title").getByText("周会记录", { exact: true }).click();
       const editor = page.locator('[data-layer="note-editor"]');
       await editor.locator(".note-doc img").waitFor();
       await shoot(page, `${tag}-top`);
       await editor.locator(".layer-body").evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await shoot(page, `${tag}-bottom`);
-      await editor.locator(".note-doc p").first().click();
+      await editor.locator(".note-doc p", { hasText: "设计稿在" }).click();
       await page.keyboard.press("End");
       await page.keyboard.type(" [[禾");
       await page.getByTestId("link-picker").getByRole("option").first().waitFor();

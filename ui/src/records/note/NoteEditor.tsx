@@ -187,6 +187,14 @@ function NotePage({ opened }: { opened: string }) {
 
   useEffect(() => {
     if (!picker) return;
+    // The picker floats over the bottom of the window: keep the line being typed above it.
+    const box = document.querySelector<HTMLElement>(".note-picker");
+    const scroller = editor.view.dom.closest<HTMLElement>(".layer-body");
+    if (box && scroller) {
+      const caret = editor.view.coordsAtPos(editor.state.selection.from);
+      const over = caret.bottom + 16 - box.getBoundingClientRect().top;
+      if (over > 0) scroller.scrollBy({ top: over });
+    }
     return registerOverlay("note-link-picker", closePicker, 200);
   }, [picker != null, closePicker]);
 
@@ -285,6 +293,9 @@ function NotePage({ opened }: { opened: string }) {
           if (!setDocument(editor, withTyped(stored, typed)) && note.textDoc) {
             setDocument(editor, withTyped(note.textDoc, typed));
           }
+          // Typing carries on where it was; otherwise the cursor waits at the top (not on a picture).
+          if (typed) editor.commands.focus("end");
+          else editor.commands.setTextSelection(0);
         }
         loadedRef.current = true;
         setLoaded(true);
@@ -407,7 +418,7 @@ function NotePage({ opened }: { opened: string }) {
   const knownBook = books.some((b) => b.id === fields.bookId);
 
   return (
-    <section className="layer paper animate-fade-in safe-t ne" data-layer="note-editor" aria-label="笔记">
+    <section className={`layer paper animate-fade-in safe-t ne${picker ? " has-picker" : ""}`} data-layer="note-editor" aria-label="笔记">
       <header className="ne-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => void close()} disabled={closing}>
           <ArrowLeft size={18} />
