@@ -1,13 +1,14 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, Check, ImagePlus, Lock, X } from "lucide-react";
 import * as api from "../api";
 import type { Entry, Attachment } from "../api";
 import { dayHeading, relativeDayLabel, todayKey } from "../app/dates";
-import { closeTopOverlay, registerOverlay } from "../app/overlay";
-import { closeEditor, refresh, useApp } from "../app/store";
+import { closeTopOverlay } from "../app/overlay";
+import { closeEditor, useApp } from "../app/store";
 import { Input, Textarea } from "../app/TextField";
 import { toast } from "../app/toast";
 import { readBase64 } from "./files";
+import { useClosingEditor } from "./saving";
 import { countChars } from "./timeline/model";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
 import "./diary/diary.css";
@@ -30,8 +31,6 @@ function DiaryPage({ day }: { day: string }) {
   const [photos, setPhotos] = useState<Attachment[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [, setDirty] = useState(false);
-  const [closing, setClosing] = useState(false);
-  const [overlayTurn, setOverlayTurn] = useState(0);
 
   const fieldsRef = useRef(fields);
   fieldsRef.current = fields;
@@ -92,36 +91,13 @@ function DiaryPage({ day }: { day: string }) {
     }, AUTOSAVE_MS);
   };
 
-  useEffect(() => {
-    const onVisibility = () => {
-      if (saver.dirty) void saver.run();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [saver]);
-
-  const close = useCallback(async () => {
+  const stopTimer = () => {
     if (timer.current) {
       clearTimeout(timer.current);
       timer.current = null;
     }
-    setClosing(true);
-    const outcome = await saver.run();
-    if (outcome === "failed") {
-      // Closing now would throw the text away; stay open so the user can try again.
-      if (alive.current) {
-        setClosing(false);
-        setOverlayTurn((n) => n + 1);
-      }
-      return;
-    }
-    await refresh();
-    closeEditor();
-  }, [saver]);
-
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => registerOverlay("diary-editor", () => closeRef.current(), 100), [overlayTurn]);
+  };
+  const { close, closing } = useClosingEditor("diary-editor", saver, stopTimer, closeEditor, alive);
 
   const onFieldKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && !e.nativeEvent.isComposing) {
@@ -141,10 +117,7 @@ function DiaryPage({ day }: { day: string }) {
     try {
       // The photos hang on the diary row, so the text is saved first to make sure the row exists.
       saver.touch();
-      if (timer.current) {
-        clearTimeout(timer.current);
-        timer.current = null;
-      }
+      stopTimer();
       await saver.run();
       const diary = await api.getDiary(day);
       if (!diary) {

@@ -14,6 +14,7 @@ import { Input } from "../../app/TextField";
 import { toast } from "../../app/toast";
 import { Backlinks } from "../Backlinks";
 import { readBase64 } from "../files";
+import { useClosingEditor } from "../saving";
 import { noteExtensions } from "./extensions";
 import { LinkPicker } from "./LinkPicker";
 import { LOOK_BACK, linkText, openLinkQuery } from "./picker";
@@ -60,8 +61,6 @@ function NotePage({ opened }: { opened: string }) {
   const [loaded, setLoaded] = useState(false);
   const [missing, setMissing] = useState(false);
   const [picker, setPicker] = useState<PickerState | null>(null);
-  const [closing, setClosing] = useState(false);
-  const [overlayTurn, setOverlayTurn] = useState(0);
 
   const fieldsRef = useRef(fields);
   fieldsRef.current = fields;
@@ -322,35 +321,10 @@ function NotePage({ opened }: { opened: string }) {
   // A reload or a closed window still gets the last keystrokes.
   useEffect(() => onLeave((leaving) => saver.flush(leaving)), [saver]);
 
-  useEffect(() => {
-    const onVisibility = () => {
-      if (saver.dirty) void saver.run();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [saver]);
 
   // ---- closing ----
 
-  const close = useCallback(async () => {
-    stopTimer();
-    setClosing(true);
-    const outcome = await saver.run();
-    if (outcome === "failed") {
-      // Closing now would throw the changes away; stay open so the next change or close tries again.
-      if (alive.current) {
-        setClosing(false);
-        setOverlayTurn((n) => n + 1);
-      }
-      return;
-    }
-    await refresh();
-    closeNote();
-  }, [saver]);
-
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => registerOverlay("note-editor", () => closeRef.current(), 100), [overlayTurn]);
+  const { close, closing } = useClosingEditor("note-editor", saver, stopTimer, closeNote, alive);
 
   const onTitleKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && !e.nativeEvent.isComposing) {

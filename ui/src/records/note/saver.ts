@@ -3,6 +3,7 @@
 import * as api from "../../api";
 import type { Backlink, DocNode, NoteInput } from "../../api";
 import { toast } from "../../app/toast";
+import { SaveQueue, type SaveOutcome } from "../saving";
 
 export const AUTOSAVE_MS = 1400;
 
@@ -19,8 +20,6 @@ export interface NoteState {
   backlinks?: Backlink[];
 }
 
-export type SaveOutcome = "saved" | "skipped" | "failed";
-
 /** A random version-4 UUID for a note that has no row yet (works outside secure contexts too). */
 export function newNoteId(): string {
   const b = crypto.getRandomValues(new Uint8Array(16));
@@ -29,21 +28,17 @@ export function newNoteId(): string {
   const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
+
 export type SaveNote = typeof api.saveNote;
 
 /**
- * A new note has its id from the start and the core creates the row under it on the first save, so overlapping
- * first saves (an autosave and the last save of a page that goes away) still make one note. Saves run one
- * after another, and none runs before the stored note has arrived: saving what is on screen before that would
- * overwrite the note with a blank page.
- * A note whose load failed is never saved. Each change bumps `version`; a save that succeeds clears the dirty
- * mark only when no change came in while it ran.
+ * A note's saves, in order (see SaveQueue). A new note has its id from the start and the core creates the row
+ * under it on the first save, so overlapping first saves (an autosave and the last save of a page that goes
+ * away) still make one note. No save runs before the stored note has arrived: saving what is on screen before
+ * that would overwrite the note with a blank page; a note whose load failed is never saved.
  */
-export class NoteSaver {
-  private chain: Promise<unknown>;
+export class NoteSaver extends SaveQueue {
   private usable = false;
-  private version = 0;
-  private savedVersion = 0;
 
   constructor(
     /** The note's id; a new note's row is made under it by the first save that has something to keep. */
@@ -55,6 +50,7 @@ export class NoteSaver {
     private onState: (s: NoteState) => void,
     private save: SaveNote = api.saveNote,
   ) {
+    super(onState);
     this.chain = ready.then(
       (ok) => {
         this.usable = ok;
@@ -63,37 +59,9 @@ export class NoteSaver {
     );
   }
 
-  /** Marks a change. */
-  touch() {
-    this.version += 1;
-    this.onState({ dirty: true });
-  }
-
-  get dirty(): boolean {
-    return this.version !== this.savedVersion;
-  }
-
-  /** Queues a save of the note as it is when the save starts. */
-  run(): Promise<SaveOutcome> {
-    const next = this.chain.then(() => this.once());
-    this.chain = next.catch(() => undefined);
-    return next;
-  }
-
-  /**
-   * The page is going away: sends the note now, on a request that outlives the page, without waiting for a
-   * save in flight (its answer would come too late). The change stays marked until an ordinary save confirms
-   * it.
-   */
   leave() {
     if (!this.usable || !this.dirty) return;
     this.save(this.input(), { keepalive: true }).catch((e) => console.error("[app] 笔记保存失败", e));
-  }
-
-  /** Flush on leaving the page: at once when it is going away, else after the saves already queued. */
-  flush(leaving: boolean): Promise<SaveOutcome> | void {
-    if (leaving) return this.leave();
-    return this.run();
   }
 
   private input(): NoteInput {
@@ -101,7 +69,7 @@ export class NoteSaver {
     return { id: this.id, title: fields.title, doc, is_private: fields.private, book_id: fields.bookId };
   }
 
-  private async once(): Promise<SaveOutcome> {
+  protected async once(): Promise<SaveOutcome> {
     if (!this.usable || !this.dirty) return "skipped";
     const version = this.version;
     const input = this.input();
@@ -114,7 +82,7 @@ export class NoteSaver {
         return "skipped";
       }
       this.stored = true;
-      this.savedVersion = version;
+      this.markSaved(version);
       this.onState({
         saving: false,
         savedAt: saved.entry.updated_at ?? Date.now(),
