@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, Check, ImagePlus, Lock, X } from "lucide-react";
 import * as api from "../api";
 import type { Entry, Attachment } from "../api";
 import { dayHeading, relativeDayLabel, todayKey } from "../app/dates";
+import { landText } from "../app/early";
 import { closeTopOverlay } from "../app/overlay";
 import { closeEditor, useApp } from "../app/store";
 import { Input, Textarea } from "../app/TextField";
@@ -10,6 +11,7 @@ import { toast } from "../app/toast";
 import { readBase64 } from "./files";
 import { useClosingEditor } from "./saving";
 import { countChars } from "./timeline/model";
+import { fitToText } from "./diary/grow";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
 import "./diary/diary.css";
 
@@ -39,6 +41,12 @@ function DiaryPage({ day }: { day: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
   const fileRef = useRef<HTMLInputElement | null>(null);
+  const titleRef = useRef<HTMLInputElement | null>(null);
+  const textRef = useRef<HTMLTextAreaElement | null>(null);
+  // The fields are open for typing before the stored diary arrives; what the user set until then is kept
+  // here and joined to the stored diary when it lands.
+  const loadedRef = useRef(false);
+  const early = useRef<Partial<DiaryFields>>({});
 
   const [saver] = useState(
     () =>
@@ -58,6 +66,14 @@ function DiaryPage({ day }: { day: string }) {
     };
   }, []);
 
+  const scheduleSave = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void saver.run();
+    }, AUTOSAVE_MS);
+  };
+
   // The editor is keyed by day, so a load that finishes after another day was opened lands on an unmounted
   // page and is ignored.
   useEffect(() => {
@@ -65,12 +81,36 @@ function DiaryPage({ day }: { day: string }) {
       .then(async ([diary, schedules]) => {
         const list = diary ? await api.listAttachments(diary.id) : [];
         if (!alive.current) return;
-        setFields(fieldsOf(diary));
+        const stored = fieldsOf(diary);
+        // The stored texts go first and what was typed meanwhile follows them; a composition in progress
+        // is waited for. The fields report the joined texts like any typing.
+        const [typedTitle, typedText] = await Promise.all([
+          landText(titleRef.current, stored.title, " "),
+          landText(textRef.current, stored.content),
+        ]);
+        if (!alive.current) return;
+        const set = early.current;
+        const next: DiaryFields = {
+          title: fieldsRef.current.title,
+          content: fieldsRef.current.content,
+          mood: "mood" in set ? fieldsRef.current.mood : stored.mood,
+          energy: "energy" in set ? fieldsRef.current.energy : stored.energy,
+          private: "private" in set ? fieldsRef.current.private : stored.private,
+        };
+        fieldsRef.current = next;
+        setFields(next);
         setSavedAt(diary ? diary.updated_at : null);
         setPhotos(list);
         setFinished(schedules.filter((s) => s.status === "done"));
+        loadedRef.current = true;
         setLoaded(true);
-        setDirty(false);
+        const before = typedTitle.trim() !== "" || typedText.trim() !== "" || "mood" in set || "energy" in set || "private" in set;
+        if (before) {
+          saver.touch();
+          scheduleSave();
+        } else {
+          setDirty(false);
+        }
       })
       .catch((e) => {
         console.error("[app] 日记读取失败", e);
@@ -79,17 +119,18 @@ function DiaryPage({ day }: { day: string }) {
   }, [day]);
 
   const change = (patch: Partial<DiaryFields>) => {
-    if (!loaded) return;
     const next = { ...fieldsRef.current, ...patch };
     fieldsRef.current = next;
     setFields(next);
+    if (!loadedRef.current) {
+      Object.assign(early.current, patch);
+      return;
+    }
     saver.touch();
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      void saver.run();
-    }, AUTOSAVE_MS);
+    scheduleSave();
   };
+
+  useLayoutEffect(() => fitToText(textRef.current), [fields.content]);
 
   const stopTimer = () => {
     if (timer.current) {
@@ -97,6 +138,7 @@ function DiaryPage({ day }: { day: string }) {
       timer.current = null;
     }
   };
+  // Closing, hiding or leaving the page saves; a failed save keeps the page open.
   const { close, closing } = useClosingEditor("diary-editor", saver, stopTimer, closeEditor, alive);
 
   const onFieldKey = (e: KeyboardEvent) => {
@@ -167,7 +209,7 @@ function DiaryPage({ day }: { day: string }) {
           : relativeDayLabel(day);
 
   return (
-    <section className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" aria-label="日记">
+    <section className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" data-loaded={loaded} aria-label="日记">
       <header className="de-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => void close()} disabled={closing}>
           <ArrowLeft size={18} />
@@ -197,19 +239,19 @@ function DiaryPage({ day }: { day: string }) {
       <div className="layer-body scroll-area">
         <div className="de-column">
           <Input
+            ref={titleRef}
             className="de-title-field"
             placeholder="标题（可留空）"
             value={fields.title}
-            readOnly={!loaded}
             onValueChange={(title) => change({ title })}
             onKeyDown={onFieldKey}
           />
           <Textarea
+            ref={textRef}
             autoFocus
             className="de-text prose-diary"
             placeholder="今天过得怎么样？"
             value={fields.content}
-            readOnly={!loaded}
             onValueChange={(content) => change({ content })}
             onKeyDown={onFieldKey}
           />

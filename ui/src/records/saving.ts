@@ -1,6 +1,9 @@
 // What the full-page editors (diary, note) share about saving: the order of one editor's saves, and the
 // closing of a page that must not lose its changes.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import type { Entry } from "../api";
+import { entryChanged } from "../app/changes";
+import { onLeave } from "../app/leave";
 import { registerOverlay } from "../app/overlay";
 import { refresh } from "../app/store";
 
@@ -16,6 +19,8 @@ export abstract class SaveQueue {
   protected chain: Promise<unknown> = Promise.resolve();
   protected version = 0;
   private savedVersion = 0;
+  /** The row as the last save of this editor stored it, or null before one. */
+  lastSaved: Entry | null = null;
 
   constructor(private notify: (s: { dirty: boolean }) => void) {}
 
@@ -42,8 +47,9 @@ export abstract class SaveQueue {
     return this.run();
   }
 
-  protected markSaved(version: number) {
+  protected markSaved(version: number, row: Entry) {
     this.savedVersion = version;
+    this.lastSaved = row;
   }
 
   protected abstract once(): Promise<SaveOutcome>;
@@ -56,8 +62,9 @@ export abstract class SaveQueue {
 
 /**
  * The closing of a full-page editor (back arrow, 完成, Escape and the back action through the overlay stack
- * under `overlayId`): save, then `refresh` and `closeStore`. A failed save keeps the page open with its
- * changes, and the next close tries again. The editor also saves whenever the window is hidden or shown.
+ * under `overlayId`): save, then `refresh`, tell the lists the saved row, and `closeStore`. A failed save
+ * keeps the page open with its changes, and the next close tries again. The editor also saves whenever the
+ * window is hidden or shown, and when the page goes away (a reload, a closed tab or window).
  */
 export function useClosingEditor(
   overlayId: string,
@@ -70,6 +77,16 @@ export function useClosingEditor(
   const [overlayTurn, setOverlayTurn] = useState(0);
   const stop = useRef(stopTimer);
   stop.current = stopTimer;
+
+  useEffect(
+    () =>
+      onLeave((leaving) => {
+        // The window waits for this save: the autosave would come too late.
+        if (!leaving) stop.current();
+        return saver.flush(leaving);
+      }),
+    [saver],
+  );
 
   useEffect(() => {
     const onVisibility = () => {
@@ -92,6 +109,7 @@ export function useClosingEditor(
       return;
     }
     await refresh();
+    if (saver.lastSaved) entryChanged(saver.lastSaved);
     closeStore();
   }, [saver, closeStore, alive]);
 

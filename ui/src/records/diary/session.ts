@@ -65,7 +65,7 @@ export class DiarySaver extends SaveQueue {
     this.onState({ saving: true });
     try {
       const row = await this.save(this.day, patchOf(fields));
-      this.markSaved(version);
+      this.markSaved(version, row);
       this.onState({ saving: false, savedAt: row.updated_at, dirty: this.dirty });
       return "saved";
     } catch (e) {

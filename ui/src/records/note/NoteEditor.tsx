@@ -6,7 +6,6 @@ import { ArrowLeft, Check, Lock } from "lucide-react";
 import * as api from "../../api";
 import type { Backlink, Book, DocNode, Entry } from "../../api";
 import { landText } from "../../app/early";
-import { onLeave } from "../../app/leave";
 import { closeTopOverlay, registerOverlay } from "../../app/overlay";
 import { entrySelection } from "../../app/selection";
 import { closeNote, refresh } from "../../app/store";
@@ -317,9 +316,6 @@ function NotePage({ opened }: { opened: string }) {
       }
     };
   }, []);
-
-  // A reload or a closed window still gets the last keystrokes.
-  useEffect(() => onLeave((leaving) => saver.flush(leaving)), [saver]);
 
 
   // ---- closing ----

@@ -82,7 +82,7 @@ export class NoteSaver extends SaveQueue {
         return "skipped";
       }
       this.stored = true;
-      this.markSaved(version);
+      this.markSaved(version, saved.entry);
       this.onState({
         saving: false,
         savedAt: saved.entry.updated_at ?? Date.now(),
