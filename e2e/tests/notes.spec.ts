@@ -188,9 +188,29 @@ test.describe("note editor", () => {
     await expect(viewer).toBeHidden();
     await expect(layer(page)).toBeVisible();
 
-    // Typing "]]" by hand closes the picker too.
+    // Typing "]]" by hand closes the picker too (after the link, not inside it where the click left the cursor).
+    await page.keyboard.press("End");
     await page.keyboard.type("[[别的事]]");
     await expect(picker(page)).toBeHidden();
+    await done(page);
+
+    // From the target's viewer the backlink opens the linking note, and its 编辑 the note editor.
+    await page.keyboard.press("1");
+    await page.locator(".entry-row", { hasText: "目标" }).click();
+    await expect(viewer.locator(".viewer-heading")).toHaveText("禾页计划");
+    await expect(viewer.locator(".viewer-backlinks")).toContainText("被 1 条记录引用");
+    await viewer.locator(".viewer-backlink").click();
+    await expect(viewer.locator(".viewer-heading")).toHaveText("周会");
+    await page.locator(".viewer-edit").click();
+    await expect(titleField(page)).toHaveValue("周会");
+    await expect(doc(page).locator(".note-wikilink")).toHaveText(["[[禾页计划]]", "[[别的事]]"]);
+    await done(page);
+
+    // A note in the timeline's list opens straight in the editor.
+    await page.keyboard.press("2");
+    await page.locator(".entry-row", { hasText: "无关" }).click();
+    await expect(titleField(page)).toHaveValue("别的事");
+    await expect(doc(page)).toHaveText("无关");
   });
 
   test("picker queries of any characters never fail", async ({ page, served, request }) => {
