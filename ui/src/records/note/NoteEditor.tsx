@@ -317,7 +317,6 @@ function NotePage({ opened }: { opened: string }) {
     };
   }, []);
 
-
   // ---- closing ----
 
   const { close, closing } = useClosingEditor("note-editor", saver, stopTimer, closeNote, alive);
