@@ -80,6 +80,10 @@ bool present(const Json& record, const char* field) {
 }  // namespace
 
 Json createEntry(const Json& input) {
+  return createEntry(input, store::newId());
+}
+
+Json createEntry(const Json& input, const std::string& id) {
   if (!input.is_object()) throw std::invalid_argument("a new entry must be an object");
   const Json kind = textField(input, "kind");
   if (!kind.is_string()) throw std::invalid_argument("missing field \"kind\"");
@@ -93,7 +97,6 @@ Json createEntry(const Json& input) {
   if (status.is_null()) status = kind == "schedule" ? "todo" : "none";
   Json source = textField(input, "source");
   if (source.is_null()) source = "manual";
-  const std::string id = store::newId();
 
   auto db = store::openDatabase();
   db->run(kInsert, Json::array({id,
