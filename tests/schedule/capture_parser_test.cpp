@@ -504,6 +504,34 @@ TEST(CaptureParser, LongInputsReturn) {
   }
 }
 
+// Whatever is typed, the answer is a schedule inside the calendar, quickly.
+TEST(CaptureParser, OddInputsStayBounded) {
+  std::string weekly;
+  for (int i = 0; i < 10'000; ++i) weekly += "每周一三五";
+  const int64_t now = referenceTime();
+  {
+    const ParsedSchedule p = parseSchedulePhrase(weekly, now);
+    // The rule comes from the first; the next one's 周一 reads as a date, as it would alone.
+    EXPECT_EQ(p.rrule.value_or(""), "FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20251222T090000");
+    EXPECT_EQ(p.matched, (std::vector<std::string>{"每周一三五", "周一"}));
+  }
+  // Offsets from a reference time at the calendar's far edge stay inside it.
+  const int64_t edge = kMaxInstantMs - 3'600'000;
+  for (const char* phrase :
+       {"99个月后", "99周后", "九十九天后", "99小时后", "晚上11点到1点", "12月31日23点到1点"}) {
+    SCOPED_TRACE(phrase);
+    const ParsedSchedule p = parseSchedulePhrase(phrase, edge);
+    EXPECT_LE(p.start, kMaxInstantMs);
+    if (p.end) {
+      EXPECT_LE(*p.end, kMaxInstantMs);
+      EXPECT_GE(*p.end, p.start);
+    }
+  }
+  // A range whose end is before its start ends the next day.
+  const ParsedSchedule back = parseSchedulePhrase("明天下午5点到下午3点", now);
+  EXPECT_EQ(localText(*back.end), "2025-12-19 15:00:00.000");
+}
+
 TEST(CaptureParser, CommandAnswersFieldsInOrder) {
   const int64_t now = referenceTime();
   const Json answer = api::commands().dispatch(
