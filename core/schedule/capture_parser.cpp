@@ -53,12 +53,12 @@ enum PatternId {
 
 constexpr PatternSource kPatterns[kPatternCount] = {
     {"workday rule", "每(?:个)?工作日|工作日每天|工作日", "每(?:个)?工作日|工作日每天|工作日", false},
-    // 每周三, 每两周三, 每周一三五, 每周一、三、五, 每周一到周五.
+    // 每周三, 每个星期一, 每两周三, 每周一三五, 每周一、三、五, 每周一到周五.
     {"weekly rule",
-     "每(?:" HEYE_NUMERAL R"(\s*个?\s*)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
+     "每(?:" HEYE_NUMERAL R"(\s*)?(?:个\s*)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
      "?" HEYE_WEEKDAY HEYE_NOT_HOUR R"()*)(?:\s*(?:到|至|-|~|～|—)\s*)" HEYE_WEEK "?(" HEYE_WEEKDAY
      ")" HEYE_NOT_HOUR ")?",
-     "每(?:" HEYE_NUMERAL R"(\s*+(?:个\s*+)?)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
+     "每(?:" HEYE_NUMERAL R"(\s*+)?(?:个\s*+)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
      "?" HEYE_WEEKDAY HEYE_NOT_HOUR R"()*)(?:\s*+(?:到|至|-|~|～|—)\s*+)" HEYE_WEEK "?(" HEYE_WEEKDAY
      ")" HEYE_NOT_HOUR ")?",
      false},
