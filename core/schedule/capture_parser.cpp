@@ -132,6 +132,30 @@ constexpr PatternSource kPatterns[kPatternCount] = {
      false},
 };
 
+// Texts of which a pattern's every match contains one: a phrase with none of them cannot match, and a
+// substring search is far cheaper than running the matcher (most phrases use few of the forms).
+constexpr std::array<std::array<std::string_view, 7>, kPatternCount> kNeeds = {{
+    {"工作日"},
+    {"每"},
+    {"周", "星期", "礼拜"},
+    {"每"},
+    {"每"},
+    {"天", "日", "晚", "早", "夜", "晨"},
+    {"后"},
+    {"月", "年"},
+    {"周", "星期", "礼拜"},
+    {"月"},
+    {"/", "-"},
+    {},
+    {":", "："},
+    {"点", "時", "时"},
+    {"后"},
+    {"小时", "钟头"},
+    {"半"},
+    {},
+    {"到", "至", "~", "～", "-", "－", "—"},
+}};
+
 #undef HEYE_PERIODS
 #undef HEYE_NOT_HOUR
 #undef HEYE_WEEKDAY
@@ -264,6 +288,11 @@ class Parser {
   // Finds the pattern's leftmost match; on success the first occurrence of the matched text in the working
   // text becomes one blank (so later patterns cannot join text across it) and the text joins `matched`.
   std::optional<Match> take(PatternId id) {
+    const auto& needs = detail::kNeeds[id];
+    if (!needs[0].empty() && std::none_of(needs.begin(), needs.end(), [&](std::string_view n) {
+          return !n.empty() && working_.find(n) != std::string::npos;
+        }))
+      return std::nullopt;
     static thread_local MatchData md;
     pcre2_code* code = compiled().code[id];
     const auto subject = reinterpret_cast<PCRE2_SPTR>(working_.data());
