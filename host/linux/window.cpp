@@ -292,8 +292,9 @@ void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason rea
 // --- Closing: the page saves first -------------------------------------------------------------------
 // A close request (the close button, SIGTERM, SIGHUP, Ctrl-C) first asks the page to save what it has not
 // saved yet and waits for the answer, so the last words typed survive; bounded, so a page that hangs
-// cannot keep the window open.
-constexpr guint kLeaveTimeoutMs = 6000;
+// cannot keep the window open for long. The page itself waits up to 15 s for keys still on their way to it
+// (a busy machine), so this leaves room for the save after them.
+constexpr guint kLeaveTimeoutMs = 25000;
 
 void finishClose(Window* w) {
   if (w->closeTimeout) g_source_remove(w->closeTimeout);
