@@ -19,6 +19,7 @@
 #include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
 #include "host/linux/single_instance.h"
+#include "host/linux/startup.h"
 #include "host/platform.h"
 #include "host/worker_pool.h"
 
@@ -303,7 +304,7 @@ GdkPixbuf* iconOf(std::string_view png) {
 }  // namespace
 
 int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& launch) {
-  if (!gtk_init_check(nullptr, nullptr))
+  if (!openDisplay(config))
     throw std::runtime_error(
         "没有可用的图形显示（DISPLAY 或 WAYLAND_DISPLAY 没有设置，或连接不上）。"
         "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");

@@ -152,7 +152,7 @@ kill -TERM "$watcher"
 wait "$watcher"
 stop "$pid" 0
 grep -c '^frame' "$work/frames.log" | xargs echo "frames grabbed:"
-brightest=$(awk '/^frame/{split($4, l, "="); if (l[2] > max) {max = l[2]; line = $0}} END{print line}' "$work/frames.log")
+brightest=$(awk '/^frame/{split($4, l, "="); if (line == "" || l[2] + 0 > max) {max = l[2] + 0; line = $0}} END{print line}' "$work/frames.log")
 echo "brightest frame: $brightest"
 convert "$work/frames-brightest.ppm" "$artifacts/host-dark-brightest-frame.png"
 convert "$work/frames-last.ppm" "$artifacts/host-dark-last-frame.png"

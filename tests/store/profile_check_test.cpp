@@ -24,6 +24,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 // A real database file made by the core, holding the meta rows given.
 void makeDatabase(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& meta) {
   usePaths(profilePaths(dir));
+  openDatabase();
   for (const auto& [key, value] : meta) setMeta(key, value);
   closeDatabase();
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,12 +41,11 @@ bool hasClass(Display* display, Window window, const std::string& wanted) {
   return match;
 }
 
-int channel(unsigned long pixel, unsigned long mask) {
-  if (!mask) return 0;
+// Where an 8-bit colour channel sits in a pixel (a TrueColor visual of depth 24).
+int shiftOf(unsigned long mask) {
   int shift = 0;
-  while (!((mask >> shift) & 1)) ++shift;
-  const unsigned long max = mask >> shift;
-  return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+  while (mask && !((mask >> shift) & 1)) ++shift;
+  return shift;
 }
 
 bool grab(Display* display, Window window, Frame& frame) {
@@ -57,26 +57,30 @@ bool grab(Display* display, Window window, Frame& frame) {
   frame.width = attributes.width;
   frame.height = attributes.height;
   frame.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  const int rs = shiftOf(image->red_mask), gs = shiftOf(image->green_mask), bs = shiftOf(image->blue_mask);
   size_t light = 0;
   double sum = 0;
   unsigned char* out = frame.rgb.data();
   for (int y = 0; y < frame.height; ++y) {
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
     for (int x = 0; x < frame.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      const int r = channel(pixel, image->red_mask), g = channel(pixel, image->green_mask),
-                b = channel(pixel, image->blue_mask);
+      const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
+      const int r = static_cast<int>((pixel >> rs) & 0xff), g = static_cast<int>((pixel >> gs) & 0xff),
+                b = static_cast<int>((pixel >> bs) & 0xff);
       *out++ = static_cast<unsigned char>(r);
       *out++ = static_cast<unsigned char>(g);
       *out++ = static_cast<unsigned char>(b);
-      const double brightness = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0;
+      const int brightness = 2126 * r + 7152 * g + 722 * b;  // out of 2 550 000
       sum += brightness;
-      if (brightness > 0.8) ++light;
+      if (brightness > 2'040'000) ++light;  // brighter than 80%
     }
   }
   XDestroyImage(image);
   const double pixels = static_cast<double>(frame.width) * frame.height;
   frame.light = pixels ? light / pixels : 0;
-  frame.mean = pixels ? sum / pixels : 0;
+  frame.mean = pixels ? sum / 2'550'000.0 / pixels : 0;
   return true;
 }
 
