@@ -66,6 +66,11 @@ class DatabasePort {
   void setHasFts(bool value) { hasFts_ = value; }
   const std::filesystem::path& file() const { return file_; }
 
+  // The installation's device id, settled by openDatabase before the port is handed out and kept for the
+  // launch (a loaded image does not change it).
+  const std::string& deviceId() const { return deviceId_; }
+  void setDeviceId(std::string id) { deviceId_ = std::move(id); }
+
   // Runs `body` inside one transaction on this connection; other threads wait until it ends. Nested calls
   // join the outer transaction. A throw rolls everything back and is passed on.
   void transaction(const std::function<void()>& body);
@@ -81,6 +86,7 @@ class DatabasePort {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   bool hasFts_ = true;
   int transactionDepth_ = 0;
+  std::string deviceId_;
 };
 
 // The shared port of this process, opened (and migrated) on first call. Throws the opening's error.
