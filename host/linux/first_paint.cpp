@@ -1,7 +1,6 @@
 #include "host/linux/first_paint.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace heye::host {
@@ -12,10 +11,19 @@ constexpr const char* kLightBackground = "#F5F3EF";
 constexpr const char* kDarkBackground = "#2B2A28";
 
 // Runs as the document element appears, before the style sheet applies: the start page names the light
-// theme, and would draw light until the interface has read the stored theme from the database.
-constexpr const char* kDarkPageScript =
-    "document.documentElement.classList.remove('light');"
-    "document.documentElement.classList.add('dark');";
+// theme, and would draw light until the interface has read the stored theme from the database. The theme
+// the interface applies is kept for the session, so a reload starts in it rather than in the launch's.
+constexpr const char* kPageThemeScript = R"JS((() => {
+  const root = document.documentElement;
+  let theme = null;
+  try { theme = sessionStorage.getItem("heye.theme"); } catch {}
+  if (theme !== "dark" && theme !== "light") theme = "@START@";
+  root.classList.toggle("dark", theme === "dark");
+  root.classList.toggle("light", theme !== "dark");
+  new MutationObserver(() => {
+    try { sessionStorage.setItem("heye.theme", root.classList.contains("dark") ? "dark" : "light"); } catch {}
+  }).observe(root, { attributes: true, attributeFilter: ["class"] });
+})();)JS";
 
 bool namesDark(const char* theme) {
   if (!theme) return false;
@@ -57,9 +65,10 @@ void paintBeforePage(GtkWidget* window, WebKitWebView* view, bool dark) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  if (!dark) return;
+  std::string source = kPageThemeScript;
+  source.replace(source.find("@START@"), 7, dark ? "dark" : "light");
   WebKitUserScript* script =
-      webkit_user_script_new(kDarkPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
   webkit_user_script_unref(script);

@@ -15,7 +15,8 @@ namespace heye::host {
 bool startsDark(const std::optional<std::string>& storedTheme);
 
 // Paints the window and the web view in the starting theme's background and has the page start in that
-// theme, until the interface applies the stored one itself. Call before the page starts loading.
+// theme (after a reload, in the one the interface last applied) until the interface applies the stored
+// one itself. Call before the page starts loading.
 void paintBeforePage(GtkWidget* window, WebKitWebView* view, bool dark);
 
 }  // namespace heye::host

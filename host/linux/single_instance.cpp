@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long a later launch waits for the first one to answer. A first launch that is still starting
 // answers once its event loop runs, which on a busy machine can take several seconds.
-constexpr auto kAnswerWait = std::chrono::seconds(30);
+constexpr auto kAnswerWait = std::chrono::seconds(60);
 // How long the first launch waits for a connected later launch to say what it wants.
 constexpr auto kRequestWait = std::chrono::seconds(2);
 constexpr size_t kMaxLine = 1024;
