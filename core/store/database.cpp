@@ -296,7 +296,8 @@ void DatabasePort::loadBinary(std::string_view given) {
                   (verdict.empty() ? std::string("quick_check") : verdict[0].begin().value().dump()));
     if (checked.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'entries'").empty())
       throw Error("数据库镜像无效：缺少 entries 表");
-    migrateDatabase(checked);
+    // Search indexes are rebuilt here, on the image itself, so the copy below arrives in step.
+    migrateDatabase(checked, MigrateOptions{.rebuildSearch = true});
     checked.exec("PRAGMA journal_mode=DELETE");
   } catch (const Error&) {
     throw;

@@ -57,13 +57,16 @@ class DatabasePort {
   std::string exportBinary();
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
   // quick_check) holding an `entries` table; otherwise this throws and nothing changes. The previous file
-  // is kept beside it as life.db.<time>.bak, and the schema runner then runs on the loaded database so an
-  // older image gains its columns.
+  // is kept beside it as life.db.<time>.bak, and the schema runner then runs on the loaded database (search
+  // indexes rebuilt) so an older image gains its columns.
   void loadBinary(std::string_view image);
 
   std::string kind() const { return "desktop"; }
   bool hasFts() const { return hasFts_; }
   void setHasFts(bool value) { hasFts_ = value; }
+  // True when the substring index beside the full-text index exists and may be queried.
+  bool hasSubstringIndex() const { return hasSubstringIndex_; }
+  void setHasSubstringIndex(bool value) { hasSubstringIndex_ = value; }
   const std::filesystem::path& file() const { return file_; }
 
   // The installation's device id, settled by openDatabase before the port is handed out and kept for the
@@ -85,6 +88,7 @@ class DatabasePort {
   std::recursive_mutex mutex_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   bool hasFts_ = true;
+  bool hasSubstringIndex_ = false;
   int transactionDepth_ = 0;
   std::string deviceId_;
 };

@@ -26,7 +26,7 @@ export function call<T>(command: string, args: Record<string, unknown> = {}, opt
 }
 
 /** Work the desktop Host waits for before it closes or reloads the window; a no-op in a browser. */
-export function beforeLeave(fn: () => Promise<unknown> | void): () => void {
+export function beforeLeave(fn: (keysSent?: number) => Promise<unknown> | void): () => void {
   return current().beforeLeave?.(fn) ?? (() => {});
 }
 

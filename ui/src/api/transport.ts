@@ -49,14 +49,14 @@ export interface Transport {
    * Registers work the Host waits for before it closes or reloads its window (the desktop only; a browser
    * page has its pagehide event instead). Returns the unregister operation.
    */
-  beforeLeave?(fn: () => Promise<unknown> | void): () => void;
+  beforeLeave?(fn: (keysSent?: number) => Promise<unknown> | void): () => void;
 }
 
 /** What the desktop Host injects into the page. */
 export interface HostBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   on?(event: string, cb: (payload: unknown) => void): (() => void) | void;
-  beforeLeave?(fn: () => Promise<unknown> | void): (() => void) | void;
+  beforeLeave?(fn: (keysSent?: number) => Promise<unknown> | void): (() => void) | void;
 }
 
 declare global {

@@ -47,6 +47,8 @@ export class DiarySaver {
   private chain: Promise<unknown> = Promise.resolve();
   private version = 0;
   private savedVersion = 0;
+  /** The row as the last save of this editor stored it, or null before one. */
+  lastSaved: Entry | null = null;
 
   constructor(
     readonly day: string,
@@ -99,6 +101,7 @@ export class DiarySaver {
     try {
       const row = await this.save(this.day, patchOf(fields));
       this.savedVersion = version;
+      this.lastSaved = row;
       this.onState({ saving: false, savedAt: row.updated_at, dirty: this.dirty });
       return "saved";
     } catch (e) {
