@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kScriptDir = fs::path(__FILE__).parent_path() / "interop";
+const fs::path kScriptDir = HEYE_INTEROP_DIR;
 constexpr const char* kPassword = " 同步 Pass-1 ";
 
 class Interop : public ::testing::Test {
