@@ -153,6 +153,9 @@ class DatabasePort::Connection {
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
+    // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
+    // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.
+    if (readOnly) sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   }
   ~Connection() {
     forgetStatements();

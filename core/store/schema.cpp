@@ -188,7 +188,9 @@ constexpr const char* kSchemaScript =
 
 // Topping up a series reads its occurrences at every start of the window.
 constexpr const char* kIndexesOnMigratedColumns =
-    "CREATE INDEX IF NOT EXISTS idx_entries_series ON entries(series_id);\n";
+    "CREATE INDEX IF NOT EXISTS idx_entries_series ON entries(series_id);\n"
+    // The masters alone (rows that carry a rule), so finding them reads no ordinary schedule.
+    "CREATE INDEX IF NOT EXISTS idx_entries_series_rules ON entries(kind) WHERE rrule IS NOT NULL;\n";
 
 // The number of live entries, kept by triggers so that the Today figures need not count a long history at
 // every refresh. Stored in meta under kLiveEntriesKey; counted afresh when missing and after a load.

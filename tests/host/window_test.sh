@@ -33,6 +33,9 @@ ready=$(grep -m1 '^\[host\] ready' "$work/err.log") || fail "the interface never
 echo "$ready"
 [[ $ready == *'"title":"禾页"'* ]] || fail "page title"
 [[ $ready =~ \"drawn\":[1-9] ]] || fail "the interface drew nothing"
+# Readiness is reported once Today itself is on the screen (or the placeholder page of a build without
+# the interface), not while a loading screen shows.
+[[ $ready == *'"shown":"today"'* || $ready == *'"shown":"placeholder"'* ]] || fail "ready before Today was drawn"
 # The session bus of this test reaches a server only where one is installed as a D-Bus service.
 server=false
 if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
