@@ -152,8 +152,11 @@ TEST_F(SchemaTest, OpeningRebuildsSearchIndexesOnlyWhenOutOfStep) {
 TEST_F(SchemaTest, SeriesLookupsUseAnIndex) {
   for (const char* sql :
        {"SELECT MAX(occurred_at) AS last FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
-        "SELECT occurred_at FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)"}) {
-    const Json plan = db->select(std::string("EXPLAIN QUERY PLAN ") + sql, Json::array({"m", "m"}));
+        "SELECT occurred_at FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
+        "SELECT * FROM entries WHERE deleted_at IS NULL AND rrule IS NOT NULL AND kind = 'schedule'"}) {
+    const int parameters = std::string(sql).find('?') == std::string::npos ? 0 : 2;
+    const Json plan = db->select(std::string("EXPLAIN QUERY PLAN ") + sql,
+                                 parameters ? Json::array({"m", "m"}) : Json::array());
     for (const Json& step : plan)
       EXPECT_EQ(step["detail"].get<std::string>().find("SCAN entries"), std::string::npos)
           << sql << ": " << plan;
