@@ -313,22 +313,27 @@ void BM_SaveDiary(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveDiary)->Unit(benchmark::kMillisecond);
 
-// Pages one diary save adds to the write-ahead log: the log is emptied before each save and its frames
-// counted after.
+// Pages one diary save adds to the write-ahead log: its frames are counted before and after each save (a
+// reader elsewhere may keep the log from being emptied, so the count is the difference).
 void BM_SaveDiaryWalPages(benchmark::State& state) {
   Life& l = life();
   Raw& r = *l.raw;
   int n = 0;
   double frames = 0;
+  const auto logFrames = [&r] {
+    int log = 0, copied = 0;
+    sqlite3_wal_checkpoint_v2(r.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    return log;
+  };
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3_wal_checkpoint_v2(r.db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const int before = logFrames();
     state.ResumeTiming();
     records::saveDiary(l.today, {{"content", "今天的日记，第 " + std::to_string(++n) + " 次保存"}});
     state.PauseTiming();
-    int log = 0, copied = 0;
-    sqlite3_wal_checkpoint_v2(r.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    frames += log;
+    const int after = logFrames();
+    frames += after >= before ? after - before : after;
     state.ResumeTiming();
   }
   state.counters["wal_pages"] = frames / static_cast<double>(state.iterations());
