@@ -11,6 +11,7 @@
 
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
+#include "core/store/page_sql.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
 
@@ -113,7 +114,7 @@ DatabasePort::~DatabasePort() { closeConnection(); }
 
 void DatabasePort::openConnection() {
   std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  createPrivateDirectories(file_.parent_path(), ec);
   if (ec) throw SqlError("cannot create " + file_.parent_path().string() + ": " + ec.message());
   int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -124,6 +125,7 @@ void DatabasePort::openConnection() {
     throw SqlError("cannot open " + file_.string() + ": " + message);
   }
   ::chmod(file_.c_str(), 0600);
+  installPageSqlRules(db_);
   sqlite3_busy_timeout(db_, 5000);
   // WAL keeps readers off writers' backs; FULL makes every committed write survive a power cut.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
@@ -137,11 +139,12 @@ void DatabasePort::closeConnection() {
 }
 
 sqlite3_stmt* DatabasePort::prepare(std::string_view sql) {
-  std::string key(sql);
+  // Statements of the page are prepared under its rules and must never be handed to the core, or back.
+  std::string key = inPageSql() ? "page:" + std::string(sql) : std::string(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                               &tail);
   if (rc != SQLITE_OK) fail(db_);
   if (!stmt) throw SqlError("empty statement");
@@ -323,7 +326,8 @@ void DatabasePort::loadBinary(std::string_view given) {
 
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   statements_.clear();
-  // A WAL database cannot take pages of another size; the copy runs in rollback mode and WAL comes back after.
+  // A WAL database cannot take pages of another size; the copy runs in rollback mode and WAL comes back
+  // after.
   exec("PRAGMA journal_mode=DELETE");
   try {
     copyDatabase(incoming, db_);
