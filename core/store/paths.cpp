@@ -54,7 +54,12 @@ void createPrivateDirectories(const std::filesystem::path& dir, std::error_code&
     if (error) return;
   }
   // mkdir's mode is narrowed by the umask, never widened, so the folder is 0700 or narrower.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) {
+    error.assign(errno, std::generic_category());
+  } else if (!std::filesystem::is_directory(dir, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);  // a file stands where the folder should be
+  }
 }
 
 uint64_t profileGeneration() {

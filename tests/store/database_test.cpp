@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,6 +7,7 @@
 
 #include "core/common/error.h"
 #include "core/store/database.h"
+#include "core/store/kv.h"
 #include "support/profile.h"
 
 namespace heye::store {
@@ -31,6 +33,22 @@ TEST(DatabasePort, FailedOpeningIsForgottenAndRetried) {
   EXPECT_THROW(openDatabase(), std::exception);
   std::filesystem::remove(blocked);
   EXPECT_NO_THROW(openDatabase());
+}
+
+TEST(DatabasePort, FoldersItCreatesAreForTheUserAloneWhateverTheUmask) {
+  testing::TempProfile profile;
+  const Paths paths{profile.dir() / "config" / "app", profile.dir() / "data" / "app"};
+  usePaths(paths);
+  const mode_t umaskBefore = ::umask(0);
+  openDatabase();
+  openKv("heye-life-secret", 1)->put("kv", "probe", "x");
+  ::umask(umaskBefore);
+  for (const auto& dir :
+       {paths.configDir.parent_path(), paths.configDir, paths.dataDir.parent_path(), paths.dataDir}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
@@ -116,13 +134,18 @@ TEST_F(ImageTest, DamagedOrForeignImagesAreRefusedAndChangeNothing) {
 
 TEST_F(ImageTest, OlderImageGainsItsColumnsAndAnUnmigratableOneIsRefused) {
   const std::string before =
-      "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json TEXT, "
-      "occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT NULL, "
-      "status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, is_private "
+      "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json "
+      "TEXT, "
+      "occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT "
+      "NULL, "
+      "status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, "
+      "is_private "
       "INTEGER NOT NULL DEFAULT 0, ";
   const std::string after =
-      "source TEXT NOT NULL DEFAULT 'manual', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at "
-      "INTEGER, device_id TEXT); INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
+      "source TEXT NOT NULL DEFAULT 'manual', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+      "deleted_at "
+      "INTEGER, device_id TEXT); INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, "
+      "updated_at) "
       "VALUES ('old', 'note', '旧', 0, '2020-01-01', 0, 0);";
   addNote("a", "现在");
 
