@@ -20,7 +20,10 @@ export default defineConfig({
   workers: 2,
   fullyParallel: true,
   retries: 0,
-  timeout: 30_000,
+  // Bounds against hanging, not speed requirements: other builds share this machine's two cores, and a
+  // loaded machine takes several times longer to show each state the tests wait for.
+  timeout: 120_000,
+  expect: { timeout: 20_000 },
   reporter: process.env.CI ? "line" : "list",
   use: {
     browserName: "chromium",

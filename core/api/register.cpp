@@ -2,6 +2,7 @@
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/api/requests.h"
+#include "core/goals/commands.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
 #include "core/schedule/commands.h"
@@ -21,6 +22,7 @@ const CommandTable& commands() {
     sync::registerCommands(t);
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
+    goals::registerCommands(t);
     registerRequestCommands(t);
     return t;
   }();

@@ -4,12 +4,17 @@
 #include <map>
 
 #include "core/records/detail.h"
+#include "core/records/search.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/meta.h"
 #include "core/text/text.h"
 
 namespace heye::records {
+
+#define HEYE_LINK_TARGET_COLUMNS                                                                         \
+  "id, kind, title, content, occurred_at, day_key, status, is_private, created_at, updated_at, end_at, " \
+  "all_day, content_json, mood, energy, weather, location, book_id, source, deleted_at, device_id"
 
 std::vector<std::string> extractLinkTitles(const std::string& text) {
   std::vector<std::string> titles;
@@ -81,13 +86,20 @@ Json listBacklinks(const std::string& entryId) {
 
 Json searchLinkTargets(const std::string& fragment, int64_t limit) {
   const std::string r = heye::text::trim(fragment);
-  return store::openDatabase()->select(
-      "SELECT id, kind, title, content, occurred_at, day_key, status, is_private, created_at, updated_at,"
-      " end_at, all_day, content_json, mood, energy, weather, location, book_id, source, deleted_at, "
-      "device_id"
-      " FROM entries WHERE deleted_at IS NULL AND title IS NOT NULL AND title != ''"
-      " AND (? = '' OR title LIKE ? ESCAPE '\\') ORDER BY updated_at DESC LIMIT ?",
-      Json::array({r, detail::containsPattern(r), limit}));
+  auto db = store::openDatabase();
+  // Candidates from the substring index when they are few; otherwise the newest-updated titles first.
+  const auto candidates =
+      !r.empty() && db->hasSubstringIndex() ? substringCandidates(r, limit) : std::nullopt;
+  if (candidates)
+    return db->select("SELECT " HEYE_LINK_TARGET_COLUMNS
+                      " FROM entries WHERE rowid IN (SELECT value FROM json_each(?)) AND deleted_at IS NULL"
+                      " AND title IS NOT NULL AND title != '' AND title LIKE ? ESCAPE '\\'"
+                      " ORDER BY updated_at DESC LIMIT ?",
+                      Json::array({Json(*candidates).dump(), detail::containsPattern(r), limit}));
+  return db->select("SELECT " HEYE_LINK_TARGET_COLUMNS
+                    " FROM entries WHERE deleted_at IS NULL AND title IS NOT NULL AND title != ''"
+                    " AND (? = '' OR title LIKE ? ESCAPE '\\') ORDER BY updated_at DESC LIMIT ?",
+                    Json::array({r, detail::containsPattern(r), limit}));
 }
 
 }  // namespace heye::records

@@ -1,10 +1,15 @@
-// Search over entries: full-text first, substring after.
+// Search over entries: every live entry whose title or content holds the text.
 //
-// The full-text branch runs when the database has its full-text index: the trimmed text becomes one quoted
-// phrase whose last word may be a prefix, so nothing the user types (quotes, "*", NEAR, parentheses, emoji)
-// is read as query syntax. It answers when it finds something; a failing full-text query is logged as
-// "[search] FTS 查询失败，降级 LIKE" and, like an empty one, falls through to the substring branch. There
-// the text matches literally ("%" and "_" are themselves), title matches first, newest first.
+// The answer is ranked in three groups, each newest first (occurred_at): entries the full-text index finds
+// (the text as one quoted phrase whose last word may be a prefix, so nothing the user types — quotes, "*",
+// NEAR, parentheses — is read as query syntax), then entries whose title contains the text, then entries
+// whose content alone does. Containing is literal: "%" and "_" are themselves; ASCII letters match either
+// case. A failing full-text query is logged as "[search] FTS 查询失败，降级 LIKE" and leaves the other two
+// groups to answer.
+//
+// Speed: each group stops at the limit. Candidates come from the substring index (store/search_index.h)
+// while they are few; a text found in many entries is instead looked for in the newest entries first,
+// which then reach the limit quickly.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +34,11 @@ Json searchEntries(const std::string& text, const SearchOptions& options = {});
 // The full-text match expression for a search text: quotes become blanks, the rest is trimmed and wrapped
 // as one phrase with a trailing prefix mark. Empty when nothing is left to match.
 std::string ftsMatchExpression(const std::string& text);
+
+// Rowids of entries (live or not) whose title or content may contain `text` — every one that does is
+// among them — from the substring index, for a search that wants `limit` results. Null when there is no
+// usable index for this text, or when so many entries qualify that looking through the entries in the
+// order wanted reaches `limit` sooner than sorting the candidates would.
+std::optional<std::vector<int64_t>> substringCandidates(const std::string& text, int64_t limit);
 
 }  // namespace heye::records

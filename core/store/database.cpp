@@ -11,6 +11,7 @@
 
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
+#include "core/store/meta.h"
 #include "core/store/page_sql.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
@@ -37,13 +38,21 @@ void bind(sqlite3* db, sqlite3_stmt* stmt, const Json& params) {
   for (const Json& value : params) {
     int rc;
     switch (value.type()) {
-      case Json::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
-      case Json::value_t::boolean: rc = sqlite3_bind_int64(stmt, index, value.get<bool>() ? 1 : 0); break;
-      case Json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, value.get<int64_t>()); break;
+      case Json::value_t::null:
+        rc = sqlite3_bind_null(stmt, index);
+        break;
+      case Json::value_t::boolean:
+        rc = sqlite3_bind_int64(stmt, index, value.get<bool>() ? 1 : 0);
+        break;
+      case Json::value_t::number_integer:
+        rc = sqlite3_bind_int64(stmt, index, value.get<int64_t>());
+        break;
       case Json::value_t::number_unsigned:
         rc = sqlite3_bind_int64(stmt, index, static_cast<int64_t>(value.get<uint64_t>()));
         break;
-      case Json::value_t::number_float: rc = sqlite3_bind_double(stmt, index, value.get<double>()); break;
+      case Json::value_t::number_float:
+        rc = sqlite3_bind_double(stmt, index, value.get<double>());
+        break;
       case Json::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
         rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -59,8 +68,10 @@ void bind(sqlite3* db, sqlite3_stmt* stmt, const Json& params) {
 
 Json columnValue(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, i);
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt, i);
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, i);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, i);
     case SQLITE_TEXT:
       return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                          static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
@@ -69,7 +80,8 @@ Json columnValue(sqlite3_stmt* stmt, int i) {
       return crypto::base64Encode(std::string_view(reinterpret_cast<const char*>(data),
                                                    static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -108,16 +120,20 @@ std::string timestamp() {
 
 }  // namespace
 
-DatabasePort::DatabasePort(const std::filesystem::path& file) : file_(file) { openConnection(); }
+DatabasePort::DatabasePort(const std::filesystem::path& file) : file_(file) {
+  openConnection();
+}
 
-DatabasePort::~DatabasePort() { closeConnection(); }
+DatabasePort::~DatabasePort() {
+  closeConnection();
+}
 
 void DatabasePort::openConnection() {
   std::error_code ec;
   createPrivateDirectories(file_.parent_path(), ec);
   if (ec) throw SqlError("cannot create " + file_.parent_path().string() + ": " + ec.message());
-  int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(file_.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);
@@ -144,8 +160,8 @@ sqlite3_stmt* DatabasePort::prepare(std::string_view sql) {
   if (auto it = statements_.find(key); it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                              &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &stmt, &tail);
   if (rc != SQLITE_OK) fail(db_);
   if (!stmt) throw SqlError("empty statement");
   statements_.emplace(std::move(key), stmt);
@@ -279,10 +295,12 @@ void DatabasePort::loadBinary(std::string_view given) {
     DatabasePort checked(incomingFile);
     Json verdict = checked.select("PRAGMA quick_check");
     if (verdict.size() != 1 || verdict[0].begin().value() != "ok")
-      throw Error("数据库镜像无效：" + (verdict.empty() ? std::string("quick_check") : verdict[0].begin().value().dump()));
+      throw Error("数据库镜像无效：" +
+                  (verdict.empty() ? std::string("quick_check") : verdict[0].begin().value().dump()));
     if (checked.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'entries'").empty())
       throw Error("数据库镜像无效：缺少 entries 表");
-    migrateDatabase(checked);
+    // Search indexes are rebuilt here, on the image itself, so the copy below arrives in step.
+    migrateDatabase(checked, MigrateOptions{.rebuildSearch = true});
     checked.exec("PRAGMA journal_mode=DELETE");
   } catch (const Error&) {
     throw;
@@ -309,7 +327,8 @@ void DatabasePort::loadBinary(std::string_view given) {
   keep += "." + timestamp() + ".bak";
   {
     sqlite3* copy = nullptr;
-    if (sqlite3_open_v2(keep.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(keep.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       std::string message = sqlite3_errmsg(copy);
       sqlite3_close(copy);
       throw SqlError("cannot keep the previous database: " + message);
@@ -380,6 +399,9 @@ std::shared_ptr<DatabasePort> openDatabase() {
   try {
     auto port = std::make_shared<DatabasePort>(file);
     migrateDatabase(*port);
+    // Settled here, before anyone holds the port: a write inside a transaction that needs the id must
+    // never wait for a caller that is itself waiting for that transaction.
+    port->setDeviceId(deviceIdOf(*port));
     lock.lock();
     s.port = port;
     s.opening = false;

@@ -57,14 +57,22 @@ class DatabasePort {
   std::string exportBinary();
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
   // quick_check) holding an `entries` table; otherwise this throws and nothing changes. The previous file
-  // is kept beside it as life.db.<time>.bak, and the schema runner then runs on the loaded database so an
-  // older image gains its columns.
+  // is kept beside it as life.db.<time>.bak, and the schema runner then runs on the loaded database (search
+  // indexes rebuilt) so an older image gains its columns.
   void loadBinary(std::string_view image);
 
   std::string kind() const { return "desktop"; }
   bool hasFts() const { return hasFts_; }
   void setHasFts(bool value) { hasFts_ = value; }
+  // True when the substring index beside the full-text index exists and may be queried.
+  bool hasSubstringIndex() const { return hasSubstringIndex_; }
+  void setHasSubstringIndex(bool value) { hasSubstringIndex_ = value; }
   const std::filesystem::path& file() const { return file_; }
+
+  // The installation's device id, settled by openDatabase before the port is handed out and kept for the
+  // launch (a loaded image does not change it).
+  const std::string& deviceId() const { return deviceId_; }
+  void setDeviceId(std::string id) { deviceId_ = std::move(id); }
 
   // Runs `body` inside one transaction on this connection; other threads wait until it ends. Nested calls
   // join the outer transaction. A throw rolls everything back and is passed on.
@@ -80,7 +88,9 @@ class DatabasePort {
   std::recursive_mutex mutex_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   bool hasFts_ = true;
+  bool hasSubstringIndex_ = false;
   int transactionDepth_ = 0;
+  std::string deviceId_;
 };
 
 // The shared port of this process, opened (and migrated) on first call. Throws the opening's error.

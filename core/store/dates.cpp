@@ -2,15 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <set>
 
 #include "core/store/clock.h"
 
 namespace heye::store {
 namespace {
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct DateParts {
   int year = 1970, month = 1, day = 1;
@@ -27,7 +24,8 @@ DateParts splitKey(std::string_view key) {
     std::string_view piece = key.substr(i, end - i);
     bool negative = !piece.empty() && piece[0] == '-';
     if (negative) piece.remove_prefix(1);
-    if (!piece.empty() && piece.size() <= 9 && piece.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (!piece.empty() && piece.size() <= 9 &&
+        piece.find_first_not_of("0123456789") == std::string_view::npos) {
       int v = 0;
       for (char c : piece) v = v * 10 + (c - '0');
       values[field] = negative ? -v : v;
@@ -48,43 +46,19 @@ std::string formatKey(const LocalTime& t) {
   return buf;
 }
 
-std::string todayOr(std::string_view today) { return today.empty() ? todayKey() : std::string(today); }
+std::string todayOr(std::string_view today) {
+  return today.empty() ? todayKey() : std::string(today);
+}
 
 }  // namespace
 
-LocalTime toLocal(int64_t instant) {
-  const int64_t seconds = floorDiv(instant, 1000);
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  LocalTime out;
-  out.year = tm.tm_year + 1900;
-  out.month = tm.tm_mon + 1;
-  out.day = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
-  out.millisecond = static_cast<int>(instant - seconds * 1000);
-  out.weekday = tm.tm_wday;
-  return out;
+std::string dayKeyOf(int64_t instant) {
+  return formatKey(toLocal(instant));
 }
 
-int64_t fromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  return static_cast<int64_t>(t) * 1000 + millisecond;
+std::string todayKey() {
+  return dayKeyOf(nowMs());
 }
-
-std::string dayKeyOf(int64_t instant) { return formatKey(toLocal(instant)); }
-
-std::string todayKey() { return dayKeyOf(nowMs()); }
 
 int64_t parseDayKey(std::string_view key) {
   const DateParts p = splitKey(key);
@@ -117,7 +91,9 @@ const char* weekdayNameOf(int weekday) {
   return names[((weekday % 7) + 7) % 7];
 }
 
-std::string weekdayName(int64_t instant) { return weekdayNameOf(toLocal(instant).weekday); }
+std::string weekdayName(int64_t instant) {
+  return weekdayNameOf(toLocal(instant).weekday);
+}
 
 std::string relativeDayLabel(std::string_view key, std::string_view todayArg) {
   const std::string today = todayOr(todayArg);

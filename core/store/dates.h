@@ -1,5 +1,6 @@
-// Local-calendar date helpers. Everything here works in the machine's local time zone (TZ) and moves by
-// calendar dates, never by 86 400 000 ms, so 23- and 25-hour days under daylight saving come out right.
+// Local-calendar date helpers. Everything here works in the machine's local time zone (local_time.h) and
+// moves by calendar dates, never by 86 400 000 ms, so 23- and 25-hour days under daylight saving come out
+// right.
 //
 // An instant is whole milliseconds since 1970-01-01 UTC; a day key is the local date "YYYY-MM-DD".
 #pragma once
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/store/local_time.h"
+
 namespace heye::store {
 
 inline constexpr int64_t DAY_MS = 86'400'000;
@@ -17,19 +20,6 @@ struct DayRange {
   int64_t from;  // local midnight of the day (inclusive)
   int64_t to;    // local midnight of the next day (exclusive)
 };
-
-// A broken-down local date and time.
-struct LocalTime {
-  int year = 1970, month = 1, day = 1;  // month 1..12
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-  int weekday = 4;  // 0 = Sunday
-};
-
-LocalTime toLocal(int64_t instant);
-// The instant of a local date and time; out-of-range fields roll over (day 32 is the next month's 1st,
-// minute 75 is the next hour's 15). The hour that daylight saving skips resolves as mktime does.
-int64_t fromLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                  int millisecond = 0);
 
 std::string dayKeyOf(int64_t instant);
 std::string todayKey();

@@ -1,12 +1,9 @@
 #include "core/store/meta.h"
 
-#include <mutex>
-
 #include "core/common/json_parse.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/ids.h"
-#include "core/store/paths.h"
 
 namespace heye::store {
 
@@ -34,24 +31,27 @@ Json getJson(const std::string& key, const Json& fallback) {
   }
 }
 
-void setJson(const std::string& key, const Json& value) { setMeta(key, value.dump()); }
+void setJson(const std::string& key, const Json& value) {
+  setMeta(key, value.dump());
+}
 
 std::string getDeviceId() {
-  static std::mutex mutex;
-  static std::string cached;
-  static uint64_t generation = 0;
-  std::lock_guard lock(mutex);
-  if (!cached.empty() && generation == profileGeneration()) return cached;
-  const uint64_t current = profileGeneration();
-  auto stored = getMeta("device_id");
-  std::string id = stored.value_or("");
-  if (id.empty()) {
+  return openDatabase()->deviceId();
+}
+
+std::string deviceIdOf(DatabasePort& db) {
+  std::string id;
+  db.transaction([&] {
+    const Json rows = db.select("SELECT value FROM meta WHERE key = 'device_id'");
+    if (!rows.empty() && rows[0]["value"].is_string()) id = rows[0]["value"].get<std::string>();
+    if (!id.empty()) return;
     id = newId();
-    setMeta("device_id", id);
-  }
-  cached = id;
-  generation = current;
-  return cached;
+    db.run(
+        "INSERT INTO meta(key, value, updated_at) VALUES('device_id',?,?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+        Json::array({id, nowMs()}));
+  });
+  return id;
 }
 
 }  // namespace heye::store

@@ -15,8 +15,13 @@ void setMeta(const std::string& key, const std::string& value);
 Json getJson(const std::string& key, const Json& fallback);
 void setJson(const std::string& key, const Json& value);
 
-// The device id of this launch: read from meta `device_id` (made with newId and stored when missing or
-// empty) on first call, then remembered for the launch.
+// The device id of this launch. It is settled while the Database port opens (deviceIdOf), before any
+// caller can hold the port, so asking for it takes no lock and never waits on a write under way.
 std::string getDeviceId();
+
+class DatabasePort;
+// Reads meta `device_id`; when it is missing or empty, makes one with newId and stores it. Run by the
+// opening of the port, on the connection being opened.
+std::string deviceIdOf(DatabasePort& db);
 
 }  // namespace heye::store

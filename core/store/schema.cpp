@@ -3,15 +3,16 @@
 #include <iostream>
 
 #include "core/store/clock.h"
+#include "core/store/search_index.h"
 
 namespace heye::store {
 namespace {
 
 // Synced tables carry these four bookkeeping columns.
-#define BOOKKEEPING                   \
-  "  created_at INTEGER NOT NULL,\n"  \
-  "  updated_at INTEGER NOT NULL,\n"  \
-  "  deleted_at INTEGER,\n"           \
+#define BOOKKEEPING                  \
+  "  created_at INTEGER NOT NULL,\n" \
+  "  updated_at INTEGER NOT NULL,\n" \
+  "  deleted_at INTEGER,\n"          \
   "  device_id TEXT"
 
 constexpr const char* kSchemaScript =
@@ -124,7 +125,8 @@ constexpr const char* kSchemaScript =
     "  target_value REAL,\n"
     "  current_value REAL NOT NULL DEFAULT 0,\n"
     "  cadence TEXT NOT NULL DEFAULT 'total' CHECK (cadence IN ('daily','weekly','total')),\n"
-    "  status TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active','paused','done','dropped')),\n" BOOKKEEPING
+    "  status TEXT NOT NULL DEFAULT 'active' CHECK (status IN "
+    "('active','paused','done','dropped')),\n" BOOKKEEPING
     "\n);\n"
     "CREATE INDEX IF NOT EXISTS idx_goals_status ON goals(status);\n"
     "CREATE TABLE IF NOT EXISTS goal_checkins (\n"
@@ -184,23 +186,6 @@ constexpr const char* kSchemaScript =
 
 #undef BOOKKEEPING
 
-constexpr const char* kFullTextScript =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_fts USING fts5(\n"
-    "  title, content, content='entries', content_rowid='rowid', tokenize='unicode61'\n"
-    ");\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_fts_ai AFTER INSERT ON entries BEGIN\n"
-    "  INSERT INTO entries_fts(rowid, title, content) VALUES (new.rowid, new.title, new.content);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_fts_ad AFTER DELETE ON entries BEGIN\n"
-    "  INSERT INTO entries_fts(entries_fts, rowid, title, content)"
-    " VALUES ('delete', old.rowid, old.title, old.content);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_fts_au AFTER UPDATE ON entries BEGIN\n"
-    "  INSERT INTO entries_fts(entries_fts, rowid, title, content)"
-    " VALUES ('delete', old.rowid, old.title, old.content);\n"
-    "  INSERT INTO entries_fts(rowid, title, content) VALUES (new.rowid, new.title, new.content);\n"
-    "END;\n";
-
 struct Migration {
   int version;
   const char* table;
@@ -217,8 +202,8 @@ std::string triggerScript() {
   std::string script;
   for (const auto& table : syncedTables()) {
     for (auto [suffix, event] : {std::pair{"ins", "INSERT"}, {"upd", "UPDATE"}, {"del", "DELETE"}}) {
-      script += "CREATE TRIGGER IF NOT EXISTS trg_" + table + "_" + suffix + " AFTER " + event + " ON " + table +
-                " BEGIN UPDATE change_counter SET value = value + 1 WHERE id = 1; END;\n";
+      script += "CREATE TRIGGER IF NOT EXISTS trg_" + table + "_" + suffix + " AFTER " + event + " ON " +
+                table + " BEGIN UPDATE change_counter SET value = value + 1 WHERE id = 1; END;\n";
     }
   }
   return script;
@@ -235,14 +220,13 @@ void upsertMeta(DatabasePort& db, const char* key, const std::string& value) {
 
 const std::vector<std::string>& syncedTables() {
   static const std::vector<std::string> tables = {
-      "entries",       "books",   "tags",    "entry_tags",       "entry_links",
-      "entities",      "entry_entities",     "attachments",      "goals",
-      "goal_checkins", "reviews", "ai_conversations", "ai_messages", "ai_insights",
-      "reminders"};
+      "entries",        "books",       "tags",     "entry_tags",    "entry_links", "entities",
+      "entry_entities", "attachments", "goals",    "goal_checkins", "reviews",     "ai_conversations",
+      "ai_messages",    "ai_insights", "reminders"};
   return tables;
 }
 
-void migrateDatabase(DatabasePort& db) {
+void migrateDatabase(DatabasePort& db, const MigrateOptions& options) {
   db.exec(kSchemaScript);
   db.exec(triggerScript());
 
@@ -253,21 +237,14 @@ void migrateDatabase(DatabasePort& db) {
         if (column.value("name", "") == m.column) present = true;
       if (!present) db.exec(m.statement);
     } catch (const std::exception& e) {
-      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what() << "\n";
+      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what()
+                << "\n";
     }
   }
 
-  try {
-    // One transaction, so a failure half-way leaves no trigger behind that would break every later write.
-    db.transaction([&] {
-      db.exec(kFullTextScript);
-      db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
-    });
-    db.setHasFts(true);
-  } catch (const std::exception& e) {
-    db.setHasFts(false);
-    std::cerr << "[db] FTS5 不可用，搜索降级为 LIKE：" << e.what() << "\n";
-  }
+  const SearchIndexes indexes = prepareSearchIndexes(db, options.rebuildSearch);
+  db.setHasFts(indexes.fullText);
+  db.setHasSubstringIndex(indexes.substrings);
 
   upsertMeta(db, "schema_version", std::to_string(kSchemaVersion));
   upsertMeta(db, "search_mode", db.hasFts() ? "fts5" : "like");

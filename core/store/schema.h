@@ -1,8 +1,9 @@
 // The schema runner: the one home of the database layout.
 //
 // migrateDatabase creates every table and index that is missing, the change-counter triggers, runs the
-// column migrations, (re)builds the full-text index and records `schema_version` and `search_mode` in meta.
-// It runs on every opening and on every loaded image. It never bumps the change counter.
+// column migrations, prepares the search indexes (store/search_index.h: built when new, rebuilt only when
+// asked or out of step) and records `schema_version` and `search_mode` in meta. It runs on every opening
+// and on every loaded image. It never bumps the change counter.
 #pragma once
 
 #include "core/store/database.h"
@@ -11,8 +12,13 @@ namespace heye::store {
 
 inline constexpr int kSchemaVersion = 4;
 
-// Runs the whole layout step; sets db.hasFts(). Throws when a step without local handling fails.
-void migrateDatabase(DatabasePort& db);
+struct MigrateOptions {
+  bool rebuildSearch = false;  // rebuild the search indexes (a database image was loaded)
+};
+
+// Runs the whole layout step; sets db.hasFts() and db.hasSubstringIndex(). Throws when a step without local
+// handling fails.
+void migrateDatabase(DatabasePort& db, const MigrateOptions& options = {});
 
 // The fifteen synced tables, in the order the layout lists them.
 const std::vector<std::string>& syncedTables();

@@ -105,6 +105,25 @@ test.describe("capture: schedules", () => {
     await expect(sheet.getByRole("button", { name: "保存" })).toBeEnabled();
   });
 
+  test("保存 clicked before the phrase is parsed saves what the phrase says", async ({ page, served }) => {
+    const sheet = await openCapture(page, served.url, "写日程");
+    // A busy core: the parse answers only after 保存 has been clicked.
+    let clicked!: () => void;
+    const saveClicked = new Promise<void>((r) => (clicked = r));
+    await page.route("**/bridge/parseSchedulePhrase?**", async (route) => {
+      await saveClicked;
+      await route.continue();
+    });
+    await sheet.getByLabel("一句话日程").pressSequentially("大后天上午十点体检");
+    await sheet.getByRole("button", { name: "保存" }).click();
+    clicked();
+    await expect(toast(page, "已加入日程")).toBeVisible();
+    const day = new Date();
+    day.setDate(day.getDate() + 3);
+    const rows = callCore<{ title: string; occurred_at: number }[]>(served.profile, "listByDay", { dayKey: keyOf(day) });
+    expect(rows.map((r) => [r.title, new Date(r.occurred_at).getHours()])).toEqual([["体检", 10]]);
+  });
+
   test("reopening keeps the last date and time and resets the rest", async ({ page, served }) => {
     const sheet = await openCapture(page, served.url, "写日程");
     await sheet.getByLabel("一句话日程").fill("大后天晚上七点半聚餐 每天");

@@ -1,6 +1,6 @@
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { core, dayKey, openDiary, png, PNG_1PX } from "./timeline-support";
+import { core, dayKey, openDiary, openTimeline, png, PNG_1PX } from "./timeline-support";
 
 const editor = (page: Page) => page.locator('[data-layer="diary-editor"]');
 const status = (page: Page) => page.getByTestId("diary-status");
@@ -110,5 +110,125 @@ test.describe("diary editor", () => {
     await text(page).pressSequentially("早起");
     await editor(page).getByRole("button", { name: "· 交房租" }).click();
     await expect(text(page)).toHaveValue("早起\n· 交房租");
+  });
+});
+
+/** Holds every answer of one bridge command until `release` is called (the page sees a slow core). */
+async function holdCommand(page: Page, command: string) {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  let asked!: () => void;
+  const seen = new Promise<void>((r) => (asked = r));
+  await page.route(`**/bridge/${command}?**`, async (route) => {
+    asked();
+    await gate;
+    await route.continue();
+  });
+  return { release, seen };
+}
+
+test.describe("diary editor under fast hands", () => {
+  for (const { name, stored, typed, shown } of [
+    { name: "an empty day keeps what was typed before it loaded", stored: null, typed: "清早出门", shown: "清早出门" },
+    { name: "a written day shows its text first and the typing after it", stored: "早上跑步。", typed: "晚上散步", shown: "早上跑步。\n晚上散步" },
+  ]) {
+    test(name, async ({ page, served, request }) => {
+      const call = core(request, served);
+      const today = dayKey(new Date());
+      if (stored) await call("saveDiary", { dayKey: today, patch: { content: stored } });
+      await openTimeline(page, served);
+      const load = await holdCommand(page, "getDiary");
+      await page.getByRole("tab", { name: "日历" }).click();
+      await page.getByRole("button", { name: "写今天 →" }).click();
+      await load.seen;
+      await expect(text(page)).toBeFocused();
+      await page.keyboard.type(typed);
+      load.release();
+      await expect(text(page)).toHaveValue(shown);
+      await expect(status(page)).toContainText("已保存");
+      await expect.poll(async () => (await call<{ content: string } | null>("getDiary", { dayKey: today }))?.content).toBe(shown);
+    });
+  }
+
+  test("characters composed with an input method while the diary loads are kept whole", async ({ page, served, request }) => {
+    const call = core(request, served);
+    const today = dayKey(new Date());
+    await call("saveDiary", { dayKey: today, patch: { content: "早上跑步。" } });
+    await openTimeline(page, served);
+    const load = await holdCommand(page, "getDiary");
+    await page.getByRole("tab", { name: "日历" }).click();
+    await page.getByRole("button", { name: "写今天 →" }).click();
+    await load.seen;
+    await expect(text(page)).toBeFocused();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Input.imeSetComposition", { text: "wan", selectionStart: 3, selectionEnd: 3 });
+    load.release();
+    // The stored diary has arrived but waits for the composition to end.
+    await expect.poll(() => page.evaluate(() => performance.getEntriesByType("resource").some((r) => r.name.includes("/bridge/listAttachments")))).toBe(true);
+    await cdp.send("Input.imeSetComposition", { text: "wanshang", selectionStart: 8, selectionEnd: 8 });
+    await cdp.send("Input.insertText", { text: "晚上" });
+    await expect(text(page)).toHaveValue("早上跑步。\n晚上");
+    await expect.poll(async () => (await call<{ content: string }>("getDiary", { dayKey: today })).content).toBe("早上跑步。\n晚上");
+  });
+
+  for (const leave of ["reload", "close"] as const) {
+    test(`the last words survive a ${leave} within the autosave delay`, async ({ page, served, request }) => {
+      const call = core(request, served);
+      const today = dayKey(new Date());
+      await openDiary(page, served);
+      await expect(text(page)).toBeEditable();
+      // A busy machine: the core takes its time with each save, longer than the page takes to go.
+      await page.route("**/bridge/saveDiary?**", async (route) => {
+        await Promise.race([page.waitForEvent("load"), page.waitForEvent("close")]);
+        await route.continue().catch(() => undefined);
+      });
+      await text(page).pressSequentially("最后几个字");
+      if (leave === "reload") await page.reload();
+      else await page.close({ runBeforeUnload: true });
+      await expect.poll(async () => (await call<{ content: string } | null>("getDiary", { dayKey: today }))?.content).toBe("最后几个字");
+    });
+  }
+
+  test("the text keeps the diary's line height and grows with a long diary instead of scrolling inside", async ({ page, served, request }) => {
+    const call = core(request, served);
+    const para = "今天去了海边，风很大，浪一阵一阵地拍上来。".repeat(6);
+    const long = Array(40).fill(para).join("\n");
+    await call("saveDiary", { dayKey: dayKey(new Date()), patch: { content: long } });
+    await openDiary(page, served);
+    await expect(text(page)).toHaveValue(long);
+    const box = await text(page).evaluate((el: HTMLTextAreaElement) => {
+      const style = getComputedStyle(el);
+      return {
+        lineRatio: parseFloat(style.lineHeight) / parseFloat(style.fontSize),
+        hidden: el.scrollHeight - el.clientHeight,
+        height: el.clientHeight,
+      };
+    });
+    expect(box.lineRatio).toBeCloseTo(1.95, 2);
+    expect(box.hidden).toBeLessThanOrEqual(1);
+    expect(box.height).toBeGreaterThan(760);
+    // Typing at the end brings the end into view by scrolling the page.
+    await text(page).press("ControlOrMeta+End");
+    await text(page).pressSequentially("末尾");
+    await expect(text(page)).toHaveValue(/末尾$/);
+    const caretInView = await page.evaluate(() => {
+      const body = document.querySelector('[data-layer="diary-editor"] .layer-body')!;
+      return body.scrollTop > 0;
+    });
+    expect(caretInView).toBe(true);
+  });
+
+  test("the timeline shows a diary's new text once its editor closes", async ({ page, served, request }) => {
+    const call = core(request, served);
+    await call("saveDiary", { dayKey: dayKey(new Date()), patch: { content: "旧的一句" } });
+    await openTimeline(page, served);
+    const row = page.locator(".entry-row").filter({ hasText: "旧的一句" });
+    await row.click();
+    await expect(text(page)).toHaveValue("旧的一句");
+    await text(page).fill("新写的一句");
+    await editor(page).getByRole("button", { name: "完成" }).click();
+    await expect(editor(page)).toBeHidden();
+    await expect(page.locator(".entry-row").filter({ hasText: "新写的一句" })).toBeVisible();
+    await expect(page.locator(".entry-row").filter({ hasText: "旧的一句" })).toHaveCount(0);
   });
 });

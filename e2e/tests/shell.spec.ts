@@ -189,3 +189,40 @@ test.describe("layers and keys", () => {
     }
   });
 });
+
+test.describe("narrow windows", () => {
+  /** How many lines the text (not the icon) of each element takes. */
+  const lineCounts = (page: Page, selector: string) =>
+    page.locator(selector).evaluateAll((els) =>
+      els.map((el) => {
+        const tops = new Set<number>();
+        for (const node of el.childNodes) {
+          if (node.nodeType !== Node.TEXT_NODE) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+        }
+        return tops.size;
+      }),
+    );
+
+  // The largest step on the narrowest windows leaves the least room; the smaller steps have more.
+  test("mode and view labels stay on one line at the largest font steps from 380 px up", async ({ page, served }) => {
+    for (const scale of ["lg", "xl"]) {
+      callCore(served.profile, "setMeta", { key: "font_scale", value: scale });
+      await page.setViewportSize({ width: 380, height: 800 });
+      await boot(page, served.url);
+      for (const width of [380, 390, 430]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.keyboard.press("2");
+        await expect(page.locator(".tl-view")).toHaveCount(4);
+        expect(await lineCounts(page, ".tl-view"), `时光 views at ${width} px, ${scale}`).toEqual([1, 1, 1, 1]);
+        await page.keyboard.press("n");
+        await expect(page.locator(".mode-btn")).toHaveCount(3);
+        expect(await lineCounts(page, ".mode-btn"), `capture modes at ${width} px, ${scale}`).toEqual([1, 1, 1]);
+        await page.keyboard.press("Escape");
+        await expect(page.getByRole("dialog")).toBeHidden();
+      }
+    }
+  });
+});

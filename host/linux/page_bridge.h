@@ -3,10 +3,14 @@
 //   window.__heye.invoke(name, args) -> Promise  resolves with the command's result, rejects with its
 //                                                error object {message, kind?, friendly?, status?}
 //   window.__heye.on(eventName, callback)         callback(payload) for each event; returns unsubscribe
+//   window.__heye.beforeLeave(fn)                  fn(keysSent) (may answer a promise) runs before the window
+//                                                closes; keysSent counts the key presses the window has
+//                                                passed to this page so far; returns unregister
 //
 // Commands go to the Host as one JSON text {name, args} over the "heye" message channel, which answers
 // with the command table's {"ok", "result" | "error"} as JSON text. Events arrive by the Host calling
-// __heye._emit(name, payload).
+// __heye._emit(name, payload). Before it closes the window the Host runs kLeaveScript, which calls every
+// beforeLeave function and answers once all have settled.
 #pragma once
 
 namespace heye::host {
@@ -16,6 +20,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   if (window.__heye) return;
   const channel = window.webkit.messageHandlers.heye;
   const listeners = new Map();
+  const leaving = new Set();
   const bridge = {
     invoke(name, args) {
       let text;
@@ -36,6 +41,10 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
       set.add(callback);
       return () => set.delete(callback);
     },
+    beforeLeave(fn) {
+      leaving.add(fn);
+      return () => leaving.delete(fn);
+    },
   };
   Object.defineProperty(bridge, "_emit", {
     value(name, payload) {
@@ -46,6 +55,12 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
           console.error("[bridge] event listener failed:", e);
         }
       }
+    },
+  });
+  Object.defineProperty(bridge, "_leave", {
+    value(keysSent) {
+      const work = [...leaving].map(async (fn) => fn(keysSent));
+      return Promise.allSettled(work).then((outcomes) => outcomes.filter((o) => o.status === "rejected").length);
     },
   });
   Object.defineProperty(window, "__heye", { value: Object.freeze(bridge), enumerable: false });
@@ -61,6 +76,13 @@ inline constexpr const char* kReadyProbeScript = R"JS(
   }
   const text = root ? root.innerText.replace(/\s+/g, " ").trim().slice(0, 60) : "";
   return JSON.stringify({ title: document.title, drawn: root ? root.childNodes.length : -1, text, notifications });
+)JS";
+
+// Run when the window is asked to close: the page's last saves, awaited. Answers the number of them that
+// failed (null when the page has no bridge, e.g. it never finished loading).
+// The number of key presses passed to the page comes as the argument `keys`.
+inline constexpr const char* kLeaveScript = R"JS(
+  return window.__heye && window.__heye._leave ? await window.__heye._leave(keys) : null;
 )JS";
 
 }  // namespace heye::host

@@ -43,6 +43,9 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
+  bool closing = false;
+  guint closeTimeout = 0;
+  int keysToPage = 0;  // key presses passed to the current page
 };
 
 bool isAppUri(const char* uri) {
@@ -284,7 +287,8 @@ void onReadyProbe(GObject* view, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
-void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Window*) {
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, Window* w) {
+  if (event == WEBKIT_LOAD_COMMITTED) w->keysToPage = 0;  // a new page counts its keys afresh
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_call_async_javascript_function(view, kReadyProbeScript, -1, nullptr, nullptr, nullptr,
                                                  nullptr, onReadyProbe, nullptr);
@@ -299,6 +303,66 @@ void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason rea
   std::fprintf(stderr, "[host] the page's process ended (%s); reloading\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   webkit_web_view_reload(view);
+}
+
+// --- Closing: the page saves first -------------------------------------------------------------------
+// A close request (the close button, SIGTERM, SIGHUP, Ctrl-C) first asks the page to save what it has not
+// saved yet and waits for the answer, so the last words typed survive; bounded, so a page that hangs
+// cannot keep the window open.
+constexpr guint kLeaveTimeoutMs = 6000;
+
+void finishClose(Window* w) {
+  if (w->closeTimeout) g_source_remove(w->closeTimeout);
+  w->closeTimeout = 0;
+  gtk_main_quit();
+}
+
+void onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "[host] the page could not save before closing: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+  } else {
+    if (jsc_value_is_number(value) && jsc_value_to_int32(value) > 0)
+      std::fprintf(stderr, "[host] %d of the page's last saves failed\n", jsc_value_to_int32(value));
+    g_object_unref(value);
+  }
+  if (w->closing) finishClose(w);
+}
+
+void requestClose(Window* w) {
+  if (w->closing) return;  // already waiting for the page; the time limit still applies
+  w->closing = true;
+  w->closeTimeout = g_timeout_add(
+      kLeaveTimeoutMs,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->closeTimeout = 0;
+        std::fprintf(stderr, "[host] the page did not finish saving in time; closing\n");
+        finishClose(w);
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "keys", "i", w->keysToPage);
+  webkit_web_view_call_async_javascript_function(w->view, kLeaveScript, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, onPageLeft, w);
+}
+
+// Counted before the web view takes each key, so the page can tell when all keys sent before a close
+// request have reached it.
+gboolean onKeyToPage(GtkWidget*, GdkEvent*, Window* w) {
+  ++w->keysToPage;
+  return FALSE;
+}
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, Window* w) {
+  requestClose(w);
+  return TRUE;  // the window goes when the page has answered
 }
 
 GdkPixbuf* iconOf(std::string_view png) {
@@ -378,16 +442,18 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(onDeleteEvent), &w);
+  g_signal_connect(w.view, "key-press-event", G_CALLBACK(onKeyToPage), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // A session ending (SIGTERM, SIGHUP) or Ctrl-C closes the window the same way the user would.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(
         signal,
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
+        [](gpointer data) -> gboolean {
+          requestClose(static_cast<Window*>(data));
           return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &w);
 
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + config.startPage).c_str());
   gtk_widget_show_all(w.window);

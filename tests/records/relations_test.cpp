@@ -184,5 +184,26 @@ TEST_F(RelationsTest, LinkTargetsByTitleFragment) {
   EXPECT_TRUE(searchLinkTargets("_").empty());
 }
 
+// Any part of a title finds it, with or without the substring index; content never does.
+TEST_F(RelationsTest, LinkTargetsMatchInsideChineseTitles) {
+  make({{"kind", "note"}, {"title", "我的读书计划"}});
+  advance(1);
+  make({{"kind", "moment"}, {"title", "书"}, {"content", "读书计划在别处"}});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"读书", {"我的读书计划"}},
+      {"书", {"书", "我的读书计划"}},
+      {"书计划", {"我的读书计划"}},
+      {"计划", {"我的读书计划"}},
+      {"别处", {}},
+  };
+  auto db = store::openDatabase();
+  for (bool index : {true, false}) {
+    db->setHasSubstringIndex(index);
+    for (const auto& [fragment, expected] : cases)
+      EXPECT_EQ(titles(searchLinkTargets(fragment)), expected) << fragment << (index ? " (index)" : "");
+  }
+  db->setHasSubstringIndex(true);
+}
+
 }  // namespace
 }  // namespace heye::records::test

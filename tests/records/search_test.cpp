@@ -1,4 +1,7 @@
 #include "core/records/search.h"
+
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace heye::records::test {
@@ -16,13 +19,19 @@ SearchOptions opts(std::vector<std::string> kinds, std::optional<int64_t> from =
 
 class SearchTest : public RecordsTest {
  protected:
-  // Both branches: with the full-text index, and with the substring search alone.
-  void forBothBranches(const std::function<void(const char*)>& check) {
+  // Every route a search can take: with or without the full-text index, with or without the substring
+  // index (without it, matches are looked for through the newest entries, as for a very common text).
+  void forEveryRoute(const std::function<void(const std::string&)>& check) {
+    auto db = store::openDatabase();
     for (bool fts : {true, false}) {
-      store::openDatabase()->setHasFts(fts);
-      check(fts ? "full-text" : "substring");
+      for (bool substrings : {true, false}) {
+        db->setHasFts(fts);
+        db->setHasSubstringIndex(substrings);
+        check(std::string(fts ? "full-text" : "no full-text") + (substrings ? " + substring index" : ""));
+      }
     }
-    store::openDatabase()->setHasFts(true);
+    db->setHasFts(true);
+    db->setHasSubstringIndex(true);
   }
 };
 
@@ -40,21 +49,105 @@ TEST_F(SearchTest, FullTextFindsWordPrefixesAndSubstringFindsTheRest) {
   // "read" is a prefix of a token: the full-text branch answers.
   EXPECT_EQ(searchEntries("read").size(), 1u);
   EXPECT_EQ(searchEntries("READ").size(), 1u);
-  // "读书" starts one run and sits inside another: the full-text branch finds the first only, so it answers
-  // alone; "书很" is inside a run and only the substring branch finds it.
-  EXPECT_EQ(titles(searchEntries("读书")), (std::vector<std::string>{"读书笔记"}));
+  // "读书" starts one run and sits inside another: the full-text hit comes first, the inner one after it,
+  // although it is newer.
+  EXPECT_EQ(ids(searchEntries("读书")).size(), 2u);
+  EXPECT_EQ(titles(searchEntries("读书"))[0], "读书笔记");
   EXPECT_EQ(searchEntries("书很").size(), 1u);
   store::openDatabase()->setHasFts(false);
   EXPECT_EQ(searchEntries("读书").size(), 2u);
 }
 
-TEST_F(SearchTest, FiltersHoldInBothBranches) {
+// A run of Chinese is one word to the full-text index; every substring of it must be found all the same,
+// full-text hits first, then title matches, then the rest, each newest first.
+TEST_F(SearchTest, ChineseIsFoundInsideRunsAndRankedByGroup) {
+  const std::string wordStart =
+      idOf(make({{"kind", "moment"}, {"content", "今天有点累"}, {"occurred_at", at(1, 9)}}));
+  const std::string inner =
+      idOf(make({{"kind", "moment"}, {"content", "我今天跑步"}, {"occurred_at", at(4, 9)}}));
+  const std::string titled =
+      idOf(make({{"kind", "note"}, {"title", "记下今天"}, {"content", "无"}, {"occurred_at", at(2, 9)}}));
+  const std::string atEnd =
+      idOf(make({{"kind", "moment"}, {"content", "昨天和今天"}, {"occurred_at", at(3, 9)}}));
+  const std::string shortTitle = idOf(make({{"kind", "note"}, {"title", "猫"}, {"occurred_at", at(1, 8)}}));
+  const std::string latin =
+      idOf(make({{"kind", "note"}, {"title", "Hello World"}, {"occurred_at", at(1, 7)}}));
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> all;     // every route: the same entries
+    std::vector<std::string> ranked;  // with the full-text index: in this order
+  };
+  const std::vector<Case> cases = {
+      {"今天", {wordStart, inner, titled, atEnd}, {wordStart, titled, inner, atEnd}},
+      {"天", {wordStart, inner, titled, atEnd}, {titled, inner, atEnd, wordStart}},
+      {"今天跑", {inner}, {inner}},
+      {"我今天跑", {inner}, {inner}},
+      {"步", {inner}, {inner}},
+      {"和今天", {atEnd}, {atEnd}},
+      {"猫", {shortTitle}, {shortTitle}},
+      {"wor", {latin}, {latin}},
+      {"WO", {latin}, {latin}},
+      {"o W", {latin}, {latin}},
+      {"今天跳", {}, {}},
+  };
+  forEveryRoute([&](const std::string& route) {
+    for (const Case& c : cases) {
+      std::vector<std::string> found = ids(searchEntries(c.text));
+      if (route == "full-text + substring index") EXPECT_EQ(found, c.ranked) << route << " " << c.text;
+      std::sort(found.begin(), found.end());
+      std::vector<std::string> all = c.all;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(found, all) << route << " " << c.text;
+    }
+  });
+}
+
+// A text found in many entries is looked for through the newest first; the ranking holds all the same.
+TEST_F(SearchTest, CommonTextsStillRankAndStopAtTheLimit) {
+  for (int i = 0; i < 50; ++i) {
+    make({{"kind", "moment"},
+          {"content", "跑步 第" + std::to_string(i) + "次"},
+          {"occurred_at", at(5, 10) + i}});
+    make({{"kind", "moment"}, {"content", "今天也去游泳了"}, {"occurred_at", at(6, 10) + i}});
+  }
+  const std::string hall = idOf(make({{"kind", "note"}, {"title", "游泳馆"}, {"occurred_at", at(1, 9)}}));
+  forEveryRoute([&](const std::string& route) {
+    const Json run = searchEntries("跑步", opts({}, {}, {}, 1));
+    ASSERT_EQ(run.size(), 1u) << route;
+    EXPECT_EQ(run[0]["content"], "跑步 第49次") << route;
+    const Json swim = searchEntries("游泳", opts({}, {}, {}, 2));
+    ASSERT_EQ(swim.size(), 2u) << route;
+    EXPECT_EQ(idOf(swim[0]), hall) << route;
+    EXPECT_EQ(swim[1]["occurred_at"], at(6, 10) + 49) << route;
+    EXPECT_EQ(searchEntries("泳", opts({"note"})).size(), 1u) << route;
+  });
+}
+
+TEST_F(SearchTest, SubstringIndexFollowsEditsAndLoadedImages) {
+  const Json row = make({{"kind", "note"}, {"title", "旧标题"}, {"content", "原来的正文"}});
+  updateEntry(idOf(row), {{"title", "新标题"}, {"content", "改过的内容"}});
+  EXPECT_TRUE(searchEntries("旧标").empty());
+  EXPECT_TRUE(searchEntries("来的正").empty());
+  EXPECT_EQ(searchEntries("过的内").size(), 1u);
+  EXPECT_EQ(searchEntries("题").size(), 1u);
+
+  auto db = store::openDatabase();
+  const std::string image = db->exportBinary();
+  make({{"kind", "moment"}, {"content", "导出之后才写的"}});
+  db->loadBinary(image);
+  EXPECT_TRUE(searchEntries("之后才").empty());
+  EXPECT_EQ(searchEntries("过的内").size(), 1u);
+  EXPECT_EQ(searchEntries("标").size(), 1u);
+}
+
+TEST_F(SearchTest, FiltersHoldOnEveryRoute) {
   make({{"kind", "note"}, {"title", "周报"}, {"content", "weekly"}, {"occurred_at", at(1, 9)}});
   make({{"kind", "moment"}, {"content", "weekly 周报写完了"}, {"occurred_at", at(2, 9)}});
   make({{"kind", "diary"}, {"content", "weekly 周报"}, {"occurred_at", at(3, 0)}});
   const Json gone = make({{"kind", "note"}, {"content", "weekly 周报"}, {"occurred_at", at(4, 9)}});
   softDelete(idOf(gone));
-  forBothBranches([&](const char* branch) {
+  forEveryRoute([&](const std::string& branch) {
     for (const char* text : {"weekly", "周报"}) {
       EXPECT_EQ(searchEntries(text).size(), 3u) << branch << " " << text;
       const Json notes = searchEntries(text, opts({"note"}));

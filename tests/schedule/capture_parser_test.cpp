@@ -26,6 +26,11 @@ std::string localText(int64_t instant) {
   return buf;
 }
 
+struct Wall {
+  int year, month, day, hour, minute;
+  int64_t at() const { return store::fromLocal(year, month, day, hour, minute); }
+};
+
 struct Case {
   std::string phrase;
   std::string title;
@@ -268,6 +273,30 @@ TEST(CaptureParser, NextDayAcrossDaylightSaving) {
     const ParsedSchedule p = parseSchedulePhrase(row.phrase, now);
     EXPECT_EQ(localText(p.start), row.start);
     EXPECT_EQ(p.end ? localText(*p.end) : "", row.end);
+  }
+}
+
+// The hour the clocks repeat (or skip) gives one instant for one phrase, whatever was parsed before it.
+TEST(CaptureParser, ChangedClockHoursGiveOneAnswer) {
+  struct {
+    const char* zone;
+    Wall now;  // the evening before the change
+    const char* phrase;
+    int64_t start;
+  } const rows[] = {
+      {"America/New_York", {2024, 11, 2, 18, 0}, "明天凌晨1点半开会", 1730611800000},  // 01:30 daylight time
+      {"America/New_York", {2024, 3, 9, 18, 0}, "明天凌晨2点半开会", 1710055800000},   // shown as 03:30
+      {"Europe/London", {2024, 10, 26, 18, 0}, "明天凌晨1点半开会", 1729989000000},    // 01:30 summer time
+      {"Europe/London", {2024, 3, 30, 18, 0}, "明天凌晨1点半开会", 1711848600000},     // shown as 02:30
+  };
+  for (const auto& row : rows) {
+    heye::testing::ZoneGuard zone(row.zone);
+    SCOPED_TRACE(std::string(row.zone) + " " + row.phrase);
+    const int64_t now = row.now.at();
+    for (const char* before : {"7月1日中午12点吃饭", "12月1日中午12点吃饭", "7月1日中午12点吃饭"}) {
+      parseSchedulePhrase(before, now);
+      EXPECT_EQ(parseSchedulePhrase(row.phrase, now).start, row.start);
+    }
   }
 }
 

@@ -11,7 +11,9 @@ int64_t scalar(DatabasePort& db, const std::string& sql, const Json& params = Js
   return db.select(sql, params).at(0).begin().value().get<int64_t>();
 }
 
-int64_t counter(DatabasePort& db) { return scalar(db, "SELECT value FROM change_counter WHERE id = 1"); }
+int64_t counter(DatabasePort& db) {
+  return scalar(db, "SELECT value FROM change_counter WHERE id = 1");
+}
 
 class SchemaTest : public ::testing::Test {
  protected:
@@ -28,16 +30,20 @@ class SchemaTest : public ::testing::Test {
 };
 
 TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
-  const int64_t tables = scalar(*db,
-                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                                "'entries_fts%' AND name NOT LIKE 'sqlite_%'");
+  const int64_t tables =
+      scalar(*db,
+             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+             "'entries_fts%' AND name NOT LIKE 'entries_trigram%' AND name NOT LIKE 'sqlite_%'");
   EXPECT_EQ(tables, 18);
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"), 45);
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
-            3);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"),
+            45);
+  EXPECT_EQ(
+      scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
+      3);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'entries_fts'"), 1);
   EXPECT_TRUE(db->hasFts());
-  auto meta = db->select("SELECT key, value FROM meta WHERE key IN ('schema_version','search_mode') ORDER BY key");
+  auto meta =
+      db->select("SELECT key, value FROM meta WHERE key IN ('schema_version','search_mode') ORDER BY key");
   ASSERT_EQ(meta.size(), 2u);
   EXPECT_EQ(meta[0]["value"], "4");
   EXPECT_EQ(meta[1]["value"], "fts5");
@@ -70,7 +76,8 @@ TEST_F(SchemaTest, OneLiveDiaryPerDayAndOneLiveTagPerName) {
   EXPECT_NO_THROW(insertEntry("d3", "diary", "2024-03-05"));
 
   db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t1', '读书', 0, 0)");
-  EXPECT_THROW(db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t2', '读书', 0, 0)"), SqlError);
+  EXPECT_THROW(db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t2', '读书', 0, 0)"),
+               SqlError);
   db->run("UPDATE tags SET deleted_at = 1 WHERE id = 't1'");
   EXPECT_NO_THROW(db->run("INSERT INTO tags (id, name, created_at, updated_at) VALUES ('t3', '读书', 0, 0)"));
 }
@@ -106,15 +113,46 @@ TEST_F(SchemaTest, SecondOpeningChangesOnlyMeta) {
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '标题'"), 1);
 }
 
+// Opening again leaves the search indexes as they are while they are in step with the entries; one that fell
+// out of step (rows written while its triggers were missing) is rebuilt at the next opening.
+TEST_F(SchemaTest, OpeningRebuildsSearchIndexesOnlyWhenOutOfStep) {
+  const auto add = [&](const std::string& id, const std::string& content) {
+    db->run(
+        "INSERT INTO entries (id, kind, content, occurred_at, day_key, created_at, updated_at) "
+        "VALUES (?, 'moment', ?, 0, '2024-03-05', 0, 0)",
+        Json::array({id, content}));
+  };
+  add("e1", "我今天跑步");
+  const Json words = db->select("SELECT * FROM entries_fts_data ORDER BY id");
+  const Json runs = db->select("SELECT * FROM entries_trigram_data ORDER BY id");
+  migrateDatabase(*db);
+  EXPECT_EQ(db->select("SELECT * FROM entries_fts_data ORDER BY id"), words);
+  EXPECT_EQ(db->select("SELECT * FROM entries_trigram_data ORDER BY id"), runs);
+
+  db->exec("DROP TRIGGER entries_fts_ai; DROP TRIGGER entries_trigram_ai;");
+  add("e2", "晚上散步");
+  migrateDatabase(*db);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '晚上散步'"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"上散步\"'"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"今天跑\"'"), 1);
+  // The triggers are back, so later rows are indexed as they come.
+  add("e3", "周末爬山");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"末爬山\"'"), 1);
+}
+
 TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {
   testing::TempProfile profile;
   {
     DatabasePort old(profile.dir() / "life.db");
     old.exec(
-        "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json "
-        "TEXT, occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT "
-        "NULL, status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, "
-        "is_private INTEGER NOT NULL DEFAULT 0, book_id TEXT, source TEXT NOT NULL DEFAULT 'manual', created_at "
+        "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, "
+        "content_json "
+        "TEXT, occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key "
+        "TEXT NOT "
+        "NULL, status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location "
+        "TEXT, "
+        "is_private INTEGER NOT NULL DEFAULT 0, book_id TEXT, source TEXT NOT NULL DEFAULT 'manual', "
+        "created_at "
         "INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at INTEGER, device_id TEXT);"
         "INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
         "VALUES ('old', 'note', '旧笔记', 0, '2023-01-01', 0, 0);");
@@ -137,11 +175,12 @@ TEST(SchemaFullText, WithoutAWorkingIndexSearchFallsBackAndWritesStillWork) {
   auto db = openDatabase();
   EXPECT_FALSE(db->hasFts());
   EXPECT_EQ(db->select("SELECT value FROM meta WHERE key = 'search_mode'")[0]["value"], "like");
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
-            0);
-  EXPECT_NO_THROW(db->run(
-      "INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at) "
-      "VALUES ('e', 'moment', 0, '2024-01-01', 0, 0)"));
+  EXPECT_EQ(
+      scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'entries_fts_%'"),
+      0);
+  EXPECT_NO_THROW(
+      db->run("INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at) "
+              "VALUES ('e', 'moment', 0, '2024-01-01', 0, 0)"));
 }
 
 }  // namespace

@@ -95,3 +95,39 @@ describe("diary saving", () => {
     expect(core.rows.get("2026-03-05")).toMatchObject({ title: "标题", content: "正文", energy: 2 });
   });
 });
+
+describe("leaving the page", () => {
+  it("sends the latest fields at once on a keep-alive request, without waiting for a save in flight", async () => {
+    const core = fakeCore();
+    const sent: unknown[] = [];
+    let fields: DiaryFields = { ...EMPTY_FIELDS, content: "早" };
+    const saver = new DiarySaver("2026-03-05", () => fields, () => {}, (day, patch, options) => {
+      sent.push([patch.content, options?.keepalive ?? false]);
+      return core.save(day, patch);
+    });
+    saver.touch();
+    const running = saver.run();
+    await new Promise((r) => setTimeout(r, 1)); // the first save is under way
+    fields = { ...fields, content: "早起跑步" };
+    saver.touch();
+    saver.flush(true);
+    expect(sent).toEqual([
+      ["早", false],
+      ["早起跑步", true],
+    ]);
+    await running;
+    // Nothing confirmed the last change to this page, so an ordinary save still follows if it stays.
+    expect(saver.dirty).toBe(true);
+  });
+
+  it("sends nothing when nothing changed or the text is blank", () => {
+    const save = vi.fn();
+    let fields: DiaryFields = { ...EMPTY_FIELDS };
+    const saver = new DiarySaver("2026-03-05", () => fields, () => {}, save);
+    saver.flush(true);
+    fields = { ...fields, content: "  " };
+    saver.touch();
+    saver.flush(true);
+    expect(save).not.toHaveBeenCalled();
+  });
+});

@@ -146,3 +146,32 @@ describe("desktop transport", () => {
     expect(e.kind).toBe(kind);
   });
 });
+
+describe("requests that must outlive the page", () => {
+  it.each([
+    { name: "a save sent while leaving rides a keep-alive request", text: "短", keepalive: true, want: true },
+    { name: "an ordinary command does not", text: "短", keepalive: false, want: false },
+    // The browser refuses a keep-alive body over its budget outright; a plain request may still get through.
+    { name: "a body over the keep-alive budget goes as a plain request", text: "长".repeat(30_000), keepalive: true, want: false },
+  ])("$name", async ({ text, keepalive, want }) => {
+    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response(JSON.stringify({ ok: true, result: null })));
+    const t = serveTransport({ token: "t", fetchImpl: fetchImpl as unknown as typeof fetch });
+    await t.invoke("saveDiary", { dayKey: "2026-03-05", patch: { content: text } }, { keepalive });
+    expect(fetchImpl.mock.calls[0][1]?.keepalive).toBe(want);
+  });
+
+  it("the desktop transport hands work to the Host's leave hook and unregisters it", () => {
+    const hooks = new Set<() => unknown>();
+    const t = desktopTransport({
+      invoke: async () => null,
+      beforeLeave: (fn) => {
+        hooks.add(fn);
+        return () => hooks.delete(fn);
+      },
+    });
+    const off = t.beforeLeave!(() => undefined);
+    expect(hooks.size).toBe(1);
+    off();
+    expect(hooks.size).toBe(0);
+  });
+});

@@ -1,9 +1,9 @@
 // The interface's only way to the core. Each function is one command of the bridge, named like it, with the
 // command's named arguments; screens import these and never touch a transport.
-import { selectTransport, type EventHandler, type Transport } from "./transport";
+import { selectTransport, type EventHandler, type InvokeOptions, type Transport } from "./transport";
 
 export { BridgeError } from "./transport";
-export type { Transport } from "./transport";
+export type { InvokeOptions, Transport } from "./transport";
 
 let transport: Transport | null = null;
 
@@ -21,8 +21,13 @@ export function transportName(): Transport["name"] {
   return current().name;
 }
 
-export function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(command, args) as Promise<T>;
+export function call<T>(command: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
+  return current().invoke(command, args, options) as Promise<T>;
+}
+
+/** Work the desktop Host waits for before it closes or reloads the window; a no-op in a browser. */
+export function beforeLeave(fn: (keysSent?: number) => Promise<unknown> | void): () => void {
+  return current().beforeLeave?.(fn) ?? (() => {});
 }
 
 export function onEvent(event: string, handler: EventHandler): () => void {
@@ -319,8 +324,8 @@ export function getDiary(dayKey: string): Promise<Entry | null> {
 }
 
 /** Updates the day's diary, or creates it; answers the stored row. */
-export function saveDiary(dayKey: string, patch: DiaryPatch): Promise<Entry> {
-  return call<Entry>("saveDiary", { dayKey, patch });
+export function saveDiary(dayKey: string, patch: DiaryPatch, options?: InvokeOptions): Promise<Entry> {
+  return call<Entry>("saveDiary", { dayKey, patch }, options);
 }
 
 // ---- photos ----

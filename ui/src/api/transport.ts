@@ -27,19 +27,36 @@ export class BridgeError extends Error {
 
 export type EventHandler = (payload: unknown) => void;
 
+export interface InvokeOptions {
+  /**
+   * The command must reach the core even when the page is going away (a reload, a closed tab): it is sent
+   * at once, on a request the browser keeps alive after the page is gone. Its answer may never arrive.
+   */
+  keepalive?: boolean;
+}
+
+/** What a browser lets all keep-alive requests of a page carry at once; a larger body goes as a plain request. */
+export const KEEPALIVE_BYTES = 64 * 1024;
+
 export interface Transport {
   readonly name: "desktop" | "serve";
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   /** Subscribes to a core event; returns the unsubscribe operation. */
   on(event: string, handler: EventHandler): () => void;
   /** The address under which the page may load a path the core handed out (e.g. an image's "/media/…"). */
   mediaUrl?(path: string): string;
+  /**
+   * Registers work the Host waits for before it closes or reloads its window (the desktop only; a browser
+   * page has its pagehide event instead). Returns the unregister operation.
+   */
+  beforeLeave?(fn: (keysSent?: number) => Promise<unknown> | void): () => void;
 }
 
 /** What the desktop Host injects into the page. */
 export interface HostBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   on?(event: string, cb: (payload: unknown) => void): (() => void) | void;
+  beforeLeave?(fn: (keysSent?: number) => Promise<unknown> | void): (() => void) | void;
 }
 
 declare global {
@@ -81,7 +98,15 @@ export function desktopTransport(bridge: HostBridge): Transport {
       const off = bridge.on?.(event, handler);
       return typeof off === "function" ? off : () => {};
     },
+    beforeLeave(fn) {
+      const off = bridge.beforeLeave?.(fn);
+      return typeof off === "function" ? off : () => {};
+    },
   };
+}
+
+function utf8Length(text: string): number {
+  return new TextEncoder().encode(text).length;
 }
 
 export interface ServeOptions {
@@ -128,13 +153,15 @@ export function serveTransport(opts: ServeOptions): Transport {
     mediaUrl(path) {
       return `${base}${path}`;
     },
-    async invoke(command, args) {
+    async invoke(command, args, options) {
+      const sent = JSON.stringify(args ?? {});
       let response: Response;
       try {
         response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}`, {
           method: "POST",
           headers: { "Content-Type": "application/json", [TOKEN_HEADER]: opts.token },
-          body: JSON.stringify(args ?? {}),
+          body: sent,
+          keepalive: options?.keepalive === true && utf8Length(sent) <= KEEPALIVE_BYTES,
         });
       } catch (e) {
         throw new BridgeError(command, {

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { AiPage } from "../ai/AiPage";
 import { MePage } from "../settings/MePage";
 import { TimelinePage } from "../records/TimelinePage";
@@ -20,16 +20,17 @@ export function Shell() {
     void init();
   }, []);
 
+  // Before the first paint of the tabs: a key pressed as soon as they show must not be lost.
+  useLayoutEffect(() => (ready ? installShortcuts() : undefined), [ready]);
+
   useEffect(() => {
     if (!ready) return;
-    const offKeys = installShortcuts();
     const offBackground = startBackground();
     const onVisible = () => {
       if (document.visibilityState === "visible") void refresh();
     };
     document.addEventListener("visibilitychange", onVisible);
     return () => {
-      offKeys();
       offBackground();
       document.removeEventListener("visibilitychange", onVisible);
     };

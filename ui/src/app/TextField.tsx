@@ -9,11 +9,26 @@ export const POLL_MS = 350;
 
 type FieldElement = HTMLInputElement | HTMLTextAreaElement;
 
+// The bookkeeping of every mounted field, so code that holds only the element can reach it.
+const fields = new WeakMap<Element, FieldSync>();
+const attached = new Set<FieldSync>();
+
+/** The reporting rules of the mounted field `el`, if it is one of ours. */
+export function fieldOf(el: Element | null | undefined): FieldSync | undefined {
+  return el ? fields.get(el) : undefined;
+}
+
+/** Makes every mounted field report text it holds but has not reported yet (before a last save). */
+export function reportAllFields() {
+  for (const sync of attached) sync.check();
+}
+
 /** The reporting rules of a text field, apart from React so they can be driven directly. */
 export class FieldSync {
   private lastReported: string;
   private composing = false;
   private held: string | null = null;
+  private afterCompose: (() => void)[] = [];
   private timer: ReturnType<typeof setInterval> | null = null;
 
   constructor(
@@ -46,7 +61,26 @@ export class FieldSync {
       this.el.value = held;
       this.check();
     }
+    for (const fn of this.afterCompose.splice(0)) fn();
   };
+
+  /**
+   * Rewrites the field's text from what it holds now, once no composition is in progress (rewriting
+   * mid-composition would cut the characters being composed), and reports it. Answers the text it found.
+   */
+  rewrite(fn: (current: string) => string): Promise<string> {
+    return new Promise((resolve) => {
+      const run = () => {
+        const current = this.el.value;
+        const next = fn(current);
+        if (next !== current) this.el.value = next;
+        this.check();
+        resolve(current);
+      };
+      if (this.composing) this.afterCompose.push(run);
+      else run();
+    });
+  }
 
   paste = () => {
     setTimeout(this.check, 0);
@@ -98,9 +132,15 @@ export class FieldSync {
     ];
     for (const [name, fn] of pairs) el.addEventListener(name, fn);
     if (el.ownerDocument.activeElement === el) this.focus();
+    fields.set(el, this);
+    attached.add(this);
     return () => {
       for (const [name, fn] of pairs) el.removeEventListener(name, fn);
       this.stopPolling();
+      if (fields.get(el) === this) fields.delete(el);
+      attached.delete(this);
+      this.composing = false;
+      for (const fn of this.afterCompose.splice(0)) fn();
     };
   }
 }

@@ -77,6 +77,27 @@ export function ruleOf(repeat: Repeat, date: string): string | null {
   }
 }
 
+/** The schedule form's fields that a parsed phrase fills. */
+export interface ScheduleForm {
+  title: string;
+  date: string;
+  time: string;
+  duration: number;
+  repeat: Repeat;
+}
+
+/** The form once a parse result has filled it: title, date, time, the duration when the result has an end, and the repeat kind. */
+export function formOfParse(form: ScheduleForm, result: ParsedSchedule): ScheduleForm {
+  const minutes = result.end != null ? Math.round((result.end - result.start) / 60_000) : 0;
+  return {
+    title: result.title,
+    date: dayKeyOf(result.start),
+    time: clockText(result.start),
+    duration: minutes > 0 ? minutes : form.duration,
+    repeat: repeatOfRule(result.rrule),
+  };
+}
+
 export function statusLine(parsed: ParsedSchedule | null): string {
   if (!parsed) return "还没识别到时间，直接在下面选";
   if (parsed.assumedTime) return "识别到日期，但没说几点 —— 先按下面这个时间，可以改";
@@ -112,6 +133,9 @@ export function CaptureSheet() {
   // Read by answers that arrive after the render that asked for them.
   const manual = useRef(false);
   const parseSeq = useRef(0);
+  // The phrase as typed and the parse asked for it, so a save clicked before the answer arrives waits for it.
+  const phraseRef = useRef("");
+  const parsing = useRef<{ phrase: string; answer: Promise<ParsedSchedule | null> } | null>(null);
 
   function setManual(on: boolean) {
     manual.current = on;
@@ -124,6 +148,8 @@ export function CaptureSheet() {
     setBody("");
     setTitle("");
     setPhrase("");
+    phraseRef.current = "";
+    parsing.current = null;
     setParsed(null);
     parseSeq.current++;
     setDuration(60);
@@ -133,37 +159,37 @@ export function CaptureSheet() {
     setManual(false);
   }, [open, captureMode]);
 
-  function applyParse(result: ParsedSchedule) {
-    setTitle(result.title);
-    setDate(dayKeyOf(result.start));
-    setTime(clockText(result.start));
-    if (result.end != null) {
-      const minutes = Math.round((result.end - result.start) / 60_000);
-      if (minutes > 0) setDuration(minutes);
-    }
-    setRepeat(repeatOfRule(result.rrule));
+  function applyForm(f: ScheduleForm) {
+    setTitle(f.title);
+    setDate(f.date);
+    setTime(f.time);
+    setDuration(f.duration);
+    setRepeat(f.repeat);
   }
 
   function onPhrase(text: string) {
     setPhrase(text);
+    phraseRef.current = text;
     setManual(false);
     const seq = ++parseSeq.current;
     if (!text.trim()) {
+      parsing.current = null;
       setParsed(null);
       return;
     }
-    api.parseSchedulePhrase(text).then(
-      (result) => {
-        if (seq !== parseSeq.current) return;
-        setParsed(result);
-        if (!manual.current) applyParse(result);
-      },
+    const answer = api.parseSchedulePhrase(text).then(
+      (result) => result,
       (e) => {
-        if (seq !== parseSeq.current) return;
         console.warn("[capture] 解析失败", e);
-        setParsed(null);
+        return null;
       },
     );
+    parsing.current = { phrase: text, answer };
+    void answer.then((result) => {
+      if (seq !== parseSeq.current) return;
+      setParsed(result);
+      if (result && !manual.current) applyForm(formOfParse({ title, date, time, duration, repeat }, result));
+    });
   }
 
   const start = startOf(date, time);
@@ -193,6 +219,8 @@ export function CaptureSheet() {
     setBody("");
     setTitle("");
     setPhrase("");
+    phraseRef.current = "";
+    parsing.current = null;
     setParsed(null);
     setManual(false);
     void refresh();
@@ -200,27 +228,44 @@ export function CaptureSheet() {
   }
 
   async function saveSchedule() {
-    const name = title.trim() || parsed?.title.trim() || phrase.trim();
+    // 保存 may come before the answer for the phrase as it stands: the form is what that answer makes it.
+    let form: ScheduleForm = { title, date, time, duration, repeat };
+    let result = parsed;
+    const pending = parsing.current;
+    if (pending && pending.phrase === phraseRef.current) {
+      setSaving(true);
+      result = await pending.answer;
+      setSaving(false);
+      if (pending !== parsing.current) return; // the phrase changed while waiting; the user saves again
+      setParsed(result);
+      if (result && !manual.current) {
+        form = formOfParse(form, result);
+        applyForm(form);
+      }
+    }
+    const name = form.title.trim() || result?.title.trim() || phraseRef.current.trim();
     if (!name) {
       toast("先说一件事，比如「明天下午三点开会」", "warn");
       return;
     }
-    if (Number.isNaN(start)) {
+    const begin = startOf(form.date, form.time);
+    if (Number.isNaN(begin)) {
       toast("先选好日期和时间", "warn");
       return;
     }
+    const savedRule = ruleOf(form.repeat, form.date);
     setSaving(true);
     try {
       const result = await api.createSchedule({
         title: name,
         content: null,
-        start,
-        end,
-        rrule: rule,
+        start: begin,
+        end: begin + form.duration * 60_000,
+        rrule: savedRule,
         isPrivate,
         reminderMinutes: reminder,
       });
-      afterSave(rule ? `已创建，往后排了 ${result.created} 次` : "已加入日程");
+      afterSave(savedRule ? `已创建，往后排了 ${result.created} 次` : "已加入日程");
     } catch (e) {
       console.error("[capture] 保存日程失败", e);
       toast("保存失败，请重试", "warn");

@@ -1,13 +1,17 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, Check, ImagePlus, Lock, X } from "lucide-react";
 import * as api from "../api";
 import type { Entry, Attachment } from "../api";
 import { dayHeading, relativeDayLabel, todayKey } from "../app/dates";
+import { entryChanged } from "../app/changes";
+import { landText } from "../app/early";
+import { onLeave } from "../app/leave";
 import { closeTopOverlay, registerOverlay } from "../app/overlay";
 import { closeEditor, refresh, useApp } from "../app/store";
 import { Input, Textarea } from "../app/TextField";
 import { toast } from "../app/toast";
 import { countChars } from "./timeline/model";
+import { fitToText } from "./diary/grow";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
 import "./diary/diary.css";
 
@@ -51,6 +55,12 @@ function DiaryPage({ day }: { day: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const alive = useRef(true);
   const fileRef = useRef<HTMLInputElement | null>(null);
+  const titleRef = useRef<HTMLInputElement | null>(null);
+  const textRef = useRef<HTMLTextAreaElement | null>(null);
+  // The fields are open for typing before the stored diary arrives; what the user set until then is kept
+  // here and joined to the stored diary when it lands.
+  const loadedRef = useRef(false);
+  const early = useRef<Partial<DiaryFields>>({});
 
   const [saver] = useState(
     () =>
@@ -70,6 +80,14 @@ function DiaryPage({ day }: { day: string }) {
     };
   }, []);
 
+  const scheduleSave = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void saver.run();
+    }, AUTOSAVE_MS);
+  };
+
   // The editor is keyed by day, so a load that finishes after another day was opened lands on an unmounted
   // page and is ignored.
   useEffect(() => {
@@ -77,12 +95,36 @@ function DiaryPage({ day }: { day: string }) {
       .then(async ([diary, schedules]) => {
         const list = diary ? await api.listAttachments(diary.id) : [];
         if (!alive.current) return;
-        setFields(fieldsOf(diary));
+        const stored = fieldsOf(diary);
+        // The stored texts go first and what was typed meanwhile follows them; a composition in progress
+        // is waited for. The fields report the joined texts like any typing.
+        const [typedTitle, typedText] = await Promise.all([
+          landText(titleRef.current, stored.title, " "),
+          landText(textRef.current, stored.content),
+        ]);
+        if (!alive.current) return;
+        const set = early.current;
+        const next: DiaryFields = {
+          title: fieldsRef.current.title,
+          content: fieldsRef.current.content,
+          mood: "mood" in set ? fieldsRef.current.mood : stored.mood,
+          energy: "energy" in set ? fieldsRef.current.energy : stored.energy,
+          private: "private" in set ? fieldsRef.current.private : stored.private,
+        };
+        fieldsRef.current = next;
+        setFields(next);
         setSavedAt(diary ? diary.updated_at : null);
         setPhotos(list);
         setFinished(schedules.filter((s) => s.status === "done"));
+        loadedRef.current = true;
         setLoaded(true);
-        setDirty(false);
+        const before = typedTitle.trim() !== "" || typedText.trim() !== "" || "mood" in set || "energy" in set || "private" in set;
+        if (before) {
+          saver.touch();
+          scheduleSave();
+        } else {
+          setDirty(false);
+        }
       })
       .catch((e) => {
         console.error("[app] 日记读取失败", e);
@@ -91,17 +133,31 @@ function DiaryPage({ day }: { day: string }) {
   }, [day]);
 
   const change = (patch: Partial<DiaryFields>) => {
-    if (!loaded) return;
     const next = { ...fieldsRef.current, ...patch };
     fieldsRef.current = next;
     setFields(next);
+    if (!loadedRef.current) {
+      Object.assign(early.current, patch);
+      return;
+    }
     saver.touch();
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      void saver.run();
-    }, AUTOSAVE_MS);
+    scheduleSave();
   };
+
+  useLayoutEffect(() => fitToText(textRef.current), [fields.content]);
+
+  // A reload, a closed tab or the window closing must not take the last words with it.
+  useEffect(
+    () =>
+      onLeave((leaving) => {
+        if (!leaving && timer.current) {
+          clearTimeout(timer.current);
+          timer.current = null;
+        }
+        return saver.flush(leaving);
+      }),
+    [saver],
+  );
 
   useEffect(() => {
     const onVisibility = () => {
@@ -127,6 +183,7 @@ function DiaryPage({ day }: { day: string }) {
       return;
     }
     await refresh();
+    if (saver.lastSaved) entryChanged(saver.lastSaved);
     closeEditor();
   }, [saver]);
 
@@ -205,7 +262,7 @@ function DiaryPage({ day }: { day: string }) {
           : relativeDayLabel(day);
 
   return (
-    <section className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" aria-label="日记">
+    <section className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" data-loaded={loaded} aria-label="日记">
       <header className="de-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => void close()} disabled={closing}>
           <ArrowLeft size={18} />
@@ -235,19 +292,19 @@ function DiaryPage({ day }: { day: string }) {
       <div className="layer-body scroll-area">
         <div className="de-column">
           <Input
+            ref={titleRef}
             className="de-title-field"
             placeholder="标题（可留空）"
             value={fields.title}
-            readOnly={!loaded}
             onValueChange={(title) => change({ title })}
             onKeyDown={onFieldKey}
           />
           <Textarea
+            ref={textRef}
             autoFocus
             className="de-text prose-diary"
             placeholder="今天过得怎么样？"
             value={fields.content}
-            readOnly={!loaded}
             onValueChange={(content) => change({ content })}
             onKeyDown={onFieldKey}
           />

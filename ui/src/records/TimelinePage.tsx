@@ -3,6 +3,7 @@ import { BookOpen, CalendarDays, GitCommitVertical, NotebookPen, Search, X } fro
 import * as api from "../api";
 import type { Entry } from "../api";
 import { Input } from "../app/TextField";
+import { onEntryChanged, withChanged } from "../app/changes";
 import { openEditor, useApp } from "../app/store";
 import { shiftDayKey, todayKey } from "../app/dates";
 import { KIND_STYLE } from "../app/theme";
@@ -111,6 +112,9 @@ export function TimelinePage() {
       live = false;
     };
   }, [total]);
+
+  // An edit keeps the record count, so it does not reload the list: the edited row is swapped in.
+  useEffect(() => onEntryChanged((entry) => setItems((list) => withChanged(list, entry))), []);
 
   const loadMore = () => {
     const page = nextPage(itemsRef.current);

@@ -1,6 +1,6 @@
 // The saving rules of one open diary, apart from React so they can be driven step by step in tests.
 import * as api from "../../api";
-import type { DiaryPatch, Entry } from "../../api";
+import type { DiaryPatch, Entry, InvokeOptions } from "../../api";
 import { toast } from "../../app/toast";
 
 export const AUTOSAVE_MS = 1200;
@@ -47,12 +47,14 @@ export class DiarySaver {
   private chain: Promise<unknown> = Promise.resolve();
   private version = 0;
   private savedVersion = 0;
+  /** The row as the last save of this editor stored it, or null before one. */
+  lastSaved: Entry | null = null;
 
   constructor(
     readonly day: string,
     private read: () => DiaryFields,
     private onState: (s: { saving?: boolean; savedAt?: number; dirty?: boolean }) => void,
-    private save: (day: string, patch: DiaryPatch) => Promise<Entry> = api.saveDiary,
+    private save: (day: string, patch: DiaryPatch, options?: InvokeOptions) => Promise<Entry> = api.saveDiary,
   ) {}
 
   /** Marks a change. */
@@ -72,6 +74,24 @@ export class DiarySaver {
     return next;
   }
 
+  /**
+   * The page is going away: sends the fields now, on a request that outlives the page, without waiting for
+   * a save in flight (its answer would come too late). The answer, if one comes, changes nothing here: the
+   * change stays marked until an ordinary save confirms it.
+   */
+  leave() {
+    if (!this.dirty) return;
+    const fields = this.read();
+    if (fields.title.trim() === "" && fields.content.trim() === "") return;
+    this.save(this.day, patchOf(fields), { keepalive: true }).catch((e) => console.error("[app] 日记保存失败", e));
+  }
+
+  /** Flush on leaving the page: at once when it is going away, else after the saves already queued. */
+  flush(leaving: boolean): Promise<SaveOutcome> | void {
+    if (leaving) return this.leave();
+    return this.run();
+  }
+
   private async once(): Promise<SaveOutcome> {
     if (!this.dirty) return "skipped";
     const fields = this.read();
@@ -81,6 +101,7 @@ export class DiarySaver {
     try {
       const row = await this.save(this.day, patchOf(fields));
       this.savedVersion = version;
+      this.lastSaved = row;
       this.onState({ saving: false, savedAt: row.updated_at, dirty: this.dirty });
       return "saved";
     } catch (e) {

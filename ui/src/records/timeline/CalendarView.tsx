@@ -4,6 +4,7 @@ import * as api from "../../api";
 import type { Entry } from "../../api";
 import { dayHeading, todayKey } from "../../app/dates";
 import { openEditor } from "../../app/store";
+import { onEntryChanged, withChanged } from "../../app/changes";
 import { heatColour, monthCells, monthRange } from "./model";
 import { openRecord } from "./open";
 import { EntryRow } from "../EntryRow";
@@ -42,6 +43,8 @@ export function CalendarView({ total }: { total: number | null }) {
       live = false;
     };
   }, [selected, total]);
+
+  useEffect(() => onEntryChanged((entry) => setRecords((r) => r && { day: r.day, rows: withChanged(r.rows, entry) })), []);
 
   const shift = (n: number) =>
     setMonth(({ year, month: m }) => {

@@ -3,6 +3,7 @@ import * as api from "../../api";
 import type { Entry, Book } from "../../api";
 import { relativeDayLabel } from "../../app/dates";
 import { openNote } from "../../app/store";
+import { onEntryChanged, withChanged } from "../../app/changes";
 import { snippet } from "../../app/snippet";
 import { KIND_STYLE } from "../../app/theme";
 import { fullestBook } from "./model";
@@ -41,6 +42,8 @@ export function NotebookView({ total }: { total: number | null }) {
       live = false;
     };
   }, [selected, total]);
+
+  useEffect(() => onEntryChanged((entry) => setRecords((r) => r && { book: r.book, rows: withChanged(r.rows, entry) })), []);
 
   const book = books?.find((b) => b.id === selected) ?? null;
   const rows = records && records.book === selected ? records.rows : null;
