@@ -112,7 +112,7 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   return {};
 }
 
-// One open event stream: events queue here until its worker writes them out.
+// One open event stream: events queue here until its connection's thread writes them out.
 struct Stream {
   std::mutex mutex;
   std::condition_variable wake;
@@ -186,15 +186,11 @@ struct Server::Impl {
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     commandWorkers.acquire();
-    Json answer;
-    try {
-      answer = bridge->call(name, req.body);
-    } catch (...) {
-      commandWorkers.release();
-      throw;
-    }
-    commandWorkers.release();
-    sendJson(res, 200, answer);
+    struct Release {
+      std::counting_semaphore<kCommandWorkers>& workers;
+      ~Release() { workers.release(); }
+    } release{commandWorkers};
+    sendJson(res, 200, bridge->call(name, req.body));
   }
 
   void handleEvents(httplib::Response& res) {
