@@ -20,6 +20,13 @@ void mergeRepeatedKeys(Json& object) {
   Members& items = membersOf(object);
   const size_t n = items.size();
   if (n < 2) return;
+  if (n <= 16) {
+    // Few members, the usual case: compare them pairwise rather than allocate for sorting.
+    bool repeated = false;
+    for (size_t i = 1; i < n && !repeated; ++i)
+      for (size_t j = 0; j < i && !repeated; ++j) repeated = items[i].first == items[j].first;
+    if (!repeated) return;
+  }
   std::vector<size_t> byKey(n);
   std::iota(byKey.begin(), byKey.end(), size_t{0});
   std::stable_sort(byKey.begin(), byKey.end(),
