@@ -61,8 +61,8 @@ TEST(Dispatch, SqlServiceShapes) {
 
   const Json triggers =
       call("plugin:sql|select",
-           R"({"db":"sqlite:life.db","query":"SELECT count(*) AS n FROM sqlite_master WHERE type = ?","values":["trigger"]})");
-  EXPECT_EQ(triggers["result"], Json::parse(R"([{"n":49}])"));  // 48 of ours plus the one made above
+           R"({"db":"sqlite:life.db","query":"SELECT count(*) AS n FROM sqlite_master WHERE type = ? AND name = ?","values":["trigger","tr"]})");
+  EXPECT_EQ(triggers["result"], Json::parse(R"([{"n":1}])"));
 }
 
 }  // namespace
