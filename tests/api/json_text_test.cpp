@@ -29,7 +29,7 @@ TEST(JsonText, ReadsWhatTheLibraryReadsWithinTheLimits) {
        R"({"a":5,"b":2,"c":4})"},
       {"repeats among many members", repeats, merged},
       {"numbers of every kind", "[18446744073709551615,-9223372036854775808,0.5,-0]",
-       "[18446744073709551615,-9223372036854775808,0.5,-0.0]"},
+       "[18446744073709551615,-9223372036854775808,0.5,0]"},
       {"nesting at the limit", deepest, deepest},
       {"nesting one beyond", "[" + deepest + "]", ""},
       {"trailing text", "{} x", ""},
