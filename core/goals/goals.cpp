@@ -168,7 +168,6 @@ Json checkinGoal(const std::string& goalId, double value, const std::optional<st
   if (!std::isfinite(value)) throw std::invalid_argument("a check-in value must be a finite number");
   const std::string day = date.value_or(store::todayKey());
   requireDayKey(day);
-  // Taken before the transaction: the device id has a lock of its own, and the store's lock comes second.
   const std::string device = store::getDeviceId();
   const std::string newId = store::newId();
 
@@ -237,16 +236,28 @@ int64_t daysSince(const std::string& dayKey, const std::string& today) {
       static_cast<double>(store::parseDayKey(until) - store::parseDayKey(dayKey)) / store::DAY_MS));
 }
 
+std::string progressText(const Json& goal) {
+  const Json& current = goal.value("current_value", Json());
+  const Json& target = goal.value("target_value", Json());
+  std::string text = valueText(current.is_number() ? current.get<double>() : 0);
+  if (target.is_number() && target.get<double>() != 0) text += " / " + valueText(target.get<double>());
+  return text;
+}
+
 Json listGoalCards() {
   Json cards = Json::array();
   const std::string today = store::todayKey();
   for (Json& goal : listGoals()) {
     const auto last = lastCheckinDate(goal["id"].get<std::string>());
+    const Json idle = last ? Json(daysSince(*last, today)) : Json(nullptr);
     const double progress = shownProgress(goalProgress(goal));
+    std::string figures = progressText(goal) + " · " + cadenceLabel(goal.value("cadence", ""));
     cards.push_back(Json{{"goal", std::move(goal)},
                          {"progress", progress},
+                         {"figures", std::move(figures)},
                          {"lastCheckin", optText(last)},
-                         {"idleDays", last ? Json(daysSince(*last, today)) : Json(nullptr)}});
+                         {"idleDays", idle},
+                         {"stalled", idle.is_number() && idle.get<int64_t>() >= kStalledDays}});
   }
   return cards;
 }

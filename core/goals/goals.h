@@ -19,6 +19,9 @@
 
 namespace heye::goals {
 
+// A goal whose last check-in is this many days old or older has stalled.
+inline constexpr int64_t kStalledDays = 7;
+
 // Live goals, only those with `status` when one is given; "active" first, then "paused", then "done",
 // then any other status, and within a status the newest created first.
 Json listGoals(const std::optional<std::string>& status = std::nullopt);
@@ -70,8 +73,12 @@ int64_t daysSince(const std::string& dayKey, const std::string& today = {});
 // A goal value as people write it: "2", "2.5", "-1" (no trailing zeros, at most two decimals).
 std::string valueText(double value);
 
-// The goals panel's cards, in listGoals order: {goal, progress (shownProgress), lastCheckin (date or null),
-// idleDays (daysSince the last check-in, or null)}; one read for the whole panel.
+// "2 / 3" for a goal with a target that is not zero, else "2": the current value against the target.
+std::string progressText(const Json& goal);
+
+// The goals panel's cards, in listGoals order: {goal, progress (shownProgress), figures (progressText, " · "
+// and the cadence label), lastCheckin (date or null), idleDays (daysSince the last check-in, or null),
+// stalled (idleDays at least kStalledDays)}; one read for the whole panel.
 Json listGoalCards();
 
 // The cadence label: "每天", "每周", "累计" (any other text as it stands).

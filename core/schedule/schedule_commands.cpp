@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/schedule/calendar.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
 #include "core/schedule/series.h"
@@ -70,6 +71,10 @@ void registerScheduleCommands(api::CommandTable& t) {
   });
   t.add("armReminder", [](const api::Args& a, const api::CallContext&) -> Json {
     return armReminder(entryIdOf(a), instant(a, "start"), a.optInteger("reminderMinutes"));
+  });
+
+  t.add("listSchedulesInRange", [](const api::Args& a, const api::CallContext&) -> Json {
+    return listSchedulesInRange(a.str("first"), a.str("last"));
   });
 
   t.add("createReminder", [](const api::Args& a, const api::CallContext&) -> Json {

@@ -89,6 +89,13 @@ TEST(GoalRules, ValuesAndCadencesReadAsPeopleWriteThem) {
   EXPECT_EQ(cadenceLabel("daily"), "每天");
   EXPECT_EQ(cadenceLabel("weekly"), "每周");
   EXPECT_EQ(cadenceLabel("total"), "累计");
+  const struct {
+    Json target;
+    double current;
+    const char* text;
+  } figures[] = {{3, 2, "2 / 3"}, {nullptr, 2, "2"}, {0, 1, "1"}, {2.5, 1.5, "1.5 / 2.5"}};
+  for (const auto& f : figures)
+    EXPECT_EQ(progressText({{"target_value", f.target}, {"current_value", f.current}}), f.text) << f.text;
 }
 
 TEST(GoalRules, DaysSinceCountsCalendarDaysAcrossTheClockChange) {
@@ -316,14 +323,33 @@ TEST_F(GoalsTest, CardsCarryProgressAndTheLastCheckin) {
   EXPECT_TRUE(cards[0]["idleDays"].is_null());
   EXPECT_EQ(cards[1]["goal"]["id"], running);
   EXPECT_NEAR(cards[1]["progress"].get<double>(), 66.67, 0.01);
+  EXPECT_EQ(cards[1]["figures"], "2 / 3 · 累计");
+  EXPECT_EQ(cards[0]["figures"], "0 · 累计");
   EXPECT_EQ(cards[1]["lastCheckin"], "2024-02-26");
   EXPECT_EQ(cards[1]["idleDays"], 8);  // across the end of February in a leap year
+  EXPECT_EQ(cards[1]["stalled"], true);
+  EXPECT_EQ(cards[0]["stalled"], false);
   EXPECT_EQ(cards[2]["goal"]["status"], "paused");
 
   checkinGoal(running);
   checkinGoal(running, 1, "2024-03-01");
   EXPECT_EQ(listGoalCards()[1]["progress"], 100.0);
+  EXPECT_EQ(listGoalCards()[1]["figures"], "4 / 3 · 累计");
   EXPECT_EQ(listGoalCards()[1]["idleDays"], 0);
+  EXPECT_EQ(listGoalCards()[1]["stalled"], false);
+  // Stalled from the seventh day on.
+  const struct {
+    const char* last;
+    int64_t idle;
+    bool stalled;
+  } edges[] = {{"2024-02-27", 7, true}, {"2024-02-28", 6, false}};
+  for (const auto& e : edges) {
+    checkinGoal(idOf(goal(e.last)), 1, e.last);
+    const Json newest = listGoalCards()[0];
+    EXPECT_EQ(newest["goal"]["title"], e.last);
+    EXPECT_EQ(newest["idleDays"], e.idle);
+    EXPECT_EQ(newest["stalled"], e.stalled);
+  }
 }
 
 TEST_F(GoalsTest, CommandsTakeNamedArgumentsAndRefuseBadOnes) {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kScriptDir = fs::path(__FILE__).parent_path() / "interop";
+const fs::path kScriptDir = fs::path(HEYE_TEST_SOURCE_DIR) / "sync" / "interop";
 constexpr const char* kPassword = " 同步 Pass-1 ";
 
 class Interop : public ::testing::Test {

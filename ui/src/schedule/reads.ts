@@ -1,0 +1,44 @@
+// The calendar's reads. Each answers what belongs to its current arguments only: a reply for a grid or a day
+// that has been replaced meanwhile is dropped. Both read again whenever the App store refreshes, so a change
+// made elsewhere (the viewer ticking a schedule off) shows here too.
+import { useCallback, useEffect, useState } from "react";
+import * as api from "../api";
+import type { Entry } from "../api";
+import { useApp } from "../app/store";
+
+/** Every day of the range with its schedules (one read), or null until the first reply for this range. */
+export function useSchedulesInRange(first: string, last: string): { days: Record<string, Entry[]> | null; reload: () => void } {
+  const refreshed = useApp((s) => s.today);
+  const [turn, setTurn] = useState(0);
+  const [read, setRead] = useState<{ range: string; days: Record<string, Entry[]> } | null>(null);
+  const range = `${first}/${last}`;
+  useEffect(() => {
+    let live = true;
+    api.listSchedulesInRange(first, last).then(
+      (days) => live && setRead({ range, days }),
+      (e) => console.error("[app] 日程读取失败", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [first, last, range, refreshed, turn]);
+  const reload = useCallback(() => setTurn((n) => n + 1), []);
+  return { days: read?.range === range ? read.days : null, reload };
+}
+
+/** One day's schedules, or null until they have arrived. */
+export function useDaySchedules(dayKey: string): Entry[] | null {
+  const refreshed = useApp((s) => s.today);
+  const [read, setRead] = useState<{ day: string; rows: Entry[] } | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.listScheduleByDay(dayKey).then(
+      (rows) => live && setRead({ day: dayKey, rows }),
+      (e) => console.error("[app] 当天日程读取失败", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [dayKey, refreshed]);
+  return read?.day === dayKey ? read.rows : null;
+}
