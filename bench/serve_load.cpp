@@ -138,6 +138,8 @@ void BM_BridgeCall(benchmark::State& state) {
   Served served(crowded);
   httplib::Client client("127.0.0.1", served.port());
   client.set_keep_alive(true);
+  // Otherwise the body waits for the acknowledgement of the head: 40 ms of delayed ACK on every call.
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(120, 0);
   const httplib::Headers headers = {{"X-Heye-Token", served.token()}};
   std::vector<double> ms;
