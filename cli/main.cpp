@@ -9,10 +9,12 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
-               "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n"
-               "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n";
+  std::cerr
+      << "usage: heye-cli [--profile DIR] COMMAND ...\n"
+         "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
+         "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n"
+         "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n"
+         "  ask \"问题\"           ask the assistant; the answer streams to stdout, tool calls to stderr\n";
 }
 
 }  // namespace
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
       {"call", cli::call},
       {"serve", cli::serve},
       {"seed", cli::seed},
+      {"ask", cli::ask},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

@@ -17,6 +17,9 @@ inline constexpr const char* kAppId = "app.heye.life";
 struct Paths {
   std::filesystem::path configDir;  // holds life.db
   std::filesystem::path dataDir;    // holds kv.sqlite
+
+  std::filesystem::path databaseFile() const { return configDir / "life.db"; }
+  std::filesystem::path kvFile() const { return dataDir / "kv.sqlite"; }
 };
 
 // The XDG defaults (falling back to ~/.config and ~/.local/share).
