@@ -141,7 +141,9 @@ std::optional<std::vector<int64_t>> substringCandidates(const std::string& text,
   bool plain = true;
   for (size_t pos = 0; pos < text.size();) {
     starts.push_back(pos);
-    plain = plain && foldsPlainly(heye::text::decodeUtf8(text, pos));
+    // Decoded apart from the test: it is what moves `pos` on, even once `plain` is false.
+    const char32_t c = heye::text::decodeUtf8(text, pos);
+    plain = plain && foldsPlainly(c);
   }
   if (starts.empty()) return std::nullopt;
   starts.push_back(text.size());

@@ -72,6 +72,8 @@ TEST_F(SearchTest, ChineseIsFoundInsideRunsAndRankedByGroup) {
   const std::string shortTitle = idOf(make({{"kind", "note"}, {"title", "猫"}, {"occurred_at", at(1, 8)}}));
   const std::string latin =
       idOf(make({{"kind", "note"}, {"title", "Hello World"}, {"occurred_at", at(1, 7)}}));
+  const std::string accented =
+      idOf(make({{"kind", "moment"}, {"content", "Café au lait"}, {"occurred_at", at(1, 6)}}));
 
   struct Case {
     std::string text;
@@ -90,6 +92,8 @@ TEST_F(SearchTest, ChineseIsFoundInsideRunsAndRankedByGroup) {
       {"WO", {latin}, {latin}},
       {"o W", {latin}, {latin}},
       {"今天跳", {}, {}},
+      // A letter outside the plainly folded scripts, then more text.
+      {"fé a", {accented}, {accented}},
   };
   forEveryRoute([&](const std::string& route) {
     for (const Case& c : cases) {
