@@ -9,10 +9,13 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: heye-cli [--profile DIR] COMMAND ...\n"
-               "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
-               "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n"
-               "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n";
+  std::cerr
+      << "usage: heye-cli [--profile DIR] COMMAND ...\n"
+         "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
+         "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n"
+         "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n"
+         "  export FILE.zip      write the export archive to FILE.zip\n"
+         "  import FILE.zip      restore an export archive, print the result\n";
 }
 
 }  // namespace
@@ -35,9 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
-      {"call", cli::call},
-      {"serve", cli::serve},
-      {"seed", cli::seed},
+      {"call", cli::call},        {"serve", cli::serve},      {"seed", cli::seed},
+      {"export", cli::exportZip}, {"import", cli::importZip},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

@@ -2,6 +2,7 @@
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/api/requests.h"
+#include "core/backup/commands.h"
 #include "core/goals/commands.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
@@ -24,6 +25,7 @@ const CommandTable& commands() {
     records::registerAttachmentCommands(t);
     goals::registerCommands(t);
     registerRequestCommands(t);
+    backup::registerCommands(t);
     return t;
   }();
   return table;
