@@ -132,6 +132,23 @@ class ArchiveReader {
   zip_t* zip_ = nullptr;
 };
 
+// A data.json whose table lists are not lists of flat rows did not come from an export; refusing it before
+// anything is cleared keeps a damaged file from emptying tables that it then cannot refill.
+void checkShape(const Json& data) {
+  if (!data.is_object()) throw Error("data.json 里不是导出的数据");
+  for (const auto& table : kClearingOrder) {
+    const auto it = data.find(table);
+    if (it == data.end() || it->is_null()) continue;
+    if (!it->is_array()) throw Error("data.json 里的 " + table + " 不是列表，没有导入");
+    for (const auto& row : *it) {
+      if (!row.is_object()) throw Error("data.json 里的 " + table + " 有一行不是对象，没有导入");
+      for (const auto& [column, value] : row.items())
+        if (value.is_object() || value.is_array())
+          throw Error("data.json 里 " + table + " 的 " + column + " 不是数字或文字，没有导入");
+    }
+  }
+}
+
 int64_t countLiveEntries(store::DatabasePort& db) {
   return db.select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL")[0]["n"].get<int64_t>();
 }
@@ -167,7 +184,7 @@ ImportResult importFrom(ArchiveReader& archive) {
     } catch (const Json::parse_error& e) {
       throw Error(std::string("data.json 不是有效的 JSON：") + e.what());
     }
-    if (!data.is_object()) throw Error("data.json 里不是导出的数据");
+    checkShape(data);
     if (data.value("app", Json()) != Json(kAppName))
       result.warnings.push_back("这个 zip 不是本应用导出的，内容可能对不上");
     result.mode = "json";
