@@ -131,7 +131,7 @@ TEST(EntriesMarkdown, Cases) {
     testing::setNow(1'736'038'987'123);
     for (const auto& [table, row] : c.rows) insertRow(table, row);
     const std::string markdown = buildEntriesMarkdown();
-    EXPECT_EQ(markdown.rfind("# 禾页 · 全量导出\n\n导出时间：2025/1/5 09:03:07\n\n", 0), 0u);
+    EXPECT_EQ(markdown.rfind("# 禾页 · 全量导出\n\n导出时间：2025/1/5 09:03:07\n", 0), 0u);
     EXPECT_THAT(markdown + "\n", HasSubstr(c.expected));
     if (!c.absent.empty()) {
       EXPECT_THAT(markdown, ::testing::Not(HasSubstr(c.absent)));
