@@ -16,7 +16,8 @@ TEST(ExportArchive, MembersInOrderWithEveryColumnAndOnlyLiveRows) {
   fillEveryTable();
   Scratch scratch;
   std::vector<std::pair<int64_t, int64_t>> steps;
-  const auto result = exportArchive(scratch / "out.zip", [&](int64_t d, int64_t t) { steps.emplace_back(d, t); });
+  const auto result =
+      exportArchive(scratch / "out.zip", [&](int64_t d, int64_t t) { steps.emplace_back(d, t); });
 
   EXPECT_EQ(result.fileName, "heye-life-2025-01-05.zip");
   EXPECT_EQ(result.summary, "3 条记录 / 1 张图");
@@ -25,8 +26,8 @@ TEST(ExportArchive, MembersInOrderWithEveryColumnAndOnlyLiveRows) {
   const auto members = readZip(scratch / "out.zip");
   std::vector<std::string> names;
   for (const auto& [name, bytes] : members) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"data.json", "db.sqlite", "entries.md", "README.txt", "attachments/",
-                                             "attachments/a1.jpg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"data.json", "db.sqlite", "entries.md", "README.txt",
+                                             "attachments/", "attachments/a1.jpg"}));
   EXPECT_EQ(members[5].second, std::string("\xFF\xD8jpeg-1", 7));  // the stored bytes, unchanged
   EXPECT_EQ(members[1].second.substr(0, 15), "SQLite format 3");
 
@@ -92,7 +93,9 @@ struct MarkdownCase {
   std::string absent = {};
 };
 
-int64_t at(int day, int hour, int minute) { return store::fromLocal(2025, 1, day, hour, minute); }
+int64_t at(int day, int hour, int minute) {
+  return store::fromLocal(2025, 1, day, hour, minute);
+}
 
 TEST(EntriesMarkdown, Cases) {
   const std::vector<MarkdownCase> cases = {
@@ -123,7 +126,8 @@ TEST(EntriesMarkdown, Cases) {
        "### 日记（日记）\n看海\n![海.jpg](attachments/p1.jpg)\n![云.jpg](attachments/p3.jpg)\n\n"},
       {"soft-deleted entry left out",
        {{"entries", entry("x", "moment", at(5, 9, 0), "2025-01-05", {{"title", "删了"}, {"deleted_at", 1}})}},
-       "导出时间：2025/1/5 09:03:07\n", "删了"},
+       "导出时间：2025/1/5 09:03:07\n",
+       "删了"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

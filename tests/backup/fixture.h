@@ -34,7 +34,8 @@ inline void insertRow(const std::string& table, Json row) {
   store::openDatabase()->run("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")", values);
 }
 
-inline Json entry(const std::string& id, const std::string& kind, int64_t at, const std::string& day, Json more = {}) {
+inline Json entry(const std::string& id, const std::string& kind, int64_t at, const std::string& day,
+                  Json more = {}) {
   Json row = {{"id", id}, {"kind", kind}, {"occurred_at", at}, {"day_key", day}};
   if (more.is_object()) row.update(more);
   return row;
@@ -44,26 +45,39 @@ inline Json entry(const std::string& id, const std::string& kind, int64_t at, co
 inline void fillEveryTable() {
   const int64_t t = 1'700'000'000'000;
   insertRow("books", {{"id", "b1"}, {"name", "日记本"}, {"kind", "diary"}});
-  insertRow("entries", entry("e1", "diary", t, "2023-11-15", {{"content", "今天很好"}, {"mood", 4}, {"book_id", "b1"}}));
+  insertRow("entries",
+            entry("e1", "diary", t, "2023-11-15", {{"content", "今天很好"}, {"mood", 4}, {"book_id", "b1"}}));
   insertRow("entries", entry("e2", "note", t + 1000, "2023-11-15",
-                             {{"title", "读书"}, {"content", "[[今天]]"}, {"content_json", R"({"type":"doc"})"},
+                             {{"title", "读书"},
+                              {"content", "[[今天]]"},
+                              {"content_json", R"({"type":"doc"})"},
                               {"is_private", 1}}));
-  insertRow("entries", entry("e3", "schedule", t + 2000, "2023-11-16",
-                             {{"title", "开会"}, {"end_at", t + 3'602'000}, {"status", "done"}, {"rrule", "FREQ=DAILY"}}));
+  insertRow(
+      "entries",
+      entry("e3", "schedule", t + 2000, "2023-11-16",
+            {{"title", "开会"}, {"end_at", t + 3'602'000}, {"status", "done"}, {"rrule", "FREQ=DAILY"}}));
   insertRow("entries", entry("e4", "moment", t + 3000, "2023-11-16", {{"deleted_at", t + 4000}}));
   insertRow("tags", {{"id", "t1"}, {"name", "工作"}, {"color", "#123456"}});
   insertRow("entry_tags", {{"entry_id", "e3"}, {"tag_id", "t1"}});
   insertRow("entry_links", {{"from_id", "e2"}, {"to_id", "e1"}, {"alias", "今天"}});
   insertRow("entities", {{"id", "p1"}, {"type", "person"}, {"name", "张总"}});
   insertRow("entry_entities", {{"entry_id", "e3"}, {"entity_id", "p1"}, {"role", "host"}});
-  insertRow("attachments", {{"id", "a1"}, {"entry_id", "e1"}, {"file_name", "窗外.jpg"}, {"mime", "image/jpeg"},
-                            {"size", 5}, {"width", 4}, {"height", 3}});
+  insertRow("attachments", {{"id", "a1"},
+                            {"entry_id", "e1"},
+                            {"file_name", "窗外.jpg"},
+                            {"mime", "image/jpeg"},
+                            {"size", 5},
+                            {"width", 4},
+                            {"height", 3}});
   insertRow("attachments", {{"id", "a2"}, {"entry_id", "e1"}, {"file_name", "b.jpg"}, {"deleted_at", t}});
   insertRow("goals", {{"id", "g1"}, {"title", "跑步"}, {"target_value", 100.5}, {"cadence", "daily"}});
   insertRow("goal_checkins", {{"id", "c1"}, {"goal_id", "g1"}, {"date", "2023-11-15"}, {"value", 2.5}});
-  insertRow("reviews", {{"id", "r1"}, {"type", "week"}, {"period_start", t}, {"period_end", t + 1}, {"content_md", "# 周报"}});
+  insertRow(
+      "reviews",
+      {{"id", "r1"}, {"type", "week"}, {"period_start", t}, {"period_end", t + 1}, {"content_md", "# 周报"}});
   insertRow("ai_conversations", {{"id", "v1"}, {"title", "这周"}});
-  insertRow("ai_messages", {{"id", "m1"}, {"conversation_id", "v1"}, {"role", "user"}, {"content", "这周我做了什么？"}});
+  insertRow("ai_messages",
+            {{"id", "m1"}, {"conversation_id", "v1"}, {"role", "user"}, {"content", "这周我做了什么？"}});
   insertRow("ai_insights", {{"id", "i1"}, {"kind", "pattern"}, {"content", "周三心情好"}});
   insertRow("reminders", {{"id", "rm1"}, {"entry_id", "e3"}, {"remind_at", t + 1000}});
   insertRow("sync_log", {{"id", "s1"}, {"kind", "push"}, {"created_at", t}});
@@ -117,7 +131,8 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<Member
     zip_source_t* source = zip_source_buffer(zip, m.bytes.data(), m.bytes.size(), 0);
     const zip_int64_t index = zip_file_add(zip, m.name.c_str(), source, ZIP_FL_ENC_RAW);
     ASSERT_GE(index, 0) << m.name;
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                             9);
   }
   ASSERT_EQ(zip_close(zip), 0);
 }
