@@ -1,10 +1,14 @@
 #include "cli/serve_server.h"
 
+#include "core/backup/export.h"
+#include "core/backup/import.h"
 #include "core/records/attachments.h"
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -177,6 +181,94 @@ struct Server::Impl {
         });
   }
 
+  // A file of its own in the temporary folder, removed by the caller.
+  static std::filesystem::path scratchFile(const char* prefix) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+    ::close(fd);
+    return pattern;
+  }
+
+  // Header values must be ASCII: every byte but A-Z a-z 0-9 - . _ ~ as %XX (decodeURIComponent reads it).
+  static std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  static Json errorAnswer(const std::exception& e) {
+    return {{"ok", false}, {"error", {{"message", e.what()}}}};
+  }
+
+  // The export archive as a download: written to a temporary file, sent from it, then removed. The result
+  // ({fileName, summary, …}) rides along percent-encoded in X-Heye-Result for the page's toast.
+  void handleExport(httplib::Response& res) {
+    std::filesystem::path file;
+    try {
+      file = scratchFile("heye-export-");
+      const backup::ExportResult result = backup::exportArchive(file);
+      const Json answer = {{"fileName", result.fileName},
+                           {"summary", result.summary},
+                           {"entries", result.entries},
+                           {"images", result.images}};
+      auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+      const auto size = std::filesystem::file_size(file);
+      res.set_header("Content-Disposition", "attachment; filename=\"" + result.fileName + "\"");
+      res.set_header("X-Heye-Result", percentEncoded(answer.dump()));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content_provider(
+          size, "application/zip",
+          [in](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min<size_t>(length, 1 << 16));
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            return in->gcount() > 0 && sink.write(chunk.data(), static_cast<size_t>(in->gcount()));
+          },
+          [in, file](bool) {
+            in->close();
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+          });
+    } catch (const std::exception& e) {
+      std::error_code ec;
+      if (!file.empty()) std::filesystem::remove(file, ec);
+      sendJson(res, 200, errorAnswer(e));
+    }
+  }
+
+  // An archive uploaded as the request body, kept in a temporary file (never in memory) while it is read.
+  void handleImport(const httplib::ContentReader& reader, httplib::Response& res) {
+    std::filesystem::path file;
+    try {
+      file = scratchFile("heye-import-");
+      {
+        std::ofstream out(file, std::ios::binary);
+        reader([&](const char* data, size_t length) {
+          out.write(data, static_cast<std::streamsize>(length));
+          return static_cast<bool>(out);
+        });
+        if (!out) throw std::runtime_error("上传的文件没能存下");
+      }
+      const Json result = backup::importArchive(file).toJson();
+      sendJson(res, 200, {{"ok", true}, {"result", result}});
+    } catch (const std::exception& e) {
+      sendJson(res, 200, errorAnswer(e));
+    }
+    std::error_code ec;
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+
   void handleMedia(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::optional<bridge::Media> found = bridge->media(id);
@@ -252,7 +344,8 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
       res.set_content("forbidden host", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0) {
+    if (req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0 ||
+        req.path.rfind("/archive/", 0) == 0) {
       if (!s->tokenPresented(req)) {
         sendJson(
             res, 401,
@@ -267,6 +360,12 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
               [s](const httplib::Request&, httplib::Response& res) { s->handleEvents(res); });
   s->http.Post(R"(/bridge/(.+))",
                [s](const httplib::Request& req, httplib::Response& res) { s->handleCall(req, res); });
+  s->http.Get("/archive/export",
+              [s](const httplib::Request&, httplib::Response& res) { s->handleExport(res); });
+  s->http.Post("/archive/import",
+               [s](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                 s->handleImport(reader, res);
+               });
   s->http.Get(R"(/media/([^/]+))",
               [s](const httplib::Request& req, httplib::Response& res) { s->handleMedia(req, res); });
   s->http.Get(R"(/.*)",

@@ -68,6 +68,8 @@ TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
       {"token prefix only", "POST", "/bridge/setMeta?token=" + server_->token().substr(0, 10), {}},
       {"event stream without token", "GET", "/bridge/events", {}},
       {"media without token", "GET", "/media/some-id", {}},
+      {"export without token", "GET", "/archive/export", {}},
+      {"import without token", "POST", "/archive/import", {}},
   };
   for (const auto& c : cases) {
     auto res = c.method == "POST" ? client().Post(c.path, c.headers, write, "application/json")
@@ -185,6 +187,30 @@ TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
   EXPECT_EQ(found->get_header_value("Content-Type"), "image/jpeg");
   EXPECT_EQ(found->body, std::string("\xff\xd8\x00jpeg", 7));
   EXPECT_EQ(client().Get("/media/p2", withToken())->status, 404);
+}
+
+TEST_F(ServeTest, ArchiveDownloadsAndUploadsAsFiles) {
+  callJson("/bridge/createEntry", R"({"kind":"moment","content":"带走"})", withToken());
+  auto download = client().Get("/archive/export", withToken());
+  ASSERT_TRUE(download);
+  ASSERT_EQ(download->status, 200);
+  EXPECT_EQ(download->get_header_value("Content-Type"), "application/zip");
+  EXPECT_NE(download->get_header_value("Content-Disposition").find("heye-life-"), std::string::npos);
+  const Json result =
+      Json::parse(httplib::detail::decode_url(download->get_header_value("X-Heye-Result"), false));
+  EXPECT_EQ(result["summary"], "1 条记录 / 0 张图");
+  EXPECT_EQ(download->body.substr(0, 2), "PK");
+
+  callJson("/bridge/createEntry", R"({"kind":"moment","content":"后来的"})", withToken());
+  auto restored = client().Post("/archive/import", withToken(), download->body, "application/zip");
+  ASSERT_TRUE(restored);
+  const Json answer = Json::parse(restored->body);
+  EXPECT_EQ(answer["result"]["mode"], "sqlite");
+  EXPECT_EQ(answer["result"]["entries"], 1);
+
+  auto refused = client().Post("/archive/import", withToken(), "not a zip", "application/zip");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(Json::parse(refused->body)["ok"], false);
 }
 
 TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {
