@@ -16,6 +16,9 @@ int call(const Words& words);
 // "http://127.0.0.1:PORT/?token=…" and runs until interrupted. --ui-dir DIR serves the interface from a
 // folder instead of the built-in Asset table (while developing the interface).
 int serve(const Words& words);
+// ask "问题": asks the assistant; the answer streams to stdout, each tool call is listed on stderr. Ctrl-C
+// stops it (exit code 130); any other failure prints its friendly text on stderr (exit code 1).
+int ask(const Words& words);
 // seed --entries N [--years Y]: fills the profile with a made-up life (deterministic), prints the counts.
 int seed(const Words& words);
 // export FILE.zip: writes the export archive to FILE.zip (a progress line on stderr while photos are added),

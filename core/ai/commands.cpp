@@ -2,7 +2,12 @@
 
 #include <stdexcept>
 
+#include "core/ai/agent.h"
+#include "core/ai/client.h"
+#include "core/ai/context.h"
+#include "core/ai/pii.h"
 #include "core/ai/settings.h"
+#include "core/ai/tools.h"
 
 namespace heye::ai {
 namespace {
@@ -24,6 +29,12 @@ std::optional<std::optional<ReadScope>> scopeChange(const api::Args& a) {
   auto mode = it->find("mode");
   return std::optional<ReadScope>(
       ReadScope{mode != it->end() && mode->is_string() ? mode->get<std::string>() : ""});
+}
+
+// Streams answer text to the caller as "ai.delta" {requestId, text}.
+std::function<void(const std::string&)> deltaEvents(const api::CallContext& ctx) {
+  if (!ctx.events || !ctx.requestId) return {};
+  return [&ctx](const std::string& text) { ctx.emit("ai.delta", Json{{"text", text}}); };
 }
 
 }  // namespace
@@ -60,6 +71,47 @@ void registerCommands(api::CommandTable& t) {
       out.push_back({{"mode", s.mode}, {"label", s.label}, {"description", s.description}});
     return out;
   });
+  // The assistant. A call that carries "requestId" streams "ai.delta" and "ai.tool" events and stops on
+  // cancelRequest with the error kind "aborted".
+  t.add("runAgent", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    AgentOptions options;
+    options.history = a.any("history");
+    options.userText = a.str("userText");
+    options.onDelta = deltaEvents(ctx);
+    if (ctx.events && ctx.requestId)
+      options.onTool = [&ctx](const Trace& trace) {
+        ctx.emit("ai.tool", Json{{"trace", traceToJson(trace)}});
+      };
+    options.signal = ctx.cancelled;
+    const AgentAnswer answer = runAgent(options);
+    Json traces = Json::array();
+    for (const Trace& trace : answer.traces) traces.push_back(traceToJson(trace));
+    return Json{{"content", answer.content}, {"traces", std::move(traces)}};
+  });
+  t.add("askOnce", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    AskOptions options;
+    options.systemExtra = a.optStr("systemExtra").value_or("");
+    options.data = a.str("data");
+    options.onDelta = deltaEvents(ctx);
+    options.signal = ctx.cancelled;
+    return askOnce(options);
+  });
+  t.add("testConnection", [](const api::Args&, const api::CallContext& ctx) -> Json {
+    const ConnectionCheck check = testConnection(ctx.cancelled);
+    return Json{{"ok", check.ok}, {"message", check.message}};
+  });
+  t.add("maskPii", [](const api::Args& a, const api::CallContext&) -> Json {
+    return maskPii(a.optStr("text").value_or(""));
+  });
+  t.add("buildContext", [](const api::Args&, const api::CallContext&) -> Json { return buildContext(); });
+  // The tool's JSON text, exactly as the model would read it. "arguments" is the model's text; an object
+  // is taken as the JSON it would have sent.
+  t.add("runTool", [](const api::Args& a, const api::CallContext&) -> Json {
+    const Json& arguments = a.any("arguments");
+    if (arguments.is_object()) return runTool(a.str("name"), arguments.dump());
+    return runTool(a.str("name"), a.optStr("arguments").value_or(""));
+  });
+  t.add("listAiTools", [](const api::Args&, const api::CallContext&) -> Json { return toolTable(); });
   t.add("sealSecret",
         [](const api::Args& a, const api::CallContext&) -> Json { return sealSecret(a.str("text")); });
   t.add("unsealSecret",

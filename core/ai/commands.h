@@ -1,4 +1,5 @@
-// Bridge commands of the AI assistant: settings, the model and read-scope tables, sealed secrets.
+// Bridge commands of the AI assistant: settings, the model and read-scope tables, sealed secrets, the chat
+// client and the agent (runAgent, askOnce, testConnection, runTool, buildContext, maskPii).
 #pragma once
 
 #include "core/api/command_table.h"

@@ -16,6 +16,7 @@
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/dates.h"
+#include "core/text/note_doc.h"
 #include "core/text/text.h"
 
 namespace heye::backup {
@@ -48,18 +49,14 @@ bool truthy(const Json& value) {
   return false;
 }
 
-// A note document as Markdown, or nothing when the text does not hold a document. The document converter
-// of the note editor takes this place once it is part of the core.
-std::optional<std::string> noteMarkdown(const std::string& contentJson) {
-  (void)contentJson;
-  return std::nullopt;
-}
-
 // The body of one entry: a note's rich-text document where it converts to something, else its content.
 std::string bodyOf(const Json& entry) {
   const std::string contentJson = textOf(entry, "content_json");
   if (textOf(entry, "kind") == "note" && !contentJson.empty()) {
-    if (auto markdown = noteMarkdown(contentJson); markdown && !markdown->empty()) return *markdown;
+    // A text that does not parse as a document leaves the content.
+    if (const Json doc = text::parseDoc(contentJson); !doc.is_null()) {
+      if (std::string markdown = text::docToMarkdown(doc); !markdown.empty()) return markdown;
+    }
   }
   return textOf(entry, "content");
 }

@@ -80,6 +80,10 @@ bool present(const Json& record, const char* field) {
 }  // namespace
 
 Json createEntry(const Json& input) {
+  return createEntry(input, store::newId());
+}
+
+Json createEntry(const Json& input, const std::string& id) {
   if (!input.is_object()) throw std::invalid_argument("a new entry must be an object");
   const Json kind = textField(input, "kind");
   if (!kind.is_string()) throw std::invalid_argument("missing field \"kind\"");
@@ -93,7 +97,6 @@ Json createEntry(const Json& input) {
   if (status.is_null()) status = kind == "schedule" ? "todo" : "none";
   Json source = textField(input, "source");
   if (source.is_null()) source = "manual";
-  const std::string id = store::newId();
 
   auto db = store::openDatabase();
   db->run(kInsert, Json::array({id,
@@ -282,6 +285,23 @@ Json countByBook() {
   Json out = Json::object();
   for (const Json& row : rows) out[row["book_id"].get<std::string>()] = row["n"];
   return out;
+}
+
+Json listInRange(int64_t from, int64_t to, const RangeOptions& options) {
+  const Json kinds = kindsFilter(options.kinds);
+  const Json params = Json::array({from, to, kinds, kinds, options.limit});
+  auto db = store::openDatabase();
+  if (options.newestFirst)
+    return db->select("SELECT " HEYE_ENTRY_COLUMNS
+                      " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
+                      " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                      " ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
+                      params);
+  return db->select("SELECT " HEYE_ENTRY_COLUMNS
+                    " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
+                    " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
+                    " ORDER BY occurred_at, created_at LIMIT ?",
+                    params);
 }
 
 bool isDayKey(const std::string& text) {

@@ -25,6 +25,9 @@ extern const char* const kEntryColumns;
 // members are ignored). A schedule without a status is "todo", every other kind "none". Fails with
 // "写入后读取失败" when the new row cannot be read back.
 Json createEntry(const Json& input);
+// The same, under `id` instead of a new random one; the caller has made sure no row carries it (a taken id
+// fails with the database's unique-key error).
+Json createEntry(const Json& input, const std::string& id);
 
 // The live Entry or null.
 Json getEntry(const std::string& id);
@@ -71,6 +74,16 @@ Json countByDay(const std::string& first, const std::string& last);
 Json listByBook(const std::string& bookId, int64_t limit = 200);
 // {book id: count} of live entries that have a notebook.
 Json countByBook();
+
+// Live entries with from <= occurred_at <= to (both ends included), oldest first (then oldest created), or
+// newest first when `newestFirst`; only the given kinds when `kinds` is not empty; at most `limit` (none
+// when negative).
+struct RangeOptions {
+  std::vector<std::string> kinds;
+  int64_t limit = -1;
+  bool newestFirst = false;
+};
+Json listInRange(int64_t from, int64_t to, const RangeOptions& options = {});
 
 // True for a text of the form "YYYY-MM-DD" naming a real calendar date.
 bool isDayKey(const std::string& text);

@@ -391,7 +391,7 @@ std::shared_ptr<DatabasePort> openDatabase() {
   }
   s.opening = true;
   const uint64_t attempt = ++s.attempts;
-  const auto file = currentPaths().configDir / "life.db";
+  const auto file = currentPaths().databaseFile();
   lock.unlock();
   try {
     auto port = std::make_shared<DatabasePort>(file);

@@ -56,6 +56,9 @@ constexpr const char* kSchemaScript =
     // these two each of those reads scans every row of a long history.
     "CREATE INDEX IF NOT EXISTS idx_entries_created ON entries(created_at);\n"
     "CREATE INDEX IF NOT EXISTS idx_entries_live_day ON entries(day_key) WHERE deleted_at IS NULL;\n"
+    // Every save of a note resolves its [[titles]] to records by exact title; without this each save scans
+    // every row.
+    "CREATE INDEX IF NOT EXISTS idx_entries_live_title ON entries(title) WHERE deleted_at IS NULL;\n"
     "CREATE UNIQUE INDEX IF NOT EXISTS uniq_diary_per_day ON entries(day_key)"
     " WHERE kind = 'diary' AND deleted_at IS NULL;\n"
     "CREATE TABLE IF NOT EXISTS books (\n"
