@@ -115,13 +115,15 @@ TEST(EntriesMarkdown, Cases) {
        "### 想法（笔记）\n正文\n"},
       {"note document converted, its photo linked to the archive",
        {{"entries",
-         entry("n", "note", at(5, 8, 0), "2025-01-05",
-               {{"title", "想法"},
-                {"content", "旧的正文"},
-                {"content_json",
-                 R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"标题"}]},)"
-                 R"({"type":"image","attrs":{"attId":"p9","alt":"图"}}]})"}})}},
-       "### 想法（笔记）\n## 标题\n\n![图](attachments/p9.jpg)\n", "旧的正文"},
+         entry(
+             "n", "note", at(5, 8, 0), "2025-01-05",
+             {{"title", "想法"},
+              {"content", "旧的正文"},
+              {"content_json",
+               R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"标题"}]},)"
+               R"({"type":"image","attrs":{"attId":"p9","alt":"图"}}]})"}})}},
+       "### 想法（笔记）\n## 标题\n\n![图](attachments/p9.jpg)\n",
+       "旧的正文"},
       {"one heading per day, ascending inside, newest day first",
        {{"entries", entry("b", "moment", at(5, 10, 0), "2025-01-05", {{"title", "二"}})},
         {"entries", entry("a", "moment", at(5, 9, 0), "2025-01-05", {{"title", "一"}})},
