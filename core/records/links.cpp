@@ -107,7 +107,7 @@ Json searchLinkTargets(const std::string& fragment, int64_t limit) {
   auto db = store::openDatabase();
   // Candidates from the substring index when they are few; otherwise the newest-updated titles first.
   const auto candidates =
-      !r.empty() && db->hasSubstringIndex() ? substringCandidates(r, limit) : std::nullopt;
+      !r.empty() && db->hasSubstringIndex() ? substringCandidates(r, TextColumn::Title, limit) : std::nullopt;
   if (candidates)
     return db->select("SELECT " HEYE_LINK_TARGET_COLUMNS
                       " FROM entries WHERE rowid IN (SELECT value FROM json_each(?)) AND deleted_at IS NULL"

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; "
     "form-action 'none'";
+
+// Taken while the program starts, so "ready after N ms" counts from (nearly) the launch.
+const auto kProcessStart = std::chrono::steady_clock::now();
 
 struct Window {
   const HostConfig& config;
@@ -269,7 +273,9 @@ void onReadyProbe(GObject* view, GAsyncResult* result, gpointer) {
     return;
   }
   char* text = jsc_value_to_string(value);
-  std::fprintf(stderr, "[host] ready %s\n", text);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProcessStart);
+  std::fprintf(stderr, "[host] ready after %lld ms %s\n", static_cast<long long>(elapsed.count()), text);
   g_free(text);
   g_object_unref(value);
 }

@@ -72,6 +72,9 @@ readyline=$(grep -m1 '^\[host\] ready' "$work/first.err")
 echo "$readyline"
 [[ $readyline == *'"title":"禾页"'* ]] || fail "page title"
 [[ $readyline =~ \"drawn\":[1-9] ]] || fail "the interface drew nothing"
+# Readiness is reported once Today itself is on the screen (or the placeholder page of a build without
+# the interface), not while a loading screen shows.
+[[ $readyline == *'"shown":"today"'* || $readyline == *'"shown":"placeholder"'* ]] || fail "ready before Today was drawn"
 # The session bus of this test reaches a server only where one is installed as a D-Bus service.
 server=false
 if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -251,6 +251,10 @@ function NotePage({ opened }: { opened: string }) {
 
   useEffect(() => {
     alive.current = true;
+    // The editor of the first render may already be gone: the editor hook throws away an instance that was
+    // not mounted within a millisecond of its creation (a busy machine) and makes another. Whatever resolves
+    // later works on the instance shown now.
+    const live = () => editorRef.current!;
     (async () => {
       try {
         const [list, note] = await Promise.all([api.listBooks("note"), isNew ? Promise.resolve(null) : api.loadNote(opened)]);
@@ -263,7 +267,7 @@ function NotePage({ opened }: { opened: string }) {
         } else if (!note) {
           // Nothing to edit: the page stays empty and nothing is ever saved over the missing id.
           setMissing(true);
-          editor.setEditable(false);
+          live().setEditable(false);
           loadedRef.current = true;
           setLoaded(true);
           ready.settle(false);
@@ -285,15 +289,15 @@ function NotePage({ opened }: { opened: string }) {
           setSavedAt(e.updated_at ?? null);
           setBacklinks(note.backlinks);
           // What was typed before the note arrived stays, after the stored text.
-          const typed = editor.isEmpty ? null : (editor.getJSON() as DocNode);
+          const typed = live().isEmpty ? null : (live().getJSON() as DocNode);
           const stored = await restoreImageSources(note.doc, api.attachmentUrl);
           if (!alive.current) return ready.settle(false);
-          if (!setDocument(editor, withTyped(stored, typed)) && note.textDoc) {
-            setDocument(editor, withTyped(note.textDoc, typed));
+          if (!setDocument(live(), withTyped(stored, typed)) && note.textDoc) {
+            setDocument(live(), withTyped(note.textDoc, typed));
           }
           // Typing carries on where it was; otherwise the cursor waits at the top (not on a picture).
-          if (typed) editor.commands.focus("end");
-          else editor.commands.setTextSelection(0);
+          if (typed) live().commands.focus("end");
+          else live().commands.setTextSelection(0);
         }
         loadedRef.current = true;
         setLoaded(true);
