@@ -1,9 +1,5 @@
 #include "cli/serve_server.h"
 
-#include "core/backup/export.h"
-#include "core/backup/import.h"
-#include "core/records/attachments.h"
-
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -14,21 +10,31 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/serve_connections.h"
+#include "core/backup/import.h"
+#include "core/common/limits.h"
+#include "core/records/attachments.h"
 #include "host/assets/assets.h"
 #include "host/assets/content_type.h"
+#include "host/bridge/archive_commands.h"
 
 namespace heye::serve {
 namespace {
 
 // Comment lines keep an idle event stream open through proxies and reveal a client that went away.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-// Each open event stream holds one worker, so leave room for several pages besides the bridge calls.
-constexpr size_t kWorkers = 32;
+// Bridge commands running at once, as in the window; further calls wait for one to finish.
+constexpr std::ptrdiff_t kCommandWorkers = 8;
+// Far more than the pages of one person; past it a new stream is refused rather than taking threads.
+constexpr size_t kMaxEventStreams = 64;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
 constexpr size_t kMaxQueuedEvents = 4096;
 // A page makes many calls over one connection; the library's default of 5 would reconnect every fifth.
@@ -75,13 +81,50 @@ bool acceptsBrotli(const httplib::Request& req) {
   return false;
 }
 
+// Every answer of the bridge: JSON that is never cached nor read as anything else.
 void sendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-// One open event stream: events queue here until its worker writes them out.
+// A refusal before the body was read: the connection ends with it (see serve_connections.h).
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const std::string& message,
+                                        const std::string& kind) {
+  sendJson(res, status, api::errorAnswer(message, kind));
+  res.set_header("Connection", "close");
+  HttpServer::closeAfterAnswer();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// A declared body length over `limit` (or one that is not a number, which no client sends).
+bool bodyTooLarge(const std::string& contentLength, size_t limit) {
+  if (contentLength.empty()) return false;
+  if (contentLength.size() > 18 || contentLength.find_first_not_of("0123456789") != std::string::npos)
+    return true;
+  return std::stoull(contentLength) > limit;
+}
+
+constexpr const char* kImportPath = "/archive/import";
+
+// The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
+std::string cookieValue(const std::string& header, const std::string& name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view pair(header.data() + pos, end - pos);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+// One open event stream: events queue here until its connection's thread writes them out.
 struct Stream {
   std::mutex mutex;
   std::condition_variable wake;
@@ -96,14 +139,67 @@ std::string sseFrame(const std::string& name, const Json& payload) {
          "\n\n";
 }
 
+// A file of its own in the temporary folder (mode 0600), removed by whoever asked for it.
+std::filesystem::path scratchFile(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  ::close(fd);
+  return pattern;
+}
+
+// Exports written for this browser: each waits in a temporary file until the page fetches it once from
+// /archive/<id>, and what was never fetched goes when the server does. Imports arrive as uploads.
+class DownloadArchives : public bridge::ArchivePlaces {
+ public:
+  struct File {
+    std::filesystem::path path;
+    std::string fileName;
+  };
+
+  ~DownloadArchives() override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, file] : files_) {
+      std::error_code ec;
+      std::filesystem::remove(file.path, ec);
+    }
+  }
+
+  std::optional<std::filesystem::path> saveTarget(const std::string&) override { return scratchFile("heye-export-"); }
+
+  Json placed(const std::filesystem::path& target, const std::string& fileName) override {
+    const std::string id = randomToken();
+    std::lock_guard lock(mutex_);
+    files_[id] = {target, fileName};
+    return {{"download", "/archive/" + id}};
+  }
+
+  std::optional<std::filesystem::path> chooseArchive() override { return std::nullopt; }
+
+  std::optional<File> take(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(id);
+    if (it == files_.end()) return std::nullopt;
+    File file = std::move(it->second);
+    files_.erase(it);
+    return file;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, File> files_;
+};
+
 }  // namespace
 
 struct Server::Impl {
   std::shared_ptr<bridge::Bridge> bridge;
-  httplib::Server http;
+  HttpServer http;
   std::string token = randomToken();
   int port = 0;
   std::filesystem::path uiDir;
+  std::shared_ptr<DownloadArchives> archives = std::make_shared<DownloadArchives>();
+  std::counting_semaphore<kCommandWorkers> commandWorkers{kCommandWorkers};
 
   socket_t listening = INVALID_SOCKET;
 
@@ -111,20 +207,61 @@ struct Server::Impl {
   std::set<std::shared_ptr<Stream>> streams;
   bool stopping = false;
 
+  std::string cookieName() const { return "heye_token_" + std::to_string(port); }
+
   bool hostAllowed(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
     const std::string suffix = ":" + std::to_string(port);
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
   }
 
-  bool tokenPresented(const httplib::Request& req) const {
-    std::string given = req.get_header_value("X-Heye-Token");
-    if (given.empty()) given = req.get_param_value("token");
-    return !given.empty() && sameSecret(given, token);
+  // Browsers name the page behind a request in Origin whenever it is a POST or goes to another site; a
+  // request without one is a page's own GET or comes from a program.
+  bool originAllowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    const std::string origin = req.get_header_value("Origin");
+    const std::string suffix = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  }
+
+  bool isToken(const std::string& given) const { return !given.empty() && sameSecret(given, token); }
+
+  // Bridge calls carry the token in their header only; the event stream and attachment images, which the
+  // page cannot give headers to, may carry it in the cookie.
+  bool tokenPresented(const httplib::Request& req, bool cookieAllowed) const {
+    if (isToken(req.get_header_value("X-Heye-Token"))) return true;
+    return cookieAllowed && isToken(cookieValue(req.get_header_value("Cookie"), cookieName()));
+  }
+
+  httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res) {
+    if (!hostAllowed(req)) return refuse(res, 403, "forbidden host", "forbidden");
+    if (!originAllowed(req)) return refuse(res, 403, "requests from other sites are refused", "forbidden");
+    // Only an archive upload may be larger than a command, and it is counted while it streams to disk;
+    // every other body must declare a length within the limit before any of it is read.
+    const bool upload = req.method == "POST" && req.path == kImportPath;
+    if (bodyTooLarge(req.get_header_value("Content-Length"), upload ? kMaxArchiveBytes : kMaxRequestBytes))
+      return refuse(res, 413, upload ? archiveTooLargeMessage() : api::tooLargeMessage(), "too-large");
+    if (!upload && req.has_header("Transfer-Encoding"))
+      return refuse(res, 411, "a request body must declare its length", "bad-arguments");
+    const bool call = req.method == "POST" && (req.path.rfind("/bridge/", 0) == 0 || upload);
+    const bool guarded = req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0 ||
+                         req.path.rfind("/archive/", 0) == 0;
+    if (guarded && !tokenPresented(req, !call))
+      return refuse(res, 401, "missing or wrong token", "unauthorized");
+    if ((req.path == "/" || req.path == "/index.html") && isToken(req.get_param_value("token"))) {
+      // The start address hands the token to this browser once, for what cannot send a header.
+      res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   }
 
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
+    commandWorkers.acquire();
+    struct Release {
+      std::counting_semaphore<kCommandWorkers>& workers;
+      ~Release() { workers.release(); }
+    } release{commandWorkers};
     sendJson(res, 200, bridge->call(name, req.body));
   }
 
@@ -132,8 +269,8 @@ struct Server::Impl {
     auto stream = std::make_shared<Stream>();
     {
       std::lock_guard lock(streamsMutex);
-      if (stopping) {
-        res.status = 503;
+      if (stopping || streams.size() >= kMaxEventStreams) {
+        sendJson(res, 503, api::errorAnswer("too many event streams", "unavailable"));
         return;
       }
       streams.insert(stream);
@@ -187,89 +324,85 @@ struct Server::Impl {
         });
   }
 
-  // A file of its own in the temporary folder, removed by the caller.
-  static std::filesystem::path scratchFile(const char* prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-    ::close(fd);
-    return pattern;
+  static std::string archiveTooLargeMessage() {
+    return "这个 zip 超过了 " + std::to_string(kMaxArchiveBytes >> 30) + " GB，没有导入";
   }
 
-  // Header values must be ASCII: every byte but A-Z a-z 0-9 - . _ ~ as %XX (decodeURIComponent reads it).
-  static std::string percentEncoded(const std::string& text) {
+  // Content-Disposition for a file name that may hold Chinese: an ASCII stand-in for old readers, the
+  // real name percent-encoded as UTF-8 for the rest.
+  static std::string attachmentDisposition(const std::string& name) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
+    std::string ascii, encoded;
+    for (unsigned char c : name) {
+      const bool plain = std::isalnum(c) || c == '-' || c == '.' || c == '_';
+      ascii += plain ? static_cast<char>(c) : '_';
+      if (plain) {
+        encoded += static_cast<char>(c);
       } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 15];
       }
     }
-    return out;
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
   }
 
-  static Json errorAnswer(const std::exception& e) {
-    return {{"ok", false}, {"error", {{"message", e.what()}}}};
-  }
-
-  // The export archive as a download: written to a temporary file, sent from it, then removed. The result
-  // ({fileName, summary, …}) rides along percent-encoded in X-Heye-Result for the page's toast.
-  void handleExport(httplib::Response& res) {
-    std::filesystem::path file;
-    try {
-      file = scratchFile("heye-export-");
-      const backup::ExportResult result = backup::exportArchive(file);
-      const Json answer = {{"fileName", result.fileName},
-                           {"summary", result.summary},
-                           {"entries", result.entries},
-                           {"images", result.images}};
-      auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-      const auto size = std::filesystem::file_size(file);
-      res.set_header("Content-Disposition", "attachment; filename=\"" + result.fileName + "\"");
-      res.set_header("X-Heye-Result", percentEncoded(answer.dump()));
-      res.set_header("Cache-Control", "no-store");
-      res.set_content_provider(
-          size, "application/zip",
-          [in](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> chunk(std::min<size_t>(length, 1 << 16));
-            in->seekg(static_cast<std::streamoff>(offset));
-            in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            return in->gcount() > 0 && sink.write(chunk.data(), static_cast<size_t>(in->gcount()));
-          },
-          [in, file](bool) {
-            in->close();
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-          });
-    } catch (const std::exception& e) {
-      std::error_code ec;
-      if (!file.empty()) std::filesystem::remove(file, ec);
-      sendJson(res, 200, errorAnswer(e));
+  // Sends a written archive once and removes it; an unknown or already fetched id is not found.
+  void handleDownload(const std::string& id, httplib::Response& res) {
+    const auto file = archives->take(id);
+    if (!file) return notFound(res);
+    auto in = std::make_shared<std::ifstream>(file->path, std::ios::binary);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file->path, error);
+    if (!*in || error) {
+      std::filesystem::remove(file->path, error);
+      return notFound(res);
     }
+    res.set_header("Content-Disposition", attachmentDisposition(file->fileName));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content_provider(
+        size, "application/zip",
+        [in](size_t offset, size_t length, httplib::DataSink& sink) {
+          std::vector<char> chunk(std::min<size_t>(length, 1 << 16));
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          return in->gcount() > 0 && sink.write(chunk.data(), static_cast<size_t>(in->gcount()));
+        },
+        [in, path = file->path](bool) {
+          in->close();
+          std::error_code ec;
+          std::filesystem::remove(path, ec);
+        });
   }
 
-  // An archive uploaded as the request body, kept in a temporary file (never in memory) while it is read.
+  // An archive uploaded as the request body, kept in a temporary file (never in memory) while it is read,
+  // then imported and removed.
   void handleImport(const httplib::ContentReader& reader, httplib::Response& res) {
     std::filesystem::path file;
     try {
       file = scratchFile("heye-import-");
       {
         std::ofstream out(file, std::ios::binary);
-        reader([&](const char* data, size_t length) {
+        uint64_t received = 0;
+        bool tooLarge = false;
+        const bool whole = reader([&](const char* data, size_t length) {
+          received += length;
+          if (received > kMaxArchiveBytes) {
+            tooLarge = true;
+            return false;
+          }
           out.write(data, static_cast<std::streamsize>(length));
           return static_cast<bool>(out);
         });
-        if (!out) throw std::runtime_error("上传的文件没能存下");
+        if (tooLarge) throw std::runtime_error(archiveTooLargeMessage());
+        if (!out) throw std::runtime_error("上传的 zip 没能存下，没有导入");
+        if (!whole) throw std::runtime_error("上传的 zip 没有传完，没有导入");
       }
       const Json result = backup::importArchive(file).toJson();
       sendJson(res, 200, {{"ok", true}, {"result", result}});
     } catch (const std::exception& e) {
-      sendJson(res, 200, errorAnswer(e));
+      sendJson(res, 200, api::errorAnswer(e.what()));
     }
     std::error_code ec;
     if (!file.empty()) std::filesystem::remove(file, ec);
@@ -340,7 +473,12 @@ struct Server::Impl {
 Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<Impl>()) {
   Impl* s = impl_.get();
   s->bridge = std::move(bridge);
-  s->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Only the archive upload may send a body without a declared length (checkRequest refuses the others);
+  // it is cut off at its own limit while it is read.
+  s->http.set_payload_max_length(kMaxArchiveBytes);
+  bridge::registerArchiveCommands(*s->bridge, s->archives);
+  s->http.set_pre_routing_handler(
+      [s](const httplib::Request& req, httplib::Response& res) { return s->checkRequest(req, res); });
   // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
   s->http.set_tcp_nodelay(true);
   s->http.set_keep_alive_max_count(kKeepAliveRequests);
@@ -349,31 +487,14 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
     s->listening = sock;
   });
 
-  s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
-    if (!s->hostAllowed(req)) {
-      res.status = 403;
-      res.set_content("forbidden host", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0 ||
-        req.path.rfind("/archive/", 0) == 0) {
-      if (!s->tokenPresented(req)) {
-        sendJson(
-            res, 401,
-            {{"ok", false}, {"error", {{"message", "missing or wrong token"}, {"kind", "unauthorized"}}}});
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
   s->http.Get("/bridge/events",
               [s](const httplib::Request&, httplib::Response& res) { s->handleEvents(res); });
   s->http.Post(R"(/bridge/(.+))",
                [s](const httplib::Request& req, httplib::Response& res) { s->handleCall(req, res); });
-  s->http.Get("/archive/export",
-              [s](const httplib::Request&, httplib::Response& res) { s->handleExport(res); });
-  s->http.Post("/archive/import",
+  s->http.Get(R"(/archive/([0-9a-f]+))", [s](const httplib::Request& req, httplib::Response& res) {
+    s->handleDownload(req.matches[1], res);
+  });
+  s->http.Post(kImportPath,
                [s](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
                  s->handleImport(reader, res);
                });
@@ -415,7 +536,7 @@ void Server::stop() {
       stream->wake.notify_all();
     }
   }
-  impl_->http.stop();
+  impl_->http.stopAll();
 }
 
 const std::string& Server::token() const {
@@ -426,6 +547,9 @@ int Server::port() const {
 }
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+std::string Server::cookieName() const {
+  return impl_->cookieName();
 }
 
 void Server::serveFromDirectory(const std::string& dir) {

@@ -1,11 +1,8 @@
-// Bridge commands of backup. Archives travel as files, never as Base64 over the bridge, except that
-// importArchive also takes small archives as "base64":
-//   exportArchive {path, requestId?}  writes the archive to path; answers {fileName, summary, entries,
-//   images}
-//                                     and emits "progress" {done, total, label} while photos are added
-//   exportFileName {}                 the suggested file name, "heye-life-{day}.zip"
-//   importArchive {path} | {base64}   answers the ImportResult {mode, entries, attachments, warnings}
+// Bridge commands of backup that need no file of the user's:
+//   exportFileName {}        the suggested file name, "heye-life-{day}.zip"
 //   buildExportData {}, buildEntriesMarkdown {}
+// Writing and reading archives takes a file that the platform chooses, not the page: those commands are
+// registered by host/bridge/archive_commands.h.
 #pragma once
 
 #include "core/api/command_table.h"

@@ -17,7 +17,7 @@ class KvFile {
  public:
   explicit KvFile(const std::filesystem::path& file) {
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    createPrivateDirectories(file.parent_path(), ec);
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -49,6 +49,8 @@ class Bridge {
   // Runs one command (arguments as JSON text) and answers {"ok":true,"result"} or {"ok":false,"error"}.
   // Thread-safe; a call may carry "requestId" (see core/api/requests.h). Never throws.
   Json call(const std::string& name, const std::string& argsText);
+  // The same with arguments already parsed within the limits of api::parseArguments.
+  Json callParsed(const std::string& name, const Json& args);
 
   EventHub& events() { return events_; }
 
@@ -58,6 +60,9 @@ class Bridge {
   void setMediaSource(MediaSource source);
   std::optional<Media> media(const std::string& id) const;
   const api::CommandTable& table() const { return table_; }
+  // A command of this process (a platform service); replaces one of the same name. Call before the first
+  // page connects: the table is not locked against calls under way.
+  void addCommand(const std::string& name, api::Handler handler);
 
  private:
   std::shared_ptr<Notifier> notifier_;

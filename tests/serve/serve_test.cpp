@@ -14,45 +14,11 @@
 
 #include "cli/serve_server.h"
 #include "core/common/json.h"
+#include "serve/served.h"
 #include "support/profile.h"
 
 namespace heye {
 namespace {
-
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bridge_ = std::make_shared<bridge::Bridge>(std::make_shared<bridge::NoNotifier>());
-    server_ = std::make_unique<serve::Server>(bridge_);
-    port_ = server_->bind(0);
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  void TearDown() override {
-    server_->stop();
-    thread_.join();
-  }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-  httplib::Headers withToken() const { return {{"X-Heye-Token", server_->token()}}; }
-
-  Json callJson(const std::string& path, const std::string& body, const httplib::Headers& headers) {
-    auto res = client().Post(path, headers, body, "application/json");
-    EXPECT_TRUE(res) << path;
-    if (!res) return nullptr;
-    EXPECT_EQ(res->status, 200) << path;
-    return Json::parse(res->body);
-  }
-
-  testing::TempProfile profile_;
-  std::shared_ptr<bridge::Bridge> bridge_;
-  std::unique_ptr<serve::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
   struct Case {
@@ -65,10 +31,10 @@ TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
       {"no token", "POST", "/bridge/setMeta", {}},
       {"wrong header token", "POST", "/bridge/setMeta", {{"X-Heye-Token", "0000"}}},
       {"wrong query token", "POST", "/bridge/setMeta?token=" + std::string(48, 'a'), {}},
-      {"token prefix only", "POST", "/bridge/setMeta?token=" + server_->token().substr(0, 10), {}},
+      {"token prefix only", "POST", "/bridge/setMeta", {{"X-Heye-Token", server_->token().substr(0, 10)}}},
       {"event stream without token", "GET", "/bridge/events", {}},
       {"media without token", "GET", "/media/some-id", {}},
-      {"export without token", "GET", "/archive/export", {}},
+      {"download without token", "GET", "/archive/0123abcd", {}},
       {"import without token", "POST", "/archive/import", {}},
   };
   for (const auto& c : cases) {
@@ -113,10 +79,8 @@ TEST_F(ServeTest, BridgeCallsAnswerWithResultOrErrorObject) {
     bool ok;
     std::string errorKind;  // when !ok
   };
-  const std::string tokenQuery = "?token=" + server_->token();
   const std::vector<Case> cases = {
       {"plain call", "/bridge/setMeta", R"({"key":"k","value":"v"})", true, ""},
-      {"token in the query", "/bridge/getMeta" + tokenQuery, R"({"key":"k"})", true, ""},
       {"empty body means no arguments", "/bridge/newId", "", true, ""},
       {"escaped command name", "/bridge/plugin%3Asql%7Cselect",
        R"({"db":"sqlite:life.db","query":"SELECT ? AS n","values":[7]})", true, ""},
@@ -181,7 +145,7 @@ TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
     if (id != "p1") return std::nullopt;
     return bridge::Media{std::string("\xff\xd8\x00jpeg", 7), "image/jpeg"};
   });
-  auto found = client().Get("/media/p1?token=" + server_->token());
+  auto found = client().Get("/media/p1", withToken());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
   EXPECT_EQ(found->get_header_value("Content-Type"), "image/jpeg");
@@ -189,28 +153,96 @@ TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
   EXPECT_EQ(client().Get("/media/p2", withToken())->status, 404);
 }
 
-TEST_F(ServeTest, ArchiveDownloadsAndUploadsAsFiles) {
+// The page never names a file: an export waits in a temporary file for one download, an import arrives as
+// an upload that may be larger than any command and streams to disk.
+TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
   callJson("/bridge/createEntry", R"({"kind":"moment","content":"带走"})", withToken());
-  auto download = client().Get("/archive/export", withToken());
-  ASSERT_TRUE(download);
-  ASSERT_EQ(download->status, 200);
-  EXPECT_EQ(download->get_header_value("Content-Type"), "application/zip");
-  EXPECT_NE(download->get_header_value("Content-Disposition").find("heye-life-"), std::string::npos);
-  const Json result =
-      Json::parse(httplib::detail::decode_url(download->get_header_value("X-Heye-Result"), false));
+  const Json exported =
+      callJson("/bridge/exportArchive", R"({"fileName":"../../heye-life-x-导入前备份.zip"})", withToken());
+  ASSERT_EQ(exported["ok"], true) << exported.dump();
+  const Json& result = exported["result"];
+  EXPECT_EQ(result["fileName"], "heye-life-x-导入前备份.zip");
   EXPECT_EQ(result["summary"], "1 条记录 / 0 张图");
-  EXPECT_EQ(download->body.substr(0, 2), "PK");
+  const std::string address = result["download"];
 
-  callJson("/bridge/createEntry", R"({"kind":"moment","content":"后来的"})", withToken());
-  auto restored = client().Post("/archive/import", withToken(), download->body, "application/zip");
-  ASSERT_TRUE(restored);
-  const Json answer = Json::parse(restored->body);
-  EXPECT_EQ(answer["result"]["mode"], "sqlite");
-  EXPECT_EQ(answer["result"]["entries"], 1);
+  // An <a download> of the page carries the cookie, not the header. Read raw: the client library would
+  // decode the percent-encoded name.
+  RawConnection connection(port_);
+  connection.send("GET " + address + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                  "\r\nCookie: " + server_->cookieName() + "=" + server_->token() + "\r\n\r\n");
+  const RawConnection::Answer download = connection.read();
+  ASSERT_EQ(download.status, 200) << download.head;
+  EXPECT_NE(download.head.find("Content-Type: application/zip"), std::string::npos) << download.head;
+  EXPECT_NE(download.head.find("Content-Disposition: attachment; filename=\"heye-life-x-_______________.zip\"; "
+                               "filename*=UTF-8''heye-life-x-%E5%AF%BC%E5%85%A5%E5%89%8D%E5%A4%87%E4%BB%BD.zip"),
+            std::string::npos)
+      << download.head;
+  EXPECT_EQ(download.body.substr(0, 2), "PK");
+  const httplib::Headers cookie = {{"Cookie", server_->cookieName() + "=" + server_->token()}};
+  EXPECT_EQ(client().Get(address, cookie)->status, 404);  // once only
 
-  auto refused = client().Post("/archive/import", withToken(), "not a zip", "application/zip");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(Json::parse(refused->body)["ok"], false);
+  EXPECT_EQ(callJson("/bridge/chooseImportArchive", "{}", withToken())["result"], nullptr);
+  EXPECT_EQ(callJson("/bridge/importArchive", R"({"fileId":"a1"})", withToken())["ok"], false);
+  EXPECT_EQ(callJson("/bridge/importArchive", R"({"path":"/etc/passwd"})", withToken())["ok"], false);
+
+  struct Case {
+    const char* label;
+    bool chunked;
+    std::string body;
+    const char* mode;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"an archive with its length", false, download.body, "sqlite"},
+      {"an archive sent in chunks", true, download.body, "sqlite"},
+      {"not a zip", false, "not a zip", nullptr},
+      {"nothing", false, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    callJson("/bridge/createEntry", R"({"kind":"moment","content":"后来的"})", withToken());
+    const Json before = callJson("/bridge/countEntries", "{}", withToken())["result"];
+    auto answer = c.chunked ? client().Post(
+                                  "/archive/import", withToken(),
+                                  [&](size_t offset, httplib::DataSink& sink) {
+                                    const size_t n = std::min<size_t>(1000, c.body.size() - offset);
+                                    sink.write(c.body.data() + offset, n);
+                                    if (offset + n == c.body.size()) sink.done();
+                                    return true;
+                                  },
+                                  "application/zip")
+                            : client().Post("/archive/import", withToken(), c.body, "application/zip");
+    ASSERT_TRUE(answer);
+    const Json body = Json::parse(answer->body);
+    EXPECT_EQ(body["ok"], c.mode != nullptr) << body.dump();
+    if (c.mode) {
+      EXPECT_EQ(body["result"]["mode"], c.mode);
+      EXPECT_EQ(body["result"]["entries"], 1);
+    } else {
+      EXPECT_NE(body["error"]["message"].get<std::string>().find("zip"), std::string::npos);
+      EXPECT_EQ(callJson("/bridge/countEntries", "{}", withToken())["result"], before);
+    }
+  }
+
+  RawConnection huge(port_);
+  huge.send("POST /archive/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Heye-Token: " +
+            server_->token() + "\r\nContent-Length: " + std::to_string((uint64_t{1} << 33) + 1) + "\r\n\r\nPK");
+  const RawConnection::Answer refusedHuge = huge.read();
+  EXPECT_EQ(refusedHuge.status, 413) << refusedHuge.head;
+  EXPECT_NE(refusedHuge.body.find("GB"), std::string::npos) << refusedHuge.body;
+
+  // Only the upload may leave its length undeclared.
+  auto chunkedCall = client().Post(
+      "/bridge/setMeta", withToken(),
+      [](size_t, httplib::DataSink& sink) {
+        const std::string text = R"({"key":"chunked","value":"x"})";
+        sink.write(text.data(), text.size());
+        sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(chunkedCall);
+  EXPECT_EQ(chunkedCall->status, 411);
+  EXPECT_EQ(callJson("/bridge/getMeta", R"({"key":"chunked"})", withToken())["result"], nullptr);
 }
 
 TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {
@@ -232,7 +264,7 @@ TEST_F(ServeTest, EventStreamDeliversEmittedEvents) {
   bool connected = false;
   std::thread reader([&] {
     httplib::Client c("127.0.0.1", port_);
-    c.Get("/bridge/events?token=" + server_->token(), [&](const char* data, size_t length) {
+    c.Get("/bridge/events", withToken(), [&](const char* data, size_t length) {
       std::lock_guard lock(mutex);
       received.append(data, length);
       connected = true;
@@ -283,7 +315,7 @@ TEST(ServeCommand, PrintsItsAddressAndStopsOnTerm) {
   auto page = client.Get("/?token=" + m[2].str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  auto answer = client.Post("/bridge/newId?token=" + m[2].str(), "{}", "application/json");
+  auto answer = client.Post("/bridge/newId", {{"X-Heye-Token", m[2].str()}}, "{}", "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(answer->body)["ok"], true);
 

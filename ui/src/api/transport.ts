@@ -46,6 +46,11 @@ export interface Transport {
   /** The address under which the page may load a path the core handed out (e.g. an image's "/media/…"). */
   mediaUrl?(path: string): string;
   /**
+   * Sends a file as the body of a POST to `path` (serve only: a browser page holds files the core cannot
+   * open) and answers the result like invoke.
+   */
+  upload?(path: string, body: Blob): Promise<unknown>;
+  /**
    * Registers work the Host waits for before it closes or reloads its window (the desktop only; a browser
    * page has its pagehide event instead). Returns the unregister operation.
    */
@@ -109,6 +114,24 @@ function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
+/** The result of a serve answer {"ok", "result" | "error"}; anything else becomes a BridgeError. */
+async function answerOf(command: string, response: Response): Promise<unknown> {
+  const text = await response.text();
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw new BridgeError(command, {
+      message: text.trim() || `HTTP ${response.status}`,
+      status: response.status,
+    });
+  }
+  const answer = body as { ok?: unknown; result?: unknown; error?: unknown };
+  if (answer && answer.ok === true) return answer.result ?? null;
+  if (answer && answer.ok === false) throw new BridgeError(command, errorInfoOf(answer.error));
+  throw new BridgeError(command, { message: `HTTP ${response.status}`, status: response.status });
+}
+
 export interface ServeOptions {
   token: string;
   base?: string;
@@ -116,10 +139,17 @@ export interface ServeOptions {
   eventSourceImpl?: typeof EventSource;
 }
 
+/** The header that carries the serve token on every bridge call. */
+export const TOKEN_HEADER = "X-Heye-Token";
+
+/**
+ * `heye-cli serve` over HTTP. Bridge calls send the token in a header, never in the address; the event
+ * stream and image addresses, which cannot send headers, rely on the cookie the server set when it
+ * answered the start address.
+ */
 export function serveTransport(opts: ServeOptions): Transport {
   const base = opts.base ?? "";
   const doFetch = opts.fetchImpl ?? ((input, init) => fetch(input, init));
-  const query = `token=${encodeURIComponent(opts.token)}`;
   const handlers = new Map<string, Set<EventHandler>>();
   let source: EventSource | null = null;
 
@@ -127,7 +157,7 @@ export function serveTransport(opts: ServeOptions): Transport {
     if (!source) {
       const ES = opts.eventSourceImpl ?? (typeof EventSource !== "undefined" ? EventSource : undefined);
       if (!ES) return;
-      source = new ES(`${base}/bridge/events?${query}`);
+      source = new ES(`${base}/bridge/events`);
     }
     source.addEventListener(event, (msg) => {
       let payload: unknown = null;
@@ -144,15 +174,15 @@ export function serveTransport(opts: ServeOptions): Transport {
   return {
     name: "serve",
     mediaUrl(path) {
-      return `${base}${path}${path.includes("?") ? "&" : "?"}${query}`;
+      return `${base}${path}`;
     },
     async invoke(command, args, options) {
       const sent = JSON.stringify(args ?? {});
       let response: Response;
       try {
-        response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}?${query}`, {
+        response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: { "Content-Type": "application/json", [TOKEN_HEADER]: opts.token },
           body: sent,
           keepalive: options?.keepalive === true && utf8Length(sent) <= KEEPALIVE_BYTES,
         });
@@ -162,20 +192,20 @@ export function serveTransport(opts: ServeOptions): Transport {
           kind: "network",
         });
       }
-      const text = await response.text();
-      let body: unknown;
+      return answerOf(command, response);
+    },
+    async upload(path, body) {
+      let response: Response;
       try {
-        body = JSON.parse(text);
-      } catch {
-        throw new BridgeError(command, {
-          message: text.trim() || `HTTP ${response.status}`,
-          status: response.status,
+        response = await doFetch(`${base}${path}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream", [TOKEN_HEADER]: opts.token },
+          body,
         });
+      } catch (e) {
+        throw new BridgeError(path, { message: e instanceof Error ? e.message : String(e), kind: "network" });
       }
-      const answer = body as { ok?: unknown; result?: unknown; error?: unknown };
-      if (answer && answer.ok === true) return answer.result ?? null;
-      if (answer && answer.ok === false) throw new BridgeError(command, errorInfoOf(answer.error));
-      throw new BridgeError(command, { message: `HTTP ${response.status}`, status: response.status });
+      return answerOf(path, response);
     },
     on(event, handler) {
       let set = handlers.get(event);
@@ -192,15 +222,25 @@ export function serveTransport(opts: ServeOptions): Transport {
 
 /**
  * The serve token arrives once in the page address; it is kept in the tab's session storage so a reload
- * (or a navigation that drops the query) keeps working.
+ * (or a navigation that drops the query) keeps working, and taken out of the address so that it stays in
+ * neither the history nor a bookmark.
  */
-export function resolveToken(location: { search: string }, storage: Pick<Storage, "getItem" | "setItem"> | null) {
-  const fromUrl = new URLSearchParams(location.search).get("token");
+export function resolveToken(
+  location: { search: string; pathname?: string; hash?: string },
+  storage: Pick<Storage, "getItem" | "setItem"> | null,
+  history?: Pick<History, "replaceState"> | null,
+) {
+  const params = new URLSearchParams(location.search);
+  const fromUrl = params.get("token");
   if (fromUrl) {
     try {
-      storage?.setItem(TOKEN_KEY, fromUrl);
+      if (!storage) throw new Error("no storage");
+      storage.setItem(TOKEN_KEY, fromUrl);
+      params.delete("token");
+      const rest = params.toString();
+      history?.replaceState(null, "", `${location.pathname ?? "/"}${rest ? `?${rest}` : ""}${location.hash ?? ""}`);
     } catch {
-      // Storage may be unavailable (private mode); the address still carries the token this time.
+      // Without storage (private mode) the address keeps the token, so that a reload still works.
     }
     return fromUrl;
   }
@@ -224,8 +264,9 @@ export function missingTransport(message: string): Transport {
 
 export function selectTransport(win: {
   __heye?: HostBridge;
-  location: { search: string };
+  location: { search: string; pathname?: string; hash?: string };
   sessionStorage?: Storage;
+  history?: Pick<History, "replaceState">;
 }): Transport {
   if (win.__heye && typeof win.__heye.invoke === "function") return desktopTransport(win.__heye);
   let storage: Storage | null = null;
@@ -234,7 +275,7 @@ export function selectTransport(win: {
   } catch {
     storage = null;
   }
-  const token = resolveToken(win.location, storage);
+  const token = resolveToken(win.location, storage, win.history ?? null);
   if (!token) return missingTransport("缺少访问令牌：请用 heye-cli serve 打印的完整地址打开");
   return serveTransport({ token });
 }
