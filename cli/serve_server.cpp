@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <set>
 #include <sstream>
@@ -165,7 +165,9 @@ class DownloadArchives : public bridge::ArchivePlaces {
     }
   }
 
-  std::optional<std::filesystem::path> saveTarget(const std::string&) override { return scratchFile("heye-export-"); }
+  std::optional<std::filesystem::path> saveTarget(const std::string&) override {
+    return scratchFile("heye-export-");
+  }
 
   Json placed(const std::filesystem::path& target, const std::string& fileName) override {
     const std::string id = randomToken();
@@ -494,10 +496,8 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
   s->http.Get(R"(/archive/([0-9a-f]+))", [s](const httplib::Request& req, httplib::Response& res) {
     s->handleDownload(req.matches[1], res);
   });
-  s->http.Post(kImportPath,
-               [s](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-                 s->handleImport(reader, res);
-               });
+  s->http.Post(kImportPath, [s](const httplib::Request&, httplib::Response& res,
+                                const httplib::ContentReader& reader) { s->handleImport(reader, res); });
   s->http.Get(R"(/media/([^/]+))",
               [s](const httplib::Request& req, httplib::Response& res) { s->handleMedia(req, res); });
   s->http.Get(R"(/.*)",

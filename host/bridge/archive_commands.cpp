@@ -64,17 +64,15 @@ void registerArchiveCommands(Bridge& bridge, std::shared_ptr<ArchivePlaces> plac
     answer.update(places->placed(*target, name));
     return answer;
   });
-  bridge.addCommand("chooseImportArchive",
-                    [places, chosen](const api::Args&, const api::CallContext&) -> Json {
-                      const auto file = places->chooseArchive();
-                      if (!file) return nullptr;
-                      std::error_code error;
-                      const auto size = std::filesystem::file_size(*file, error);
-                      if (error) throw Error("无法读取这个 zip：" + error.message());
-                      return {{"fileId", chosen->add(*file)},
-                              {"name", file->filename().string()},
-                              {"size", size}};
-                    });
+  bridge.addCommand(
+      "chooseImportArchive", [places, chosen](const api::Args&, const api::CallContext&) -> Json {
+        const auto file = places->chooseArchive();
+        if (!file) return nullptr;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(*file, error);
+        if (error) throw Error("无法读取这个 zip：" + error.message());
+        return {{"fileId", chosen->add(*file)}, {"name", file->filename().string()}, {"size", size}};
+      });
   bridge.addCommand("importArchive", [chosen](const api::Args& a, const api::CallContext&) -> Json {
     return backup::importArchive(chosen->find(a.str("fileId"))).toJson();
   });

@@ -1,7 +1,7 @@
 #include "host/linux/archive_dialogs.h"
 
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace heye::host {
@@ -33,7 +33,8 @@ Answer ArchiveDialogs::onMainThread(std::function<Answer()> ask) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Call>(call), [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
   while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
     if (detached_) return std::nullopt;
   return future.get();

@@ -23,7 +23,8 @@ class ArchiveDialogs : public bridge::ArchivePlaces {
   std::optional<std::filesystem::path> chooseArchive() override;
 
  private:
-  std::optional<std::filesystem::path> onMainThread(std::function<std::optional<std::filesystem::path>()> ask);
+  std::optional<std::filesystem::path> onMainThread(
+      std::function<std::optional<std::filesystem::path>()> ask);
 
   GtkWindow* parent_;  // read and cleared on the main thread only
   std::atomic<bool> detached_{false};

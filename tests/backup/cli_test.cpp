@@ -95,7 +95,10 @@ TEST_F(Cli, BadCallsAndArchivesFailClearlyAndChangeNothing) {
     const char* message;  // part of stderr
   };
   const std::vector<Case> cases = {
-      {"import of a file that is not a zip", {"import", (scratch_ / "not.zip").string()}, 1, "无法读取这个 zip"},
+      {"import of a file that is not a zip",
+       {"import", (scratch_ / "not.zip").string()},
+       1,
+       "无法读取这个 zip"},
       {"import of a missing file", {"import", (scratch_ / "missing.zip").string()}, 1, "无法读取这个 zip"},
       {"export into a missing folder", {"export", (scratch_ / "no" / "x.zip").string()}, 1, "message"},
       {"import without a file", {"import"}, 2, "usage: heye-cli import FILE.zip"},
@@ -112,8 +115,11 @@ TEST_F(Cli, BadCallsAndArchivesFailClearlyAndChangeNothing) {
   // Every record, the change counter and the photos as they were; meta is left out, since each launch of
   // the program keeps its own bookkeeping there.
   const Json after = fingerprint();
-  for (const auto& [table, rows] : before.items())
-    if (table != "meta") EXPECT_TRUE(after[table] == rows) << table;
+  for (const auto& [table, rows] : before.items()) {
+    if (table != "meta") {
+      EXPECT_TRUE(after[table] == rows) << table;
+    }
+  }
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
   const RawConnection::Answer download = connection.read();
   ASSERT_EQ(download.status, 200) << download.head;
   EXPECT_NE(download.head.find("Content-Type: application/zip"), std::string::npos) << download.head;
-  EXPECT_NE(download.head.find("Content-Disposition: attachment; filename=\"heye-life-x-_______________.zip\"; "
-                               "filename*=UTF-8''heye-life-x-%E5%AF%BC%E5%85%A5%E5%89%8D%E5%A4%87%E4%BB%BD.zip"),
-            std::string::npos)
+  EXPECT_NE(
+      download.head.find("Content-Disposition: attachment; filename=\"heye-life-x-_______________.zip\"; "
+                         "filename*=UTF-8''heye-life-x-%E5%AF%BC%E5%85%A5%E5%89%8D%E5%A4%87%E4%BB%BD.zip"),
+      std::string::npos)
       << download.head;
   EXPECT_EQ(download.body.substr(0, 2), "PK");
   const httplib::Headers cookie = {{"Cookie", server_->cookieName() + "=" + server_->token()}};
@@ -224,8 +225,9 @@ TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
   }
 
   RawConnection huge(port_);
-  huge.send("POST /archive/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Heye-Token: " +
-            server_->token() + "\r\nContent-Length: " + std::to_string((uint64_t{1} << 33) + 1) + "\r\n\r\nPK");
+  huge.send("POST /archive/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nX-Heye-Token: " + server_->token() +
+            "\r\nContent-Length: " + std::to_string((uint64_t{1} << 33) + 1) + "\r\n\r\nPK");
   const RawConnection::Answer refusedHuge = huge.read();
   EXPECT_EQ(refusedHuge.status, 413) << refusedHuge.head;
   EXPECT_NE(refusedHuge.body.find("GB"), std::string::npos) << refusedHuge.body;
