@@ -54,9 +54,11 @@ wait "$serve_pid" 2>/dev/null || true
 serve_pid=
 
 measure() {  # measure LABEL COMMAND...: one line with seconds and max RSS
+  local label=$1
+  shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
   read -r seconds kb <"$work/time"
-  awk -v l="$1" -v s="$seconds" -v k="$kb" 'BEGIN { printf "%-34s %7.2f s  %7.1f MB\n", l, s, k / 1024 }'
+  awk -v l="$label" -v s="$seconds" -v k="$kb" 'BEGIN { printf "%-34s %7.2f s  %7.1f MB\n", l, s, k / 1024 }'
 }
 
 echo "$n photos, $ENTRIES records:"
