@@ -176,6 +176,11 @@ class DownloadArchives : public bridge::ArchivePlaces {
     return {{"download", "/archive/" + id}};
   }
 
+  void abandoned(const std::filesystem::path& target) override {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+  }
+
   std::optional<std::filesystem::path> chooseArchive() override { return std::nullopt; }
 
   std::optional<File> take(const std::string& id) {

@@ -54,9 +54,15 @@ void registerArchiveCommands(Bridge& bridge, std::shared_ptr<ArchivePlaces> plac
     const std::string name = archiveFileName(a.optStr("fileName").value_or(""));
     const auto target = places->saveTarget(name);
     if (!target) return {{"fileName", name}, {"cancelled", true}};
-    const auto result = backup::exportArchive(*target, [&](int64_t done, int64_t total) {
-      ctx.emit("progress", {{"done", done}, {"total", total}, {"label", "图片"}});
-    });
+    backup::ExportResult result;
+    try {
+      result = backup::exportArchive(*target, [&](int64_t done, int64_t total) {
+        ctx.emit("progress", {{"done", done}, {"total", total}, {"label", "图片"}});
+      });
+    } catch (...) {
+      places->abandoned(*target);
+      throw;
+    }
     Json answer = {{"fileName", name},
                    {"summary", result.summary},
                    {"entries", result.entries},

@@ -29,6 +29,8 @@ class ArchivePlaces {
   virtual std::optional<std::filesystem::path> saveTarget(const std::string& fileName) = 0;
   // Called once the archive is written to the target: fields added to the page's answer.
   virtual Json placed(const std::filesystem::path& target, const std::string& fileName) = 0;
+  // Called when writing to the target failed (the target is as it was before).
+  virtual void abandoned(const std::filesystem::path&) {}
   // An archive the user picked to import; nullopt when declined or when this platform takes uploads.
   virtual std::optional<std::filesystem::path> chooseArchive() = 0;
 };

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "cli/serve_server.h"
+#include "core/backup/export.h"
 #include "core/common/json.h"
+#include "host/bridge/archive_commands.h"
 #include "serve/served.h"
 #include "support/profile.h"
 
@@ -245,6 +247,22 @@ TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
   ASSERT_TRUE(chunkedCall);
   EXPECT_EQ(chunkedCall->status, 411);
   EXPECT_EQ(callJson("/bridge/getMeta", R"({"key":"chunked"})", withToken())["result"], nullptr);
+}
+
+// The name a page suggests for an archive is only ever a plain name ending in .zip.
+TEST(ArchiveFileName, KeepsAPlainZipNameOnly) {
+  const std::string fallback = backup::exportFileName();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"heye-life-2026-12-15-导入前备份.zip", "heye-life-2026-12-15-导入前备份.zip"},
+      {"../../.bashrc.zip", fallback},
+      {"/etc/cron.d/x.zip", "x.zip"},
+      {"C:\\Users\\a\\b.zip", "b.zip"},
+      {"a\nb\".zip", "ab.zip"},
+      {"notes.txt", fallback},
+      {".zip", fallback},
+      {"", fallback},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(bridge::archiveFileName(given), kept) << given;
 }
 
 TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {
