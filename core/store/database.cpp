@@ -153,7 +153,7 @@ class DatabasePort::Connection {
       sqlite3_close_v2(db_);
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
     installPageSqlRules(db_);
     // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
     // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.

@@ -26,7 +26,7 @@ class KvFile {
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
     ::chmod(file.c_str(), 0600);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
     exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
