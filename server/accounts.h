@@ -1,0 +1,84 @@
+// Accounts, passwords and login tokens.
+//
+// Passwords are kept only as Argon2id hashes in the PHC string form ($argon2id$v=19$m=…,t=…,p=…$salt$hash,
+// 16 random salt bytes, 32-byte hash), so their parameters can rise later without breaking old hashes. At
+// most as many hashes run at once as the machine has cores (at least two), which bounds their memory.
+//
+// A token is 32 random bytes written as 64 lower-case hex digits; the server keeps its SHA-256 only, with
+// an expiry, and can revoke it. Rate limits: every login and register call counts against the client's
+// address, and failed logins against the account's e-mail; past either limit the call is refused with 429
+// before any password is hashed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "server/metadata.h"
+#include "server/options.h"
+#include "server/rate_limiter.h"
+
+namespace heye::server {
+
+// A refused account call: the HTTP status and an English reason (400, 401, 403, 409, 429).
+class AuthError : public std::runtime_error {
+ public:
+  AuthError(int status, const std::string& reason, int64_t retryAfterMs = 0)
+      : std::runtime_error(reason), status_(status), retryAfterMs_(retryAfterMs) {}
+  int status() const { return status_; }
+  int64_t retryAfterMs() const { return retryAfterMs_; }
+
+ private:
+  int status_;
+  int64_t retryAfterMs_;
+};
+
+struct Session {
+  int64_t account = 0;
+  std::string email;  // as registered
+  std::string token;
+};
+
+inline constexpr size_t kMaxEmailBytes = 254;
+inline constexpr size_t kMaxPasswordBytes = 1024;
+inline constexpr size_t kMinPasswordUnits = 6;
+
+class Accounts {
+ public:
+  Accounts(Metadata& metadata, const Limits& limits, bool allowRegister);
+
+  // 409 when the e-mail is taken (without regard to ASCII case), 400 for an e-mail or password that cannot
+  // be one, 403 when registration is closed.
+  Session registerAccount(std::string_view email, std::string_view password, const std::string& address,
+                          int64_t now);
+  // 401 for an unknown e-mail or a wrong password.
+  Session login(std::string_view email, std::string_view password, const std::string& address, int64_t now);
+
+  // The account of an "Authorization: Bearer …" header value whose token is live.
+  std::optional<int64_t> authenticate(std::string_view authorization, int64_t now);
+  bool logout(std::string_view authorization, int64_t now);
+  // Revokes every token of the account; nullopt when there is no such account.
+  std::optional<int64_t> revokeAll(std::string_view email, int64_t now);
+
+ private:
+  Session issue(int64_t account, const std::string& email, int64_t now);
+  std::string hashPassword(std::string_view password);
+  bool verifyPassword(std::string_view password, const std::string& hash);
+  void countCall(const std::string& address, int64_t now);
+
+  Metadata& metadata_;
+  Limits limits_;
+  bool allowRegister_;
+  RateLimiter perAddress_;
+  RateLimiter failedLogins_;
+  std::counting_semaphore<> hashSlots_;
+};
+
+// The e-mail as it is stored: trimmed of white space; nullopt when it cannot be an address (over 254
+// bytes, no local part or domain around the last "@", white space or control characters inside).
+std::optional<std::string> normalEmail(std::string_view email);
+
+}  // namespace heye::server

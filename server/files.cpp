@@ -1,0 +1,137 @@
+#include "server/files.h"
+
+#include "core/crypto/crypto.h"
+#include "core/sync/snapshot.h"
+#include "core/text/text.h"
+#include "server/log.h"
+
+namespace heye::server {
+namespace {
+
+// A snapshot header is at most 6 + 65535 bytes into the file.
+constexpr size_t kHeaderSpan = 6 + 65535;
+// Names are the user's notes or "快照 {time}"; a longer one is cut for the listing.
+constexpr size_t kNameUnits = 200;
+
+bool idCharacters(std::string_view text, size_t max) {
+  if (text.empty() || text.size() > max) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return false;
+  return true;
+}
+
+std::optional<std::string> snapshotName(std::string_view head) {
+  const auto header = sync::readSnapshotHeader(head);
+  if (!header || header->name.empty()) return std::nullopt;
+  return text::utf16Cut(header->name, kNameUnits);
+}
+
+}  // namespace
+
+bool isValidFileId(std::string_view id) {
+  return idCharacters(id, 128);
+}
+bool isValidApp(std::string_view app) {
+  return idCharacters(app, 32);
+}
+
+bool Upload::write(const char* data, size_t size) {
+  if (tooLarge_) return false;
+  if (size > limit_ - size_) {
+    tooLarge_ = true;
+    return false;
+  }
+  if (key_.kind == kSnapshot && head_.size() < kHeaderSpan)
+    head_.append(data, std::min(size, kHeaderSpan - head_.size()));
+  writer_->write(data, size);
+  size_ += size;
+  return true;
+}
+
+Files::Files(Metadata& metadata, BlobStore& blobs, const Limits& limits)
+    : metadata_(metadata), blobs_(blobs), limits_(limits) {}
+
+size_t Files::sweep() {
+  const auto referenced = metadata_.allBlobs();
+  return blobs_.sweep([&](const std::string& key) { return referenced.count(key) > 0; });
+}
+
+uint64_t Files::sizeLimit(const std::string& kind) const {
+  return kind == kSnapshot ? limits_.maxSnapshotBytes : limits_.maxAttachmentBytes;
+}
+
+uint64_t Files::room(const FileKey& key) {
+  const uint64_t used = metadata_.usedBytesBeside(key);
+  return used >= limits_.quotaBytes ? 0 : limits_.quotaBytes - used;
+}
+
+std::unique_ptr<Upload> Files::begin(const FileKey& key) {
+  auto upload = std::make_unique<Upload>();
+  upload->key_ = key;
+  upload->blob_ = std::to_string(key.account) + "/" + key.app + "/" + key.kind + "s/" + key.id + "." +
+                  crypto::toHex(crypto::randomBytes(8));
+  upload->writer_ = blobs_.create(upload->blob_);
+  upload->limit_ = sizeLimit(key.kind);
+  return upload;
+}
+
+Files::Stored Files::finish(Upload& upload, int64_t now) {
+  upload.writer_->commit();
+  FileRow row;
+  row.id = upload.key_.id;
+  row.blob = upload.blob_;
+  row.size = upload.size_;
+  if (upload.key_.kind == kSnapshot) row.name = snapshotName(upload.head_);
+  row.createdAt = now;
+  PutOutcome outcome;
+  try {
+    outcome = metadata_.putFile(upload.key_, row, limits_.quotaBytes);
+  } catch (...) {
+    blobs_.remove(row.blob);
+    throw;
+  }
+  if (!outcome.stored) {
+    blobs_.remove(row.blob);
+    throw QuotaExceeded();
+  }
+  if (outcome.replacedBlob) {
+    try {
+      blobs_.remove(*outcome.replacedBlob);
+    } catch (const std::exception& e) {
+      // The new file is in place; the old bytes are only garbage now, and the next start sweeps them.
+      log::warn("blob_remove_failed", {{"error", e.what()}});
+    }
+  }
+  return {outcome.created, row};
+}
+
+std::optional<OpenedFile> Files::open(const FileKey& key) {
+  std::optional<OpenedFile> opened;
+  // Looking up and opening under one hold: a replacement cannot remove the blob in between.
+  metadata_.exclusive([&] {
+    auto row = metadata_.findFile(key);
+    if (!row) return;
+    auto reader = blobs_.open(row->blob);
+    if (!reader) throw std::runtime_error("blob missing for a stored file");
+    opened = OpenedFile{std::move(*row), std::move(reader)};
+  });
+  return opened;
+}
+
+bool Files::remove(const FileKey& key) {
+  const auto blob = metadata_.removeFile(key);
+  if (!blob) return false;
+  try {
+    blobs_.remove(*blob);
+  } catch (const std::exception& e) {
+    log::warn("blob_remove_failed", {{"error", e.what()}});
+  }
+  return true;
+}
+
+std::vector<FileRow> Files::versions(int64_t account, const std::string& app) {
+  return metadata_.listFiles(account, app, kSnapshot);
+}
+
+}  // namespace heye::server

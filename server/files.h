@@ -1,0 +1,94 @@
+// The stored files of every account: snapshots (listed as versions) and attachment files, each under an
+// id of the protocol's character set, in one app's space of one account.
+//
+// An upload streams into a fresh blob; only when the whole body has arrived and is durable does the file's
+// row point at it, in one transaction that also checks the account's quota. A cut upload therefore never
+// shows, and a replaced file stays whole and readable until the new one is complete. The replaced blob is
+// removed after the switch; a crash in between leaves an unreferenced blob that sweep() removes at the
+// next start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/blob_store.h"
+#include "server/metadata.h"
+#include "server/options.h"
+
+namespace heye::server {
+
+inline constexpr const char* kSnapshot = "snapshot";
+inline constexpr const char* kAttachment = "attachment";
+
+// Version and attachment ids: 1 to 128 letters, digits and "-". Apps: 1 to 32 of the same.
+bool isValidFileId(std::string_view id);
+bool isValidApp(std::string_view app);
+
+class QuotaExceeded : public std::runtime_error {
+ public:
+  QuotaExceeded() : std::runtime_error("quota exceeded") {}
+};
+
+class Files;
+
+// One body being received. Destroying it before Files::finish discards everything written.
+class Upload {
+ public:
+  // Appends bytes; false (and nothing more is kept) once the body passes the size limit of its kind.
+  bool write(const char* data, size_t size);
+  uint64_t size() const { return size_; }
+  bool tooLarge() const { return tooLarge_; }
+
+ private:
+  friend class Files;
+  FileKey key_;
+  std::string blob_;
+  std::unique_ptr<BlobWriter> writer_;
+  uint64_t limit_ = 0;
+  uint64_t size_ = 0;
+  bool tooLarge_ = false;
+  std::string head_;  // a snapshot's first bytes, where the file keeps its header
+};
+
+struct OpenedFile {
+  FileRow row;
+  std::unique_ptr<BlobReader> reader;
+};
+
+class Files {
+ public:
+  Files(Metadata& metadata, BlobStore& blobs, const Limits& limits);
+
+  // Removes blobs no file points at and unfinished uploads. Only before serving.
+  size_t sweep();
+
+  uint64_t sizeLimit(const std::string& kind) const;
+  // Bytes an upload under `key` may still take: the quota less what the account stores, not counting the
+  // file it would replace.
+  uint64_t room(const FileKey& key);
+
+  std::unique_ptr<Upload> begin(const FileKey& key);
+  // Makes the upload the file of its key. A snapshot's name is the `name` of its HYE1 header when there is
+  // one. Throws QuotaExceeded (the upload is discarded), StorageFullError or the store's own failures.
+  struct Stored {
+    bool created = false;
+    FileRow row;
+  };
+  Stored finish(Upload& upload, int64_t now);
+
+  std::optional<OpenedFile> open(const FileKey& key);
+  bool remove(const FileKey& key);
+  std::vector<FileRow> versions(int64_t account, const std::string& app);
+
+ private:
+  Metadata& metadata_;
+  BlobStore& blobs_;
+  Limits limits_;
+};
+
+}  // namespace heye::server

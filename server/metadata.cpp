@@ -1,0 +1,168 @@
+#include "server/metadata.h"
+
+namespace heye::server {
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  token_hash TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  revoked_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS tokens_by_account ON tokens (account_id);
+CREATE TABLE IF NOT EXISTS files (
+  account_id INTEGER NOT NULL,
+  app TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  id TEXT NOT NULL,
+  blob TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  name TEXT,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, app, kind, id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS files_newest ON files (account_id, app, kind, created_at DESC, id DESC);
+PRAGMA user_version = 1;
+)";
+
+FileRow fileFrom(const Json& row) {
+  FileRow file;
+  file.id = row["id"].get<std::string>();
+  file.blob = row["blob"].get<std::string>();
+  file.size = row["size"].get<uint64_t>();
+  if (row["name"].is_string()) file.name = row["name"].get<std::string>();
+  file.createdAt = row["created_at"].get<int64_t>();
+  return file;
+}
+
+Json keyParams(const FileKey& key) {
+  return Json::array({key.account, key.app, key.kind, key.id});
+}
+
+}  // namespace
+
+Metadata::Metadata(const std::filesystem::path& file) : db_(file) {
+  db_.exec(kSchema);
+}
+
+std::optional<int64_t> Metadata::createAccount(const std::string& email, const std::string& passwordHash,
+                                               int64_t now) {
+  const auto result = db_.run(
+      "INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+      Json::array({email, passwordHash, now}));
+  if (result.changes == 0) return std::nullopt;
+  return result.lastInsertId;
+}
+
+std::optional<AccountRow> Metadata::findAccount(const std::string& email) {
+  const Json rows =
+      db_.select("SELECT id, email, password_hash FROM accounts WHERE email = ?", Json::array({email}));
+  if (rows.empty()) return std::nullopt;
+  return AccountRow{rows[0]["id"].get<int64_t>(), rows[0]["email"].get<std::string>(),
+                    rows[0]["password_hash"].get<std::string>()};
+}
+
+void Metadata::addToken(const std::string& tokenHash, int64_t account, int64_t now, int64_t expiresAt) {
+  db_.run("INSERT INTO tokens (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+          Json::array({tokenHash, account, now, expiresAt}));
+}
+
+std::optional<int64_t> Metadata::accountOfToken(const std::string& tokenHash, int64_t now) {
+  const Json rows = db_.select(
+      "SELECT t.account_id FROM tokens t JOIN accounts a ON a.id = t.account_id "
+      "WHERE t.token_hash = ? AND t.revoked_at IS NULL AND t.expires_at > ?",
+      Json::array({tokenHash, now}));
+  if (rows.empty()) return std::nullopt;
+  return rows[0]["account_id"].get<int64_t>();
+}
+
+bool Metadata::revokeToken(const std::string& tokenHash, int64_t now) {
+  return db_.run("UPDATE tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL",
+                 Json::array({now, tokenHash}))
+             .changes > 0;
+}
+
+int64_t Metadata::revokeTokensOf(int64_t account, int64_t now) {
+  return db_
+      .run("UPDATE tokens SET revoked_at = ? WHERE account_id = ? AND revoked_at IS NULL",
+           Json::array({now, account}))
+      .changes;
+}
+
+void Metadata::dropDeadTokens(int64_t now) {
+  db_.run("DELETE FROM tokens WHERE expires_at <= ? OR revoked_at IS NOT NULL", Json::array({now}));
+}
+
+std::vector<FileRow> Metadata::listFiles(int64_t account, const std::string& app, const std::string& kind) {
+  const Json rows = db_.select(
+      "SELECT id, blob, size, name, created_at FROM files WHERE account_id = ? AND app = ? AND kind = ? "
+      "ORDER BY created_at DESC, id DESC",
+      Json::array({account, app, kind}));
+  std::vector<FileRow> files;
+  files.reserve(rows.size());
+  for (const Json& row : rows) files.push_back(fileFrom(row));
+  return files;
+}
+
+std::optional<FileRow> Metadata::findFile(const FileKey& key) {
+  const Json rows = db_.select(
+      "SELECT id, blob, size, name, created_at FROM files WHERE account_id = ? AND app = ? AND kind = ? AND "
+      "id = ?",
+      keyParams(key));
+  if (rows.empty()) return std::nullopt;
+  return fileFrom(rows[0]);
+}
+
+PutOutcome Metadata::putFile(const FileKey& key, const FileRow& row, uint64_t quota) {
+  PutOutcome outcome;
+  db_.transaction([&] {
+    const std::optional<FileRow> previous = findFile(key);
+    if (usedBytesBeside(key) + row.size > quota) return;
+    db_.run(
+        "INSERT INTO files (account_id, app, kind, id, blob, size, name, created_at) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?) "
+        "ON CONFLICT (account_id, app, kind, id) DO UPDATE SET blob = excluded.blob, size = excluded.size, "
+        "name = excluded.name, created_at = excluded.created_at",
+        Json::array({key.account, key.app, key.kind, key.id, row.blob, row.size,
+                     row.name ? Json(*row.name) : Json(nullptr), row.createdAt}));
+    outcome.stored = true;
+    outcome.created = !previous;
+    if (previous) outcome.replacedBlob = previous->blob;
+  });
+  return outcome;
+}
+
+std::optional<std::string> Metadata::removeFile(const FileKey& key) {
+  std::optional<std::string> blob;
+  db_.transaction([&] {
+    if (auto previous = findFile(key)) {
+      db_.run("DELETE FROM files WHERE account_id = ? AND app = ? AND kind = ? AND id = ?", keyParams(key));
+      blob = previous->blob;
+    }
+  });
+  return blob;
+}
+
+uint64_t Metadata::usedBytesBeside(const FileKey& key) {
+  const Json rows = db_.select(
+      "SELECT COALESCE(SUM(size), 0) AS used FROM files "
+      "WHERE account_id = ? AND NOT (app = ? AND kind = ? AND id = ?)",
+      keyParams(key));
+  return rows[0]["used"].get<uint64_t>();
+}
+
+std::unordered_set<std::string> Metadata::allBlobs() {
+  std::unordered_set<std::string> blobs;
+  for (const Json& row : db_.select("SELECT blob FROM files")) blobs.insert(row["blob"].get<std::string>());
+  return blobs;
+}
+
+}  // namespace heye::server

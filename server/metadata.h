@@ -1,0 +1,87 @@
+// The server's own database, DIR/server.db (SQLite in WAL mode, synchronous=FULL): accounts, login tokens
+// and the metadata of stored files. File bytes live in the blob store; a file exists exactly when its row
+// does, and the row names the blob that holds its bytes.
+//
+//   accounts(id, email UNIQUE NOCASE, password_hash, created_at)
+//   tokens(token_hash PRIMARY KEY, account_id, created_at, expires_at, revoked_at)
+//   files(account_id, app, kind, id, blob, size, name, created_at) PRIMARY KEY (account_id, app, kind, id)
+//
+// Tokens are kept only as SHA-256 hex; passwords only as Argon2id hashes. Every member may be called from
+// any thread (the one connection serialises them). Times are milliseconds since the epoch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/store/database.h"
+
+namespace heye::server {
+
+struct AccountRow {
+  int64_t id = 0;
+  std::string email;
+  std::string passwordHash;
+};
+
+struct FileKey {
+  int64_t account = 0;
+  std::string app;
+  std::string kind;  // "snapshot" or "attachment"
+  std::string id;
+};
+
+struct FileRow {
+  std::string id;
+  std::string blob;
+  uint64_t size = 0;
+  std::optional<std::string> name;
+  int64_t createdAt = 0;
+};
+
+struct PutOutcome {
+  bool stored = false;                      // false: the account's quota would be exceeded, nothing changed
+  bool created = false;                     // no file had this key before
+  std::optional<std::string> replacedBlob;  // the blob the key pointed to until now
+};
+
+class Metadata {
+ public:
+  explicit Metadata(const std::filesystem::path& file);
+
+  // nullopt when the e-mail is taken (compared without regard to ASCII case).
+  std::optional<int64_t> createAccount(const std::string& email, const std::string& passwordHash,
+                                       int64_t now);
+  std::optional<AccountRow> findAccount(const std::string& email);
+
+  void addToken(const std::string& tokenHash, int64_t account, int64_t now, int64_t expiresAt);
+  // The account of a token that is neither expired nor revoked.
+  std::optional<int64_t> accountOfToken(const std::string& tokenHash, int64_t now);
+  bool revokeToken(const std::string& tokenHash, int64_t now);
+  int64_t revokeTokensOf(int64_t account, int64_t now);
+  void dropDeadTokens(int64_t now);
+
+  // Snapshots of one account and app, newest first (by upload time, then id).
+  std::vector<FileRow> listFiles(int64_t account, const std::string& app, const std::string& kind);
+  std::optional<FileRow> findFile(const FileKey& key);
+  // Points `key` at `row` (inserting or replacing) when the account's stored bytes, with the replaced file's
+  // size taken off and row.size added, stay within `quota`.
+  PutOutcome putFile(const FileKey& key, const FileRow& row, uint64_t quota);
+  // The removed file's blob, or nullopt when there was no such file.
+  std::optional<std::string> removeFile(const FileKey& key);
+  // Bytes the account stores in all its files but the one under `key`.
+  uint64_t usedBytesBeside(const FileKey& key);
+  std::unordered_set<std::string> allBlobs();
+
+  // Runs `body` while no other member runs, so what it reads stays current until it returns.
+  void exclusive(const std::function<void()>& body) { db_.transaction(body); }
+
+ private:
+  store::DatabasePort db_;
+};
+
+}  // namespace heye::server

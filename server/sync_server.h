@@ -1,0 +1,51 @@
+// heye-sync-server's HTTP service: the official-cloud sync protocol over one data directory.
+//
+//   POST   /api/auth/register            {email, password} → {email, token}; 409 e-mail taken, 400 bad input
+//   POST   /api/auth/login               {email, password} → {email, token}; 401 wrong e-mail or password
+//   POST   /api/auth/logout              revokes the presented token → 204
+//   GET    /api/sync/versions?app=A      {versions: [{id, name?, size, createdAt}]}, newest first
+//   PUT    /api/sync/snapshot/ID?app=A   body: the file → 201 new, 200 replaced: {id, size, createdAt}
+//   GET    /api/sync/snapshot/ID?app=A   the file's bytes; 404 when there is none
+//   DELETE /api/sync/snapshot/ID?app=A   204; 404 when there is none
+//   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files (never listed)
+//   GET    /api/health                   {ok: true}
+//
+// Every /api/sync call needs "Authorization: Bearer <token>" (401 otherwise) and touches only the files of
+// that token's account. Ids are 1–128 letters, digits and "-", apps 1–32 of them (400 otherwise). Other
+// statuses: 413 body beyond the size limit, 415 multipart bodies, 429 too many login attempts (with
+// Retry-After), 507 quota or disk full. Error bodies are {"error": reason}. An upload that announces
+// "Expect: 100-continue" is refused before its body is sent whenever the refusal is already known.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "server/options.h"
+
+namespace heye::server {
+
+class SyncServer {
+ public:
+  // Opens (creating) the data directory and takes its lock, so one directory has one server; removes
+  // what an earlier run left unfinished. Throws std::runtime_error when any of that fails.
+  explicit SyncServer(const Options& options);
+  ~SyncServer();
+
+  // Binds the listening address; answers the base URL ("http://127.0.0.1:PORT"). Throws when it cannot.
+  std::string bind();
+  // Serves until stop(). Call after bind().
+  void run();
+  // Safe from any thread; ends run() once open requests are done.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Revokes every login of one account in the data directory, which may be in use by a running server.
+// Answers the number of tokens revoked, or -1 when there is no such account.
+int64_t revokeLogins(const std::filesystem::path& data, const std::string& email);
+
+}  // namespace heye::server

@@ -1,0 +1,74 @@
+// Shared pieces of the sync server tests: a started server with an account, and the protocol's calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+#include "core/crypto/crypto.h"
+#include "support/sync_server.h"
+
+namespace heye::testing {
+
+inline const std::string kSnapshotKind = "snapshot";
+inline const std::string kAttachmentKind = "attachment";
+
+class SyncServerTest : public ::testing::Test {
+ protected:
+  // Starts the server with `args`; tests that need other limits restart it.
+  void startServer(const std::vector<std::string>& args = {}) { server_.start(args); }
+  void SetUp() override { startServer(); }
+
+  httplib::Result put(const std::string& token, const std::string& kind, const std::string& id,
+                      const std::string& body, const std::string& app = "life") {
+    return server_.client().Put(path(kind, id, app), SyncServerProcess::bearer(token), body,
+                                "application/octet-stream");
+  }
+  httplib::Result get(const std::string& token, const std::string& kind, const std::string& id,
+                      const std::string& app = "life") {
+    return server_.client().Get(path(kind, id, app), SyncServerProcess::bearer(token));
+  }
+  httplib::Result remove(const std::string& token, const std::string& kind, const std::string& id) {
+    return server_.client().Delete(path(kind, id, "life"), SyncServerProcess::bearer(token));
+  }
+  // The version list as the server answers it; fails the test on anything but 200.
+  Json versions(const std::string& token, const std::string& app = "life") {
+    auto res = server_.client().Get("/api/sync/versions?app=" + app, SyncServerProcess::bearer(token));
+    EXPECT_TRUE(res);
+    if (!res) return Json::array();
+    EXPECT_EQ(res->status, 200) << res->body;
+    return Json::parse(res->body).at("versions");
+  }
+  static std::vector<std::string> ids(const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& v : list) out.push_back(v.at("id").get<std::string>());
+    return out;
+  }
+  httplib::Result auth(const std::string& action, const std::string& body) {
+    return server_.client().Post("/api/auth/" + action, body, "application/json");
+  }
+
+  // Every regular file below the data directory's accounts/ and tmp/ folders.
+  std::vector<std::filesystem::path> storedFiles() const {
+    std::vector<std::filesystem::path> found;
+    for (const char* folder : {"accounts", "tmp"}) {
+      const auto dir = server_.data() / folder;
+      if (!std::filesystem::exists(dir)) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  static std::string path(const std::string& kind, const std::string& id, const std::string& app) {
+    return "/api/sync/" + kind + "/" + id + "?app=" + app;
+  }
+
+  SyncServerProcess server_;
+};
+
+}  // namespace heye::testing
