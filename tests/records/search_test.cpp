@@ -94,7 +94,9 @@ TEST_F(SearchTest, ChineseIsFoundInsideRunsAndRankedByGroup) {
   forEveryRoute([&](const std::string& route) {
     for (const Case& c : cases) {
       std::vector<std::string> found = ids(searchEntries(c.text));
-      if (route == "full-text + substring index") EXPECT_EQ(found, c.ranked) << route << " " << c.text;
+      if (route == "full-text + substring index") {
+        EXPECT_EQ(found, c.ranked) << route << " " << c.text;
+      }
       std::sort(found.begin(), found.end());
       std::vector<std::string> all = c.all;
       std::sort(all.begin(), all.end());
