@@ -1,6 +1,9 @@
 // The records layer on a life's worth of records (100 000 entries, seeded once per run), each operation
 // beside the bare SQLite statement(s) it runs on a second connection to the same file, so the difference
 // is what the layer adds (argument checks, JSON rows, the port's lock and statement cache).
+//
+// HEYE_BENCH_PROFILE=DIR runs on a copy of that profile instead of seeding one (e.g. one made with
+// `heye-cli --profile DIR seed --entries 300000`).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,12 +12,14 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/bare_sql.h"
 #include "core/records/entries.h"
 #include "core/records/search.h"
 #include "core/records/seed.h"
 #include "core/records/today.h"
+#include "core/schedule/series.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/dates.h"
@@ -41,10 +46,15 @@ struct Life {
 
   Life() {
     dir = makeTempDir();
-    store::usePaths(store::profilePaths(dir));
-    records::SeedOptions options;
-    options.entries = 100000;
-    seeded = records::seedLife(options);
+    if (const char* given = std::getenv("HEYE_BENCH_PROFILE"); given && *given) {
+      std::filesystem::copy_file(std::filesystem::path(given) / "life.db", dir / "life.db");
+      store::usePaths(store::profilePaths(dir));
+    } else {
+      store::usePaths(store::profilePaths(dir));
+      records::SeedOptions options;
+      options.entries = 100000;
+      seeded = records::seedLife(options);
+    }
     raw = std::make_unique<Raw>(dir / "life.db");
     today = store::todayKey();
     monthFirst = today.substr(0, 8) + "01";
@@ -136,50 +146,32 @@ void BM_Timeline_BareSql(benchmark::State& state) {
 }
 BENCHMARK(BM_Timeline_BareSql)->Unit(benchmark::kMicrosecond);
 
-// ---- Search: a word the full-text index answers, and one only the substring scan finds.
+// ---- Search: every entry holding the text, full-text hits first. The seeded prose repeats a few dozen
+// sentences, so most texts are common (a run through the newest entries answers them); texts that occur
+// nowhere show the cost of asking the indexes alone.
 
-constexpr const char* kFullTextWord = "读书";
-constexpr const char* kInnerWord = "桂花";
-
-void BM_SearchFullText(benchmark::State& state) {
+void BM_Search(benchmark::State& state, const char* text) {
   life();
   size_t found = 0;
-  for (auto _ : state) found = records::searchEntries(kFullTextWord).size();
+  for (auto _ : state) found = records::searchEntries(text).size();
   state.counters["rows"] = static_cast<double>(found);
 }
-BENCHMARK(BM_SearchFullText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars1_common, "天")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars1, "桂")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars1_rare, "薯")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars1_absent, "鲸")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars2_word_start, "今天")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars2, "桂花")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars2_rare, "红薯")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars2_absent, "鲸鱼")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars4, "桂花开了")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars4_rare, "路上买了")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chars4_absent, "鲸鱼跃起")->Unit(benchmark::kMillisecond);
 
-void BM_SearchFullText_BareSql(benchmark::State& state) {
+// The floor of a plain substring scan: every live entry's title and content compared with the text.
+void BM_SearchScan_BareSql(benchmark::State& state, const char* text) {
   Raw& r = *life().raw;
-  const std::string match = records::ftsMatchExpression(kFullTextWord);
-  for (auto _ : state) {
-    sqlite3_stmt* s = r.prepare(
-        "SELECT e.* FROM entries_fts JOIN entries e ON e.rowid = entries_fts.rowid"
-        " WHERE entries_fts MATCH ? AND e.deleted_at IS NULL"
-        " AND (? IS NULL OR e.kind IN (SELECT value FROM json_each(?)))"
-        " AND e.occurred_at >= ? AND e.occurred_at <= ?"
-        " ORDER BY e.occurred_at DESC LIMIT ?");
-    bindText(s, 1, match);
-    sqlite3_bind_int64(s, 4, INT64_MIN);
-    sqlite3_bind_int64(s, 5, INT64_MAX);
-    sqlite3_bind_int64(s, 6, 60);
-    benchmark::DoNotOptimize(r.drain(s));
-  }
-}
-BENCHMARK(BM_SearchFullText_BareSql)->Unit(benchmark::kMillisecond);
-
-// The layer first asks the full-text index (which finds nothing inside a run of Chinese), then scans.
-void BM_SearchSubstring(benchmark::State& state) {
-  life();
-  size_t found = 0;
-  for (auto _ : state) found = records::searchEntries(kInnerWord).size();
-  state.counters["rows"] = static_cast<double>(found);
-}
-BENCHMARK(BM_SearchSubstring)->Unit(benchmark::kMillisecond);
-
-void BM_SearchSubstring_BareSql(benchmark::State& state) {
-  Raw& r = *life().raw;
-  const std::string pattern = std::string("%") + kInnerWord + "%";
+  const std::string pattern = std::string("%") + text + "%";
   for (auto _ : state) {
     sqlite3_stmt* s =
         r.prepare("SELECT " COLUMNS
@@ -195,7 +187,7 @@ void BM_SearchSubstring_BareSql(benchmark::State& state) {
     benchmark::DoNotOptimize(r.drain(s));
   }
 }
-BENCHMARK(BM_SearchSubstring_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchScan_BareSql, chars2_rare, "红薯")->Unit(benchmark::kMillisecond);
 
 // ---- Counts per day over one month (the calendar's dots).
 
@@ -225,7 +217,11 @@ BENCHMARK(BM_CountByDayMonth_BareSql)->Unit(benchmark::kMicrosecond);
 void BM_CreateEntry(benchmark::State& state) {
   life();
   const Json input = {{"kind", "moment"}, {"content", "基准测试写入的一条瞬间 #测试"}};
-  for (auto _ : state) benchmark::DoNotOptimize(records::createEntry(input));
+  std::vector<std::string> made;
+  for (auto _ : state) made.push_back(records::createEntry(input)["id"]);
+  // The rows would otherwise skew every read measured after this one.
+  store::openDatabase()->run("DELETE FROM entries WHERE id IN (SELECT value FROM json_each(?))",
+                             Json::array({Json(made).dump()}));
 }
 BENCHMARK(BM_CreateEntry)->Unit(benchmark::kMillisecond);
 
@@ -259,6 +255,33 @@ void BM_SaveDiary(benchmark::State& state) {
         records::saveDiary(l.today, {{"content", "今天的日记，第 " + std::to_string(++n) + " 次保存"}}));
 }
 BENCHMARK(BM_SaveDiary)->Unit(benchmark::kMillisecond);
+
+// Pages one diary save adds to the write-ahead log: its frames are counted before and after each save (a
+// reader elsewhere may keep the log from being emptied, so the count is the difference).
+void BM_SaveDiaryWalPages(benchmark::State& state) {
+  Life& l = life();
+  Raw& r = *l.raw;
+  int n = 0;
+  double frames = 0;
+  const auto logFrames = [&r] {
+    int log = 0, copied = 0;
+    sqlite3_wal_checkpoint_v2(r.db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    return log;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_wal_checkpoint_v2(r.db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const int before = logFrames();
+    state.ResumeTiming();
+    records::saveDiary(l.today, {{"content", "今天的日记，第 " + std::to_string(++n) + " 次保存"}});
+    state.PauseTiming();
+    const int after = logFrames();
+    frames += after >= before ? after - before : after;
+    state.ResumeTiming();
+  }
+  state.counters["wal_pages"] = frames / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SaveDiaryWalPages)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SaveDiary_BareSql(benchmark::State& state) {
   Life& l = life();
@@ -321,5 +344,25 @@ void BM_FullTextRebuild100k(benchmark::State& state) {
   for (auto _ : state) db->exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
 }
 BENCHMARK(BM_FullTextRebuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- Topping up repeating series, as every start does: five weekly series on the long history. Last, as it
+// leaves its series behind.
+
+void BM_ExtendSeries(benchmark::State& state) {
+  life();
+  static const bool made = [] {
+    for (int i = 0; i < 5; ++i) {
+      heye::schedule::ScheduleInput in;
+      in.title = "每周例会 " + std::to_string(i);
+      in.start = store::nowMs() - 90 * store::DAY_MS + i * 3'600'000;
+      in.rrule = "FREQ=WEEKLY";
+      heye::schedule::createSchedule(in);
+    }
+    return true;
+  }();
+  benchmark::DoNotOptimize(made);
+  for (auto _ : state) benchmark::DoNotOptimize(heye::schedule::extendSeries());
+}
+BENCHMARK(BM_ExtendSeries)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,10 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr size_t kWorkers = 32;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
 constexpr size_t kMaxQueuedEvents = 4096;
+// A page makes many calls over one connection; the library's default of 5 would reconnect every fifth.
+constexpr size_t kKeepAliveRequests = 1000;
+// Connections waiting to be accepted: a burst of calls from a page (or eight clients) must not overflow it.
+constexpr int kListenBacklog = 128;
 
 // The page may talk only to this origin; inline styles come from the interface's components.
 constexpr const char* kContentSecurityPolicy =
@@ -96,6 +100,8 @@ struct Server::Impl {
   std::string token = randomToken();
   int port = 0;
   std::filesystem::path uiDir;
+
+  socket_t listening = INVALID_SOCKET;
 
   std::mutex streamsMutex;
   std::set<std::shared_ptr<Stream>> streams;
@@ -245,6 +251,11 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
   s->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
   s->http.set_tcp_nodelay(true);
+  s->http.set_keep_alive_max_count(kKeepAliveRequests);
+  s->http.set_socket_options([s](socket_t sock) {
+    httplib::default_socket_options(sock);
+    s->listening = sock;
+  });
 
   s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     if (!s->hostAllowed(req)) {
@@ -286,6 +297,8 @@ int Server::bind(int port) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     impl_->port = port;
   }
+  // The library listens with a queue of 5; listening again on the bound socket only lengthens the queue.
+  if (impl_->listening != INVALID_SOCKET) ::listen(impl_->listening, kListenBacklog);
   return impl_->port;
 }
 

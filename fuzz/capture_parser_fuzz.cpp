@@ -7,6 +7,9 @@
 //
 // The first four bytes, when present, move the reference time within a century of 2025, in a zone with
 // daylight saving, so the calendar arithmetic is exercised too.
+//
+// fuzz/capture_parser.dict holds the phrases' vocabulary (day words, periods, units, separators) and
+// fuzz/corpus/capture_parser a few whole phrases to start from.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 

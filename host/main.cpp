@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/store/paths.h"
+#include "core/store/profile_check.h"
 #include "host/bridge/bridge.h"
 #include "host/config.h"
 #include "host/platform.h"
@@ -13,11 +15,6 @@ namespace {
 
 // Exit status of a start that failed, the same for every cause so launchers can tell it apart.
 constexpr int kStartFailed = 101;
-
-int fail(const std::string& detail) {
-  std::fprintf(stderr, "启动失败：禾页: %s\n", detail.c_str());
-  return kStartFailed;
-}
 
 }  // namespace
 
@@ -30,19 +27,42 @@ int main() {
       return kStartFailed;
     }
   } catch (const std::exception& e) {
-    return fail(e.what());
+    std::fprintf(stderr, "启动失败：禾页: %s\n", e.what());
+    return kStartFailed;
   }
+  host::preparePlatform(*config);
+  const auto failed = [&](const std::string& detail, host::InstanceClaim* instance) {
+    host::reportStartupFailure(*config, detail, instance);
+    return kStartFailed;
+  };
+
+  // One window per profile: a later launch hands over to the first and ends here.
+  const store::Paths paths = store::currentPaths();
+  host::Launch launch;
+  try {
+    launch.instance = host::claimInstance(*config, paths.configDir);
+  } catch (const std::exception& e) {
+    return failed(e.what(), nullptr);
+  }
+  if (!launch.instance) {
+    std::fprintf(stderr, "禾页已经打开：它的窗口已换到最前面\n");
+    return 0;
+  }
+  // Say plainly what stands in the way before the window opens onto a database it cannot use.
+  if (auto problem = store::checkProfile(paths)) return failed(*problem, launch.instance.get());
+  launch.storedTheme = store::peekMeta(paths.databaseFile(), "theme");
+
   try {
     // The SQL service is part of the core command table; the notification service comes from the
     // platform. Both are reachable once the bridge exists.
     auto bridge = std::make_shared<bridge::Bridge>(host::makeNotifier(*config));
-    const int status = host::runWindow(*config, *bridge);
+    const int status = host::runWindow(*config, *bridge, launch);
     bridge->stopReminders();
     // Closing the window ends the process at once, even with a command still running on a worker
     // (a provider request may take a minute); SQLite's journal keeps life.db whole.
     std::fflush(nullptr);
     std::_Exit(status);
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return failed(e.what(), launch.instance.get());
   }
 }

@@ -9,6 +9,7 @@
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
+#include "core/text/commands.h"
 
 namespace heye::api {
 
@@ -22,6 +23,7 @@ const CommandTable& commands() {
     sync::registerCommands(t);
     records::registerCommands(t);
     records::registerAttachmentCommands(t);
+    text::registerCommands(t);
     goals::registerCommands(t);
     registerRequestCommands(t);
     return t;

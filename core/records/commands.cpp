@@ -5,6 +5,7 @@
 #include "core/records/books.h"
 #include "core/records/entries.h"
 #include "core/records/links.h"
+#include "core/records/notes.h"
 #include "core/records/search.h"
 #include "core/records/tags.h"
 #include "core/records/today.h"
@@ -113,9 +114,19 @@ void registerCommands(api::CommandTable& t) {
     syncLinks(a.str("entryId"), a.optStr("text").value_or(""));
     return nullptr;
   });
+  t.add("findLinkTarget", [](const Args& a, const CallContext&) {
+    return findLinkTarget(a.str("title"), a.optStr("fromId").value_or(""));
+  });
   t.add("listBacklinks", [](const Args& a, const CallContext&) { return listBacklinks(a.str("entryId")); });
   t.add("searchLinkTargets", [](const Args& a, const CallContext&) {
     return searchLinkTargets(a.optStr("fragment").value_or(""), limitArg(a, 12));
+  });
+
+  // Notes.
+  t.add("saveNote", [](const Args& a, const CallContext&) { return saveNote(a.raw()); });
+  t.add("loadNote", [](const Args& a, const CallContext&) { return loadNote(a.str("id")); });
+  t.add("scheduleNoteLine", [](const Args& a, const CallContext&) {
+    return scheduleNoteLine(a.optStr("line").value_or(""), a.optInteger("now").value_or(store::nowMs()));
   });
 
   // Today.

@@ -1,7 +1,7 @@
 // Pieces shared by the records modules, not part of their contract.
 //
-// SQL texts are built from literals so every statement is one constant string and the port's
-// prepared-statement cache serves it; optional filters bind a sentinel instead of changing the text.
+// SQL texts are built from literals (column names included), so the port's prepared-statement cache serves
+// every statement; optional filters bind a sentinel instead of changing the text.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "core/store/dates.h"
 #include "core/store/ids.h"
 #include "core/store/meta.h"
+#include "core/store/schema.h"
 
 namespace heye::records {
 
@@ -22,33 +23,12 @@ constexpr const char* kSelectById =
 constexpr const char* kInsert =
     "INSERT INTO entries (" HEYE_ENTRY_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// One text for every patch: each column takes its new value only when its flag is set, so the statement
-// is prepared once however the patch is shaped.
-constexpr const char* kUpdate =
-    "UPDATE entries SET "
-    "title = CASE WHEN ? THEN ? ELSE title END, "
-    "content = CASE WHEN ? THEN ? ELSE content END, "
-    "content_json = CASE WHEN ? THEN ? ELSE content_json END, "
-    "occurred_at = CASE WHEN ? THEN ? ELSE occurred_at END, "
-    "end_at = CASE WHEN ? THEN ? ELSE end_at END, "
-    "all_day = CASE WHEN ? THEN ? ELSE all_day END, "
-    "day_key = CASE WHEN ? THEN ? ELSE day_key END, "
-    "status = CASE WHEN ? THEN ? ELSE status END, "
-    "mood = CASE WHEN ? THEN ? ELSE mood END, "
-    "energy = CASE WHEN ? THEN ? ELSE energy END, "
-    "weather = CASE WHEN ? THEN ? ELSE weather END, "
-    "location = CASE WHEN ? THEN ? ELSE location END, "
-    "is_private = CASE WHEN ? THEN ? ELSE is_private END, "
-    "book_id = CASE WHEN ? THEN ? ELSE book_id END, "
-    "updated_at = ? "
-    "WHERE id = ? AND deleted_at IS NULL";
-
 enum class FieldType { Text, Whole, Flag };
 struct PatchField {
   const char* name;
   FieldType type;
 };
-// In the order of kUpdate.
+// In the order of the patch's rules.
 constexpr PatchField kPatchFields[] = {
     {"title", FieldType::Text},        {"content", FieldType::Text}, {"content_json", FieldType::Text},
     {"occurred_at", FieldType::Whole}, {"end_at", FieldType::Whole}, {"all_day", FieldType::Flag},
@@ -80,6 +60,10 @@ bool present(const Json& record, const char* field) {
 }  // namespace
 
 Json createEntry(const Json& input) {
+  return createEntry(input, store::newId());
+}
+
+Json createEntry(const Json& input, const std::string& id) {
   if (!input.is_object()) throw std::invalid_argument("a new entry must be an object");
   const Json kind = textField(input, "kind");
   if (!kind.is_string()) throw std::invalid_argument("missing field \"kind\"");
@@ -93,7 +77,6 @@ Json createEntry(const Json& input) {
   if (status.is_null()) status = kind == "schedule" ? "todo" : "none";
   Json source = textField(input, "source");
   if (source.is_null()) source = "manual";
-  const std::string id = store::newId();
 
   auto db = store::openDatabase();
   db->run(kInsert, Json::array({id,
@@ -130,8 +113,10 @@ Json getEntry(const std::string& id) {
 
 Json updateEntry(const std::string& id, const Json& patch) {
   if (!patch.is_null() && !patch.is_object()) throw std::invalid_argument("a patch must be an object");
+  // Only the columns the patch names are assigned: SQLite then leaves every index and trigger that does not
+  // read them alone, so a save of the content touches neither the time, kind nor notebook indexes.
+  std::string sql = "UPDATE entries SET ";
   Json params = Json::array();
-  bool any = false;
   for (const PatchField& f : kPatchFields) {
     bool has = present(patch, f.name);
     Json value = has ? fieldValue(patch, f) : Json(nullptr);
@@ -143,14 +128,16 @@ Json updateEntry(const std::string& id, const Json& patch) {
         value = store::dayKeyOf(occurred.get<int64_t>());
       }
     }
-    any = any || has;
-    params.push_back(has ? 1 : 0);
+    if (!has) continue;
+    sql += f.name;
+    sql += " = ?, ";
     params.push_back(std::move(value));
   }
-  if (any) {
+  if (!params.empty()) {
+    sql += "updated_at = ? WHERE id = ? AND deleted_at IS NULL";
     params.push_back(store::nowMs());
     params.push_back(id);
-    store::openDatabase()->run(kUpdate, params);
+    store::openDatabase()->run(sql, params);
   }
   return getEntry(id);
 }
@@ -239,7 +226,12 @@ Json saveDiary(const std::string& dayKey, const Json& patch) {
 }
 
 int64_t countEntries() {
-  auto rows = store::openDatabase()->select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
+  auto db = store::openDatabase();
+  // Kept by triggers as entries come and go; counting a long history at every refresh would not be cheap.
+  const Json kept = db->select("SELECT CAST(value AS INTEGER) AS n FROM meta WHERE key = ?",
+                               Json::array({store::kLiveEntriesKey}));
+  if (!kept.empty() && kept[0]["n"].is_number_integer()) return kept[0]["n"].get<int64_t>();
+  auto rows = db->select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
   return rows.empty() ? 0 : rows[0]["n"].get<int64_t>();
 }
 

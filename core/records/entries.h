@@ -25,6 +25,9 @@ extern const char* const kEntryColumns;
 // members are ignored). A schedule without a status is "todo", every other kind "none". Fails with
 // "写入后读取失败" when the new row cannot be read back.
 Json createEntry(const Json& input);
+// The same, under `id` instead of a new random one; the caller has made sure no row carries it (a taken id
+// fails with the database's unique-key error).
+Json createEntry(const Json& input, const std::string& id);
 
 // The live Entry or null.
 Json getEntry(const std::string& id);

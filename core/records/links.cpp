@@ -11,6 +11,13 @@
 #include "core/text/text.h"
 
 namespace heye::records {
+namespace {
+
+// Which of several entries bearing a linked title is the target: a note before a diary before any other
+// kind, then the most recently updated.
+#define HEYE_LINK_TARGET_ORDER "CASE kind WHEN 'note' THEN 0 WHEN 'diary' THEN 1 ELSE 2 END, updated_at DESC"
+
+}  // namespace
 
 #define HEYE_LINK_TARGET_COLUMNS                                                                         \
   "id, kind, title, content, occurred_at, day_key, status, is_private, created_at, updated_at, end_at, " \
@@ -57,7 +64,7 @@ void syncLinks(const std::string& entryId, const std::string& text) {
     const Json candidates = db->select(
         "SELECT id, title FROM entries WHERE deleted_at IS NULL AND id != ?"
         " AND title IN (SELECT value FROM json_each(?))"
-        " ORDER BY title, CASE kind WHEN 'note' THEN 0 WHEN 'diary' THEN 1 ELSE 2 END, updated_at DESC",
+        " ORDER BY title, " HEYE_LINK_TARGET_ORDER,
         Json::array({entryId, Json(titles).dump()}));
     std::map<std::string, std::string> target;
     for (const Json& row : candidates)
@@ -76,6 +83,17 @@ void syncLinks(const std::string& entryId, const std::string& text) {
   });
 }
 
+Json findLinkTarget(const std::string& title, const std::string& fromId) {
+  const std::string t = heye::text::trim(title);
+  if (t.empty()) return nullptr;
+  const Json rows =
+      store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+                                    " FROM entries WHERE deleted_at IS NULL AND id != ? AND title = ?"
+                                    " ORDER BY " HEYE_LINK_TARGET_ORDER " LIMIT 1",
+                                    Json::array({fromId, t}));
+  return rows.empty() ? Json() : rows[0];
+}
+
 Json listBacklinks(const std::string& entryId) {
   return store::openDatabase()->select(
       "SELECT e.id, l.alias, e.title, e.kind, e.day_key FROM entry_links l JOIN entries e ON e.id = l.from_id"
@@ -89,7 +107,7 @@ Json searchLinkTargets(const std::string& fragment, int64_t limit) {
   auto db = store::openDatabase();
   // Candidates from the substring index when they are few; otherwise the newest-updated titles first.
   const auto candidates =
-      !r.empty() && db->hasSubstringIndex() ? substringCandidates(r, limit) : std::nullopt;
+      !r.empty() && db->hasSubstringIndex() ? substringCandidates(r, TextColumn::Title, limit) : std::nullopt;
   if (candidates)
     return db->select("SELECT " HEYE_LINK_TARGET_COLUMNS
                       " FROM entries WHERE rowid IN (SELECT value FROM json_each(?)) AND deleted_at IS NULL"

@@ -17,6 +17,9 @@ std::vector<std::string> extractLinkTitles(const std::string& text);
 // entry other than the entry itself with exactly that title, a note before a diary before other kinds,
 // then the most recently updated; a title that resolves to nothing makes no link.
 void syncLinks(const std::string& entryId, const std::string& text);
+// The Entry that a link title written in `fromId` resolves to (as syncLinks resolves it), or null. The title
+// is trimmed first; a blank one resolves to nothing.
+Json findLinkTarget(const std::string& title, const std::string& fromId);
 // {id, alias, title, kind, day_key} of live entries linking to the entry, most recently updated first, at
 // most 50.
 Json listBacklinks(const std::string& entryId);

@@ -30,13 +30,14 @@ constexpr const char* kWordsWalking =
     "SELECT e.rowid AS id FROM entries e"
     " WHERE +e.rowid IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?) AND" FILTERS
     " ORDER BY e.occurred_at DESC LIMIT ?";
-// Substring matches among the index's candidates: title matches first.
-constexpr const char* kTextAmong =
+// Title (or content) matches among the index's candidates, sorted outright.
+constexpr const char* kTitleAmong =
     "SELECT e.rowid AS id FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" NOT_PICKED
-    " AND" FILTERS " AND (" TITLE_HAS " OR" CONTENT_HAS
-    ")"
-    " ORDER BY CASE WHEN" TITLE_HAS " THEN 0 ELSE 1 END, e.occurred_at DESC LIMIT ?";
-// Substring matches without candidates, newest first: titles, then content.
+    " AND" FILTERS " AND" TITLE_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
+constexpr const char* kContentAmong =
+    "SELECT e.rowid AS id FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" NOT_PICKED
+    " AND" FILTERS " AND" CONTENT_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
+// Title (or content) matches without candidates: the newest entries first, until the limit.
 constexpr const char* kTitleWalking = "SELECT e.rowid AS id FROM entries e WHERE" NOT_PICKED " AND" FILTERS
                                       " AND" TITLE_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
 constexpr const char* kContentWalking = "SELECT e.rowid AS id FROM entries e WHERE" NOT_PICKED " AND" FILTERS
@@ -103,24 +104,20 @@ std::vector<int64_t> wordStartHits(store::DatabasePort& db, const std::string& m
   return ids;
 }
 
-std::vector<int64_t> substringHits(store::DatabasePort& db, const std::string& q, const Filters& f,
-                                   int64_t room, const std::vector<int64_t>& picked) {
+// Up to `room` entries whose `column` contains `q`, newest first, other than those already picked.
+std::vector<int64_t> columnHits(store::DatabasePort& db, const std::string& q, TextColumn column,
+                                const Filters& f, int64_t room, const std::vector<int64_t>& picked) {
   const std::string pattern = containsPattern(q);
+  const bool title = column == TextColumn::Title;
   std::vector<int64_t> ids;
-  if (auto candidates = db.hasSubstringIndex() ? substringCandidates(q, room) : std::nullopt) {
+  if (auto candidates = db.hasSubstringIndex() ? substringCandidates(q, column, room) : std::nullopt) {
+    appendIds(ids, db.select(title ? kTitleAmong : kContentAmong,
+                             Json::array({Json(*candidates).dump(), Json(picked).dump(), f.kinds, f.kinds,
+                                          f.from, f.to, pattern, room})));
+  } else {
     appendIds(ids,
-              db.select(kTextAmong, Json::array({Json(*candidates).dump(), Json(picked).dump(), f.kinds,
-                                                 f.kinds, f.from, f.to, pattern, pattern, pattern, room})));
-    return ids;
-  }
-  appendIds(ids, db.select(kTitleWalking, Json::array({Json(picked).dump(), f.kinds, f.kinds, f.from, f.to,
-                                                       pattern, room})));
-  if (static_cast<int64_t>(ids.size()) < room) {
-    std::vector<int64_t> seen = picked;
-    seen.insert(seen.end(), ids.begin(), ids.end());
-    appendIds(ids,
-              db.select(kContentWalking, Json::array({Json(seen).dump(), f.kinds, f.kinds, f.from, f.to,
-                                                      pattern, room - static_cast<int64_t>(ids.size())})));
+              db.select(title ? kTitleWalking : kContentWalking,
+                        Json::array({Json(picked).dump(), f.kinds, f.kinds, f.from, f.to, pattern, room})));
   }
   return ids;
 }
@@ -136,7 +133,8 @@ std::string ftsMatchExpression(const std::string& text) {
   return "\"" + words + "\"*";
 }
 
-std::optional<std::vector<int64_t>> substringCandidates(const std::string& text, int64_t limit) {
+std::optional<std::vector<int64_t>> substringCandidates(const std::string& text, TextColumn column,
+                                                        int64_t limit) {
   const size_t cap = candidateCap(limit);
   // Where each character starts, and whether all of them fold plainly.
   std::vector<size_t> starts;
@@ -149,6 +147,7 @@ std::optional<std::vector<int64_t>> substringCandidates(const std::string& text,
   starts.push_back(text.size());
   const size_t chars = starts.size() - 1;
 
+  const bool title = column == TextColumn::Title;
   auto db = store::openDatabase();
   Json rows;
   try {
@@ -158,7 +157,10 @@ std::optional<std::vector<int64_t>> substringCandidates(const std::string& text,
         if (!match.empty()) match += " AND ";
         match += ftsPhrase(std::string_view(text).substr(starts[i], starts[i + 3] - starts[i]));
       }
-      rows = db->select("SELECT rowid AS id FROM entries_trigram WHERE entries_trigram MATCH ? LIMIT ?",
+      rows = db->select(title ? "SELECT rowid AS id FROM entries_title_trigram"
+                                " WHERE entries_title_trigram MATCH ? LIMIT ?"
+                              : "SELECT rowid AS id FROM entries_content_trigram"
+                                " WHERE entries_content_trigram MATCH ? LIMIT ?",
                         Json::array({match, cap + 1}));
     } else {
       if (!plain) return std::nullopt;
@@ -166,9 +168,11 @@ std::optional<std::vector<int64_t>> substringCandidates(const std::string& text,
       for (char& c : first)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       // Every run that starts with the text, and nothing else: no UTF-8 character begins beyond F4 8F.
-      rows = db->select(
-          "SELECT DISTINCT doc AS id FROM entries_trigram_terms WHERE term >= ? AND term < ? LIMIT ?",
-          Json::array({first, first + "\xF4\x90", cap + 1}));
+      rows = db->select(title ? "SELECT DISTINCT doc AS id FROM entries_title_trigram_terms"
+                                " WHERE term >= ? AND term < ? LIMIT ?"
+                              : "SELECT DISTINCT doc AS id FROM entries_content_trigram_terms"
+                                " WHERE term >= ? AND term < ? LIMIT ?",
+                        Json::array({first, first + "\xF4\x90", cap + 1}));
     }
   } catch (const std::exception& e) {
     std::cerr << "[search] 子串索引查询失败，逐条比对 " << e.what() << "\n";
@@ -198,9 +202,12 @@ Json searchEntries(const std::string& text, const SearchOptions& options) {
       }
     }
   }
-  const int64_t room = options.limit - static_cast<int64_t>(picked.size());
-  if (room > 0) {
-    const std::vector<int64_t> more = substringHits(*db, q, f, room, picked);
+  // Then titles that contain the text, then content that does; each group stops at what is left of the
+  // limit, and a group that stops short has found all of its entries.
+  for (TextColumn column : {TextColumn::Title, TextColumn::Content}) {
+    const int64_t room = options.limit - static_cast<int64_t>(picked.size());
+    if (room <= 0) break;
+    const std::vector<int64_t> more = columnHits(*db, q, column, f, room, picked);
     picked.insert(picked.end(), more.begin(), more.end());
   }
   if (picked.empty()) return Json::array();

@@ -7,9 +7,9 @@
 // case. A failing full-text query is logged as "[search] FTS 查询失败，降级 LIKE" and leaves the other two
 // groups to answer.
 //
-// Speed: each group stops at the limit. Candidates come from the substring index (store/search_index.h)
-// while they are few; a text found in many entries is instead looked for in the newest entries first,
-// which then reach the limit quickly.
+// Speed: each group stops at the limit. Candidates come from the substring indexes (store/search_index.h),
+// titles and content apart, while they are few; a text found in many entries is instead looked for in the
+// newest entries first, which then reach the limit quickly.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,13 @@ Json searchEntries(const std::string& text, const SearchOptions& options = {});
 // as one phrase with a trailing prefix mark. Empty when nothing is left to match.
 std::string ftsMatchExpression(const std::string& text);
 
-// Rowids of entries (live or not) whose title or content may contain `text` — every one that does is
+enum class TextColumn { Title, Content };
+
+// Rowids of entries (live or not) whose title (or content) may contain `text` — every one that does is
 // among them — from the substring index, for a search that wants `limit` results. Null when there is no
 // usable index for this text, or when so many entries qualify that looking through the entries in the
 // order wanted reaches `limit` sooner than sorting the candidates would.
-std::optional<std::vector<int64_t>> substringCandidates(const std::string& text, int64_t limit);
+std::optional<std::vector<int64_t>> substringCandidates(const std::string& text, TextColumn column,
+                                                        int64_t limit);
 
 }  // namespace heye::records

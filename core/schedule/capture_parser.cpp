@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <tuple>
 
 #include "core/schedule/capture_patterns.h"
 #include "core/store/clock.h"
@@ -23,9 +24,12 @@ namespace {
 enum PatternId {
   kWorkdayRule,
   kWeeklyRule,
+  kWeekdaySpanRule,
   kDailyRule,
   kMonthlyRule,
   kRelativeDay,
+  kDateOffset,
+  kMonthEdge,
   kWeekdayDate,
   kMonthDayDate,
   kSlashDate,
@@ -41,36 +45,121 @@ enum PatternId {
 };
 
 #define HEYE_NUMERAL R"((\d{1,2}|[一二两三四五六七八九十]{1,3}))"
+#define HEYE_WEEK "(?:周|星期|礼拜)"
+#define HEYE_WEEKDAY "[一二三四五六日天1-7]"
+// A weekday character that a clock time follows is the hour, not one more day (每周一三点 is Monday 3:00).
+#define HEYE_NOT_HOUR R"((?![\d十]|\s*[点時时:：个小分半]))"
+#define HEYE_PERIODS "凌晨|清晨|早上|早晨|上午|中午|下午|傍晚|晚上|夜里|半夜|深夜"
 
 constexpr PatternSource kPatterns[kPatternCount] = {
     {"workday rule", "每(?:个)?工作日|工作日每天|工作日", "每(?:个)?工作日|工作日每天|工作日", false},
-    {"weekly rule", "每(?:周|星期|礼拜)([一二三四五六日天1-7])", "每(?:周|星期|礼拜)([一二三四五六日天1-7])",
+    // 每周三, 每个星期一, 每两周三, 每周一三五, 每周一、三、五, 每周一到周五.
+    {"weekly rule",
+     "每(?:" HEYE_NUMERAL R"(\s*)?(?:个\s*)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
+     "?" HEYE_WEEKDAY HEYE_NOT_HOUR R"()*)(?:\s*(?:到|至|-|~|～|—)\s*)" HEYE_WEEK "?(" HEYE_WEEKDAY
+     ")" HEYE_NOT_HOUR ")?",
+     "每(?:" HEYE_NUMERAL R"(\s*+)?(?:个\s*+)?)" HEYE_WEEK "(" HEYE_WEEKDAY ")((?:[、,，和]?" HEYE_WEEK
+     "?" HEYE_WEEKDAY HEYE_NOT_HOUR R"()*)(?:\s*+(?:到|至|-|~|～|—)\s*+)" HEYE_WEEK "?(" HEYE_WEEKDAY
+     ")" HEYE_NOT_HOUR ")?",
+     false},
+    // 周一至周五 without 每 (and not 下周一到周五, which names dates).
+    {"weekday span rule",
+     "(?<![上下这本每])" HEYE_WEEK "(" HEYE_WEEKDAY R"()\s*(?:到|至|-|~|～|—)\s*)" HEYE_WEEK "(" HEYE_WEEKDAY
+     ")" HEYE_NOT_HOUR,
+     "(?<![上下这本每])" HEYE_WEEK "(" HEYE_WEEKDAY R"()\s*+(?:到|至|-|~|～|—)\s*+)" HEYE_WEEK
+     "(" HEYE_WEEKDAY ")" HEYE_NOT_HOUR,
      false},
     {"daily rule", "每天|每日", "每天|每日", false},
     {"monthly rule", R"(每(?:个)?月(\d{1,2})[日号])", R"(每(?:个)?月(\d{1,2})[日号])", false},
-    {"relative day", "大后天|后天|明天|明日|今天|今日|昨天|前天", "大后天|后天|明天|明日|今天|今日|昨天|前天",
+    // The day words, and the same fused with a period of the day (今晚 is 今天晚上).
+    {"relative day",
+     "大后天|后天|明天|明日|今天|今日|昨天|前天|今晚上?|今早上?|今夜|明早上?|明晚上?|明晨|昨晚上?",
+     "大后天|后天|明天|明日|今天|今日|昨天|前天|今晚上?|今早上?|今夜|明早上?|明晚上?|明晨|昨晚上?", false},
+    // 三天后, 2周后, 3个月后, 一个半月后, 半个月后: groups are the number, 半 and the unit.
+    {"date offset",
+     "(?|" HEYE_NUMERAL R"(\s*个?\s*()(天|周|星期|礼拜)|)" HEYE_NUMERAL
+     R"(\s*个\s*(半)?\s*(月)|()(半)\s*个\s*(月))\s*(?:之)?后)",
+     "(?|" HEYE_NUMERAL R"(\s*+(?:个\s*+)?()(天|周|星期|礼拜)|)" HEYE_NUMERAL
+     R"(\s*+个\s*+(半)?\s*+(月)|()(半)\s*+个\s*+(月))\s*+(?:之)?后)",
+     false},
+    // 月底, 月初前, 下个月初, 下月底, 下下个月, 这个月中, 年底: groups are the month word (or 年) and the
+    // edge.
+    {"month edge",
+     "(?|(下下个?|下个?)月(初|中|底|末)?|(这个?|本)月(初|中|底|末)|()(?<![0-"
+     "9一二两三四五六七八九十个每上下这本])月(初|中|底|末)|"
+     "(?<![明去前后])(?:今)?(年)(底|末))(?:之?前)?",
+     "(?|(下下个?|下个?)月(初|中|底|末)?|(这个?|本)月(初|中|底|末)|()(?<![0-"
+     "9一二两三四五六七八九十个每上下这本])月(初|中|底|末)|"
+     "(?<![明去前后])(?:今)?(年)(底|末))(?:之?前)?",
      false},
     {"weekday date", "(下下|下|这|本)?(?:周|星期|礼拜)([一二三四五六日天1-7])",
      "(下下|下|这|本)?(?:周|星期|礼拜)([一二三四五六日天1-7])", false},
     {"month-day date", R"((\d{1,2})\s*月\s*(\d{1,2})\s*[日号])", R"((\d{1,2})\s*+月\s*+(\d{1,2})\s*+[日号])",
      false},
-    {"slash date", R"((\d{1,2})\s*[/-]\s*(\d{1,2})(?!\d))", R"((\d{1,2})\s*+[/-]\s*+(\d{1,2})(?!\d))", false},
-    {"period word", "凌晨|清晨|早上|早晨|上午|中午|下午|傍晚|晚上|夜里|半夜|深夜",
-     "凌晨|清晨|早上|早晨|上午|中午|下午|傍晚|晚上|夜里|半夜|深夜", false},
+    // Not the minutes of a clock range (9:00-10:30).
+    {"slash date", R"((?<![:：])(\d{1,2})\s*[/-]\s*(\d{1,2})(?![\d:：]))",
+     R"((?<![:：])(\d{1,2})\s*+[/-]\s*+(\d{1,2})(?![\d:：]))", false},
+    // A period word right after a range separator belongs to the range's end (到凌晨1点).
+    {"period word", R"((?<![到至~～—\-－])(?:)" HEYE_PERIODS ")",
+     R"((?<![到至~～—\-－])(?:)" HEYE_PERIODS ")", false},
     {"colon time", R"((\d{1,2})\s*[:：]\s*(\d{2})(?!\d))", R"((\d{1,2})\s*+[:：]\s*+(\d{2})(?!\d))", false},
     {"clock time", HEYE_NUMERAL R"(\s*[点時时](?:\s*(半|一刻|三刻|\d{1,2})\s*分?)?)",
      HEYE_NUMERAL R"(\s*+[点時时](?:\s*+(半|一刻|三刻|\d{1,2})\s*分?)?)", false},
-    {"offset", HEYE_NUMERAL R"(\s*个?\s*(小时|钟头|分钟|min)\s*(?:之)?后)",
-     HEYE_NUMERAL R"(\s*+(?:个\s*+)?(小时|钟头|分钟|min)\s*+(?:之)?后)", false},
-    {"hour and a half", "一个半小时|一小时半", "一个半小时|一小时半", false},
+    {"offset", HEYE_NUMERAL R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|min)\s*(?:之)?后)",
+     HEYE_NUMERAL R"(\s*+(?:个\s*+)?(半)?\s*+(小时|钟头|分钟|min)\s*+(?:之)?后)", false},
+    // 一个半小时, 两个半小时, 一小时半, 1小时30分钟: groups are the hours and 半 or the minutes.
+    {"hour and a half",
+     "(?|" HEYE_NUMERAL R"(\s*个\s*(半)\s*(?:小时|钟头)|)" HEYE_NUMERAL
+     R"(\s*个?\s*(?:小时|钟头)\s*(半)|)" HEYE_NUMERAL R"(\s*个?\s*(?:小时|钟头)\s*)" HEYE_NUMERAL
+     R"(\s*分(?:钟)?))",
+     "(?|" HEYE_NUMERAL R"(\s*+个\s*+(半)\s*+(?:小时|钟头)|)" HEYE_NUMERAL
+     R"(\s*+(?:个\s*+)?(?:小时|钟头)\s*+(半)|)" HEYE_NUMERAL
+     R"(\s*+(?:个\s*+)?(?:小时|钟头)\s*+)" HEYE_NUMERAL R"(\s*+分(?:钟)?))",
+     false},
     {"half hour", R"(半\s*个?\s*小时|半小时)", R"(半\s*+(?:个\s*+)?小时|半小时)", false},
     {"duration", R"((\d+(?:\.\d+)?|[一二两三四五六七八九十]{1,3})\s*个?\s*(小时|钟头|h|分钟|min))",
      R"((\d++(?:\.\d++)?|[一二两三四五六七八九十]{1,3})\s*+(?:个\s*+)?(小时|钟头|[hH]|分钟|[mM][iI][nN]))",
      true},
-    {"range end", R"((?:到|至|~)\s*)" HEYE_NUMERAL R"(\s*[点:：]?\s*(半|\d{1,2})?)",
-     R"((?:到|至|~)\s*+)" HEYE_NUMERAL R"(\s*[点:：]?\s*(半|\d{1,2})?)", false},
+    // The end may name its own period (到凌晨1点); a dash needs 点 or a colon after the hour, so that
+    // 2-3个人 is no range. Groups are the end's period word, the hour and the minute.
+    {"range end",
+     R"((?|(?:到|至|~|～)\s*(?:()" HEYE_PERIODS R"()\s*)?)" HEYE_NUMERAL
+     R"(\s*[点:：]?|(?:-|－|—{1,2})\s*(?:()" HEYE_PERIODS R"()\s*)?)" HEYE_NUMERAL
+     R"(\s*[点:：])\s*(?:(半|一刻|三刻|\d{1,2})分?)?)",
+     R"((?|(?:到|至|~|～)\s*+(?:()" HEYE_PERIODS R"()\s*+)?)" HEYE_NUMERAL
+     R"(\s*[点:：]?|(?:-|－|—{1,2})\s*+(?:()" HEYE_PERIODS R"()\s*+)?)" HEYE_NUMERAL
+     R"(\s*+[点:：])\s*(?:(半|一刻|三刻|\d{1,2})分?)?)",
+     false},
 };
 
+// Texts of which a pattern's every match contains one: a phrase with none of them cannot match, and a
+// substring search is far cheaper than running the matcher (most phrases use few of the forms).
+constexpr std::array<std::array<std::string_view, 7>, kPatternCount> kNeeds = {{
+    {"工作日"},
+    {"每"},
+    {"周", "星期", "礼拜"},
+    {"每"},
+    {"每"},
+    {"天", "日", "晚", "早", "夜", "晨"},
+    {"后"},
+    {"月", "年"},
+    {"周", "星期", "礼拜"},
+    {"月"},
+    {"/", "-"},
+    {},
+    {":", "："},
+    {"点", "時", "时"},
+    {"后"},
+    {"小时", "钟头"},
+    {"半"},
+    {},
+    {"到", "至", "~", "～", "-", "－", "—"},
+}};
+
+#undef HEYE_PERIODS
+#undef HEYE_NOT_HOUR
+#undef HEYE_WEEKDAY
+#undef HEYE_WEEK
 #undef HEYE_NUMERAL
 
 // JavaScript's \s as a PCRE2 class, built from text::isSpace so the two can never drift apart.
@@ -100,20 +189,28 @@ std::span<const PatternSource> capturePatterns() {
 
 std::string expandClasses(std::string_view pattern) {
   static const std::string space = spaceClass();
+  // Inside a class ([\d:]) the classes are spliced in without their own brackets.
+  static const std::string spaceRanges = space.substr(1, space.size() - 2);
   std::string out;
   out.reserve(pattern.size() + 64);
+  bool inClass = false;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '\\' && i + 1 < pattern.size()) {
       const char next = pattern[++i];
       if (next == 's') {
-        out += space;
+        out += inClass ? spaceRanges : space;
       } else if (next == 'd') {
-        out += "[0-9]";
+        out += inClass ? "0-9" : "[0-9]";
       } else {
         out += '\\';
         out += next;
       }
     } else {
+      if (pattern[i] == '[' && !inClass) {
+        inClass = true;
+      } else if (pattern[i] == ']' && inClass) {
+        inClass = false;
+      }
       out += pattern[i];
     }
   }
@@ -191,6 +288,11 @@ class Parser {
   // Finds the pattern's leftmost match; on success the first occurrence of the matched text in the working
   // text becomes one blank (so later patterns cannot join text across it) and the text joins `matched`.
   std::optional<Match> take(PatternId id) {
+    const auto& needs = detail::kNeeds[id];
+    if (!needs[0].empty() && std::none_of(needs.begin(), needs.end(), [&](std::string_view n) {
+          return !n.empty() && working_.find(n) != std::string::npos;
+        }))
+      return std::nullopt;
     static thread_local MatchData md;
     pcre2_code* code = compiled().code[id];
     const auto subject = reinterpret_cast<PCRE2_SPTR>(working_.data());
@@ -328,19 +430,92 @@ int adjustHour(const Period* period, int h) {
   return h;
 }
 
-int relativeDayOffset(std::string_view word) {
-  if (word == "大后天") return 3;
-  if (word == "后天") return 2;
-  if (word == "明天" || word == "明日") return 1;
-  if (word == "昨天") return -1;
-  if (word == "前天") return -2;
-  return 0;  // 今天, 今日
+// A day word, and the period of the day fused into it (今晚 is 今天 and 晚上); null when there is none.
+struct DayWord {
+  int offset;
+  const Period* period;
+};
+
+DayWord dayWordOf(std::string_view word) {
+  // 今晚上 and 今晚 alike: the trailing 上 adds nothing.
+  if (word.size() > 6 && word.substr(6) == "上") word = word.substr(0, 6);
+  if (word == "大后天") return {3, nullptr};
+  if (word == "后天") return {2, nullptr};
+  if (word == "明天" || word == "明日") return {1, nullptr};
+  if (word == "昨天") return {-1, nullptr};
+  if (word == "前天") return {-2, nullptr};
+  if (word == "今晚") return {0, periodOf("晚上")};
+  if (word == "今早") return {0, periodOf("早上")};
+  if (word == "今夜") return {0, periodOf("夜里")};
+  if (word == "明早") return {1, periodOf("早上")};
+  if (word == "明晚") return {1, periodOf("晚上")};
+  if (word == "明晨") return {1, periodOf("早晨")};
+  if (word == "昨晚") return {-1, periodOf("晚上")};
+  return {0, nullptr};  // 今天, 今日
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // A local calendar date whose day may lie outside its month; fromLocal carries it over.
 struct Date {
   int year, month, day;
 };
+
+// The same day of the month `months` later, held to the month's last day (31 January + 1 month is 28 or 29
+// February): a month offset names a month, and must not spill into the one after.
+Date addMonths(const Date& from, int months) {
+  const int64_t index = int64_t{from.year} * 12 + (from.month - 1) + months;
+  const int year = static_cast<int>(floorDiv(index, 12));
+  const int month = static_cast<int>(index - int64_t{year} * 12) + 1;
+  return Date{year, month, std::min(from.day, daysInMonth(year, month))};
+}
+
+bool before(const Date& a, const Date& b) {
+  return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+// Weekday numbers of a weekly list or span, as a set of bits (bit 1 = Monday … bit 7 = Sunday).
+unsigned weekdaysOf(std::string_view list) {
+  unsigned days = 0;
+  for (size_t pos = 0; pos < list.size();) {
+    const size_t start = pos;
+    const char32_t c = text::decodeUtf8(list, pos);
+    if (c == U'周' || c == U'星' || c == U'期' || c == U'礼' || c == U'拜' || c == U'、' || c == U',' ||
+        c == U'，' || c == U'和')
+      continue;
+    days |= 1u << weekdayOfChar(list.substr(start, pos - start));
+  }
+  return days;
+}
+
+// Every day from `first` to `last`, wrapping past Sunday (周五到周一 is Friday to Monday).
+unsigned weekdaySpan(int first, int last) {
+  unsigned days = 0;
+  for (int d = first;; d = d % 7 + 1) {
+    days |= 1u << d;
+    if (d == last) break;
+  }
+  return days;
+}
+
+std::string weeklyRuleText(unsigned days, int interval) {
+  std::string out = "FREQ=WEEKLY;BYDAY=";
+  for (int d = 1; d <= 7; ++d) {
+    if (!(days & (1u << d))) continue;
+    if (out.back() != '=') out += ',';
+    out += weekdayCode(d);
+  }
+  if (interval > 1) out += ";INTERVAL=" + std::to_string(interval);
+  return out;
+}
 
 // Runs of "，,。.；;、" and white space become one blank; both ends are trimmed.
 std::string cleanTitle(std::string_view rest) {
@@ -381,13 +556,18 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
 
   // 1. Repeat rule.
   std::optional<std::string> rule;
-  std::optional<int> repeatWeekday;
+  unsigned repeatWeekdays = 0;  // bits 1…7 of a weekly rule's days
   int monthDay = 0;
   if (parser.take(detail::kWorkdayRule)) {
     rule = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
   } else if (auto m = parser.take(detail::kWeeklyRule)) {
-    repeatWeekday = weekdayOfChar(m->group[1]);
-    rule = std::string("FREQ=WEEKLY;BYDAY=") + weekdayCode(*repeatWeekday);
+    const int first = weekdayOfChar(m->group[2]);
+    repeatWeekdays = (1u << first) | weekdaysOf(m->group[3]);
+    if (m->has[4]) repeatWeekdays |= weekdaySpan(first, weekdayOfChar(m->group[4]));
+    rule = weeklyRuleText(repeatWeekdays, m->has[1] ? readNumeral(m->group[1]) : 1);
+  } else if (auto m = parser.take(detail::kWeekdaySpanRule)) {
+    repeatWeekdays = weekdaySpan(weekdayOfChar(m->group[1]), weekdayOfChar(m->group[2]));
+    rule = weeklyRuleText(repeatWeekdays, 1);
   } else if (parser.take(detail::kDailyRule)) {
     rule = "FREQ=DAILY";
   } else if (auto m = parser.take(detail::kMonthlyRule)) {
@@ -397,8 +577,40 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
 
   // 2–4. Date.
   std::optional<Date> date;
+  const Period* dayPeriod = nullptr;  // the period fused into a day word (今晚)
   if (auto m = parser.take(detail::kRelativeDay)) {
-    date = daysFromToday(relativeDayOffset(m->text));
+    const DayWord word = dayWordOf(m->text);
+    date = daysFromToday(word.offset);
+    dayPeriod = word.period;
+  } else if (auto m = parser.take(detail::kDateOffset)) {
+    const int n = m->group[1].empty() ? 0 : readNumeral(m->group[1]);
+    const std::string& unit = m->group[3];
+    if (unit == "天")
+      date = daysFromToday(n);
+    else if (unit == "月") {
+      date = addMonths(today, n);
+      if (m->group[2] == "半") date->day += 15;  // half a month: a fortnight and a day, as people count
+    } else
+      date = daysFromToday(7 * n);
+  } else if (auto m = parser.take(detail::kMonthEdge)) {
+    const std::string& which = m->group[1];
+    const std::string& edge = m->group[2];
+    if (which == "年") {
+      date = Date{today.year, 12, 31};
+    } else {
+      const int ahead = which.starts_with("下下") ? 2 : which.starts_with("下") ? 1 : 0;
+      const auto edgeOf = [&](int months) {
+        Date d = addMonths(Date{today.year, today.month, 1}, months);
+        if (edge.empty())
+          d.day = std::min(today.day, daysInMonth(d.year, d.month));
+        else
+          d.day = edge == "初" ? 1 : edge == "中" ? 15 : daysInMonth(d.year, d.month);
+        return d;
+      };
+      date = edgeOf(ahead);
+      // 月初 said after the 1st means next month's; a month named outright is never moved.
+      if (which.empty() && before(*date, today)) date = edgeOf(1);
+    }
   } else if (auto m = parser.take(detail::kWeekdayDate)) {
     const int f = weekdayOfChar(m->group[2]);
     const int monday = 1 - todayWeekday;  // offset of this week's Monday
@@ -419,13 +631,18 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     date = Date{year, month, day};
   } else if (auto m = parser.take(detail::kSlashDate)) {
     date = Date{today.year, digitValue(m->group[1]), digitValue(m->group[2])};
-  } else if (repeatWeekday) {
-    date = nextWeekday(*repeatWeekday);
+  } else if (repeatWeekdays) {
+    // The first listed weekday on or after today.
+    int best = 7;
+    for (int f = 1; f <= 7; ++f)
+      if (repeatWeekdays & (1u << f)) best = std::min(best, (f - todayWeekday + 7) % 7);
+    date = daysFromToday(best);
   }
 
   // 5. Period word and clock time.
-  const Period* period = nullptr;
-  if (auto m = parser.take(detail::kPeriodWord)) period = periodOf(m->text);
+  const Period* period = dayPeriod;
+  if (!period)
+    if (auto m = parser.take(detail::kPeriodWord)) period = periodOf(m->text);
   std::optional<int> hour;
   int minute = 0;
   if (auto m = parser.take(detail::kColonTime)) {
@@ -442,9 +659,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   // 6. Relative offset.
   std::optional<int64_t> offsetMs;
   if (auto m = parser.take(detail::kOffset)) {
-    const int n = readNumeral(m->group[1]);
-    offsetMs =
-        static_cast<int64_t>(n) * (m->group[2] == "小时" || m->group[2] == "钟头" ? 3'600'000 : 60'000);
+    const int64_t unitMs = m->group[3] == "小时" || m->group[3] == "钟头" ? 3'600'000 : 60'000;
+    offsetMs = readNumeral(m->group[1]) * unitMs + (m->has[2] ? unitMs / 2 : 0);
   }
 
   // 7. The period word moves an explicit hour.
@@ -452,8 +668,9 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
 
   // 8. Duration (ms; may be fractional or beyond any instant until it is checked in step 12).
   std::optional<double> durationMs;
-  if (parser.take(detail::kHourAndHalf)) {
-    durationMs = 90 * 60'000.0;
+  if (auto m = parser.take(detail::kHourAndHalf)) {
+    const int minutes = m->group[2] == "半" ? 30 : readNumeral(m->group[2]);
+    durationMs = (readNumeral(m->group[1]) * 60 + minutes) * 60'000.0;
   } else if (parser.take(detail::kHalfHour)) {
     durationMs = 30 * 60'000.0;
   } else if (auto m = parser.take(detail::kDuration)) {
@@ -470,12 +687,21 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     durationMs = value * (hours ? 3'600'000.0 : 60'000.0);
   }
 
-  // 9. Range end.
+  // 9. Range end. Its own period word wins; else the start's period moves it, except where that would put
+  // the end at or before the start on the same day while the hour as written would not need moving back
+  // (晚上11点到1点 ends at 01:00, not 13:00).
   std::optional<int> endHour;
   int endMinute = 0;
+  const Period* endPeriod = nullptr;
+  std::optional<int> writtenEndHour;
   if (auto m = parser.take(detail::kRangeEnd)) {
-    endHour = adjustHour(period, readNumeral(m->group[1]));
-    if (m->has[2]) endMinute = m->group[2] == "半" ? 30 : digitValue(m->group[2]);
+    writtenEndHour = readNumeral(m->group[2]);
+    endPeriod = m->group[1].empty() ? nullptr : periodOf(m->group[1]);
+    endHour = adjustHour(endPeriod ? endPeriod : period, *writtenEndHour);
+    if (m->has[3]) {
+      const std::string& part = m->group[3];
+      endMinute = part == "半" ? 30 : part == "一刻" ? 15 : part == "三刻" ? 45 : digitValue(part);
+    }
   }
 
   // 10. Start.
@@ -495,6 +721,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     out.start = store::fromLocal(day.year, day.month, day.day, h, minute);
     if (!date && hour && out.start < nowMs) out.start = store::addDays(out.start, 1);
   }
+  // Only a reference time at the far edge of the calendar can push an offset past it.
+  out.start = std::clamp(out.start, -kMaxInstantMs, kMaxInstantMs);
 
   // 11. Title.
   const std::string title = cleanTitle(parser.working());
@@ -503,9 +731,14 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   // 12. End.
   if (endHour) {
     const store::LocalTime s = store::toLocal(out.start);
-    int64_t end = store::fromLocal(s.year, s.month, s.day, *endHour, endMinute);
-    if (end <= out.start) end = store::fromLocal(s.year, s.month, s.day + 1, *endHour, endMinute);
-    out.end = end;
+    const auto endOn = [&](int dayOffset, int h) {
+      return store::fromLocal(s.year, s.month, s.day + dayOffset, h, endMinute);
+    };
+    if (!endPeriod && *endHour != *writtenEndHour && endOn(0, *endHour) <= out.start)
+      endHour = writtenEndHour;
+    int64_t end = endOn(0, *endHour);
+    if (end <= out.start) end = endOn(1, *endHour);
+    if (end <= kMaxInstantMs) out.end = end;
   } else if (durationMs && !rule) {
     const double end = static_cast<double>(out.start) + std::round(*durationMs);
     if (std::isfinite(end) && std::fabs(end) <= static_cast<double>(kMaxInstantMs))

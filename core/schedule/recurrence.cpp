@@ -174,9 +174,11 @@ std::string describeRule(std::string_view textIn) {
     return rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 天" : "每天";
   if (rule->freq == "WEEKLY") {
     const std::set<int> days(rule->byday.begin(), rule->byday.end());
-    if (rule->byday.size() == 5 && days == std::set<int>{1, 2, 3, 4, 5}) return "每个工作日";
-    if (rule->byday.empty()) return "每周";
-    std::string out = "每周";
+    const std::string every = rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 周" : "每周";
+    if (rule->interval == 1 && rule->byday.size() == 5 && days == std::set<int>{1, 2, 3, 4, 5})
+      return "每个工作日";
+    if (rule->byday.empty()) return every;
+    std::string out = every;
     for (size_t i = 0; i < rule->byday.size(); ++i) {
       if (i) out += "、";
       out += kDayChars[rule->byday[i] - 1];
@@ -243,8 +245,13 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
   } else if (rule->freq == "WEEKLY") {
     const std::vector<int> weekdays =
         rule->byday.empty() ? std::vector<int>{weekdayOf(anchorDay)} : rule->byday;
-    for (int64_t day = firstDay; day <= endDay && !out.full(); ++day)
+    // Every interval-th week, counted in Monday-to-Sunday weeks from the anchor's (每两周三).
+    const int64_t anchorMonday = anchorDay - (weekdayOf(anchorDay) - 1);
+    for (int64_t day = firstDay; day <= endDay && !out.full(); ++day) {
+      const int64_t week = (day - (weekdayOf(day) - 1) - anchorMonday) / 7;
+      if (week % rule->interval != 0) continue;
       if (std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end()) out.offer(at(day));
+    }
   } else {
     const std::vector<int> days =
         rule->bymonthday.empty() ? std::vector<int>{anchorLocal.day} : rule->bymonthday;

@@ -33,7 +33,7 @@ Json ruleToJson(const Rule& rule);
 // No rule for an empty text.
 std::optional<Rule> readRule(std::string_view text);
 
-// "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每周", "每月 15 号".
+// "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每 2 周三", "每周", "每月 15 号".
 std::string describeRule(std::string_view text);
 
 std::string dailyRule();    // "FREQ=DAILY"
@@ -48,6 +48,7 @@ inline constexpr size_t kMaxExpansion = 10'000;
 
 // Start times of the rule's occurrences that are at or after both `from` and the anchor (DTSTART, else
 // `fallbackStart`) and no later than the end of `to`'s local day. No rule: just `fallbackStart`.
+// INTERVAL steps days, weeks (counted Monday to Sunday from the anchor's week) or months.
 // DAILY and WEEKLY come out ascending; MONTHLY by month, and within a month in the order the days are
 // listed. A time never appears twice.
 std::vector<int64_t> expandRule(std::string_view text, int64_t from, int64_t to, int64_t fallbackStart);

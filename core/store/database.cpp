@@ -3,14 +3,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
+#include "core/store/clock.h"
+#include "core/store/local_time.h"
 #include "core/store/meta.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
@@ -93,6 +94,25 @@ struct StatementReset {
   }
 };
 
+// True when what follows a statement holds no other statement: blanks, semicolons and comments only.
+bool nothingButBlanks(const char* tail) {
+  const char* p = tail;
+  while (p && *p) {
+    if (*p == ';' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') {
+      ++p;
+    } else if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = std::strstr(p + 2, "*/");
+      if (!end) return true;  // an unterminated comment runs to the end
+      p = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Images leave and enter in rollback-journal form: a WAL flag in the header would make an in-memory copy
 // refuse to open.
 void clearWalFlag(std::string& image) {
@@ -108,68 +128,157 @@ void copyDatabase(sqlite3* source, sqlite3* dest) {
   if (rc != SQLITE_DONE) fail(dest, "backup");
 }
 
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return buf;
+void execOn(sqlite3* db, std::string_view sql) {
+  std::string script(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw SqlError(text);
+  }
 }
 
 }  // namespace
 
-DatabasePort::DatabasePort(const std::filesystem::path& file) : file_(file) {
-  openConnection();
+// One SQLite connection with its cache of prepared statements; used by one thread at a time.
+class DatabasePort::Connection {
+ public:
+  Connection(const std::filesystem::path& file, bool readOnly) {
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close_v2(db_);
+      throw SqlError("cannot open " + file.string() + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
+    // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.
+    if (readOnly) sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+  }
+  ~Connection() {
+    forgetStatements();
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db() const { return db_; }
+
+  sqlite3_stmt* prepare(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, &tail);
+    if (rc != SQLITE_OK) fail(db_);
+    if (!stmt) throw SqlError("empty statement");
+    // Anything after the first statement would be silently dropped.
+    if (!nothingButBlanks(tail)) {
+      sqlite3_finalize(stmt);
+      throw SqlError("one statement at a time: several statements run only as a script without values");
+    }
+    statements_.emplace(std::move(key), stmt);
+    return stmt;
+  }
+
+  void forgetStatements() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+size_t DatabasePort::defaultReaders() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
-DatabasePort::~DatabasePort() {
-  closeConnection();
-}
-
-void DatabasePort::openConnection() {
+DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
+    : file_(file), maxReaders_(std::max<size_t>(readers, 1)) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) throw SqlError("cannot create " + file_.parent_path().string() + ": " + ec.message());
-  int rc = sqlite3_open_v2(file_.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    throw SqlError("cannot open " + file_.string() + ": " + message);
-  }
+  writer_ = std::make_unique<Connection>(file_, false);
   ::chmod(file_.c_str(), 0600);
-  sqlite3_busy_timeout(db_, 5000);
-  // WAL keeps readers off writers' backs; FULL makes every committed write survive a power cut.
+  // WAL lets the read connections work beside the writer; FULL makes every committed write survive a
+  // power cut.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
 }
 
-void DatabasePort::closeConnection() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  statements_.clear();
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
+DatabasePort::~DatabasePort() = default;
+
+bool DatabasePort::ownsWriter() const {
+  return writerOwner_.load() == std::this_thread::get_id();
 }
 
-sqlite3_stmt* DatabasePort::prepare(std::string_view sql) {
-  std::string key(sql);
-  if (auto it = statements_.find(key); it != statements_.end()) return it->second;
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt, &tail);
-  if (rc != SQLITE_OK) fail(db_);
-  if (!stmt) throw SqlError("empty statement");
-  statements_.emplace(std::move(key), stmt);
-  return stmt;
+std::unique_ptr<DatabasePort::Connection> DatabasePort::takeReader() {
+  std::unique_lock lock(poolMutex_);
+  poolChanged_.wait(
+      lock, [this] { return !readersClosed_ && (!idleReaders_.empty() || openReaders_ < maxReaders_); });
+  if (!idleReaders_.empty()) {
+    auto reader = std::move(idleReaders_.back());
+    idleReaders_.pop_back();
+    return reader;
+  }
+  ++openReaders_;
+  lock.unlock();
+  try {
+    return std::make_unique<Connection>(file_, true);
+  } catch (...) {
+    lock.lock();
+    --openReaders_;
+    poolChanged_.notify_all();
+    throw;
+  }
 }
 
-Json DatabasePort::select(std::string_view sql, const Json& params) {
-  std::lock_guard lock(mutex_);
-  sqlite3_stmt* stmt = prepare(sql);
+void DatabasePort::returnReader(std::unique_ptr<Connection> reader) {
+  // A read that left a transaction open would pin its snapshot for every later reader of this connection.
+  if (!sqlite3_get_autocommit(reader->db()))
+    sqlite3_exec(reader->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  std::lock_guard lock(poolMutex_);
+  idleReaders_.push_back(std::move(reader));
+  poolChanged_.notify_all();
+}
+
+void DatabasePort::closeReaders() {
+  std::unique_lock lock(poolMutex_);
+  readersClosed_ = true;
+  poolChanged_.wait(lock, [this] { return idleReaders_.size() == openReaders_; });
+  idleReaders_.clear();
+  openReaders_ = 0;
+}
+
+void DatabasePort::reopenReaders() {
+  std::lock_guard lock(poolMutex_);
+  readersClosed_ = false;
+  poolChanged_.notify_all();
+}
+
+// Holds one read connection for the length of a read and gives it back, however the read ends.
+class DatabasePort::ReaderLease {
+ public:
+  explicit ReaderLease(DatabasePort& port) : port_(port), reader_(port.takeReader()) {}
+  ~ReaderLease() { giveBack(); }
+  Connection& operator*() const { return *reader_; }
+  Connection* operator->() const { return reader_.get(); }
+  void giveBack() {
+    if (reader_) port_.returnReader(std::move(reader_));
+  }
+
+ private:
+  DatabasePort& port_;
+  std::unique_ptr<Connection> reader_;
+};
+
+Json DatabasePort::selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params) {
   StatementReset reset{stmt};
-  bind(db_, stmt, params);
+  bind(connection.db(), stmt, params);
   Json rows = Json::array();
   const int columns = sqlite3_column_count(stmt);
   int rc;
@@ -178,67 +287,96 @@ Json DatabasePort::select(std::string_view sql, const Json& params) {
     for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = columnValue(stmt, i);
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) fail(db_);
+  if (rc != SQLITE_DONE) fail(connection.db());
   return rows;
 }
 
+Json DatabasePort::selectOnWriter(std::string_view sql, const Json& params) {
+  std::lock_guard lock(writeMutex_);
+  return selectOn(*writer_, writer_->prepare(sql), params);
+}
+
+Json DatabasePort::select(std::string_view sql, const Json& params) {
+  if (ownsWriter()) return selectOnWriter(sql, params);
+  ReaderLease reader(*this);
+  sqlite3_stmt* stmt = nullptr;
+  try {
+    stmt = reader->prepare(sql);
+  } catch (const SqlError&) {
+    // What a read connection cannot prepare (a temporary table of the writer's, say) may still run there;
+    // a plain mistake fails there with the same message.
+    reader.giveBack();
+    return selectOnWriter(sql, params);
+  }
+  if (!sqlite3_stmt_readonly(stmt)) {
+    reader.giveBack();  // never wait for the writer while holding a reader
+    return selectOnWriter(sql, params);
+  }
+  return selectOn(*reader, stmt, params);
+}
+
 RunResult DatabasePort::run(std::string_view sql, const Json& params) {
-  std::lock_guard lock(mutex_);
-  sqlite3_stmt* stmt = prepare(sql);
+  std::lock_guard lock(writeMutex_);
+  sqlite3* db = writer_->db();
+  sqlite3_stmt* stmt = writer_->prepare(sql);
   StatementReset reset{stmt};
-  bind(db_, stmt, params);
+  bind(db, stmt, params);
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) fail(db_);
-  return {sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+  if (rc != SQLITE_DONE) fail(db);
+  // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE: a statement that changed nothing
+  // (DDL, a SELECT) must not report it again.
+  const bool changed = sqlite3_total_changes64(db) != before;
+  return {changed ? sqlite3_changes64(db) : 0, sqlite3_last_insert_rowid(db)};
 }
 
 void DatabasePort::exec(std::string_view sql) {
-  std::lock_guard lock(mutex_);
-  std::string script(sql);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
-    throw SqlError(text);
-  }
+  std::lock_guard lock(writeMutex_);
+  execOn(writer_->db(), sql);
 }
 
 void DatabasePort::transaction(const std::function<void()>& body) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
+  sqlite3* db = writer_->db();
   if (transactionDepth_ > 0) {
+    execOn(db, "SAVEPOINT nested");
     ++transactionDepth_;
     try {
       body();
     } catch (...) {
       --transactionDepth_;
+      sqlite3_exec(db, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
       throw;
     }
     --transactionDepth_;
+    execOn(db, "RELEASE nested");
     return;
   }
-  exec("BEGIN IMMEDIATE");
+  execOn(db, "BEGIN IMMEDIATE");
+  const std::thread::id previousOwner = writerOwner_.exchange(std::this_thread::get_id());
   transactionDepth_ = 1;
   try {
     body();
   } catch (...) {
     transactionDepth_ = 0;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    writerOwner_ = previousOwner;
     throw;
   }
   transactionDepth_ = 0;
   try {
-    exec("COMMIT");
+    execOn(db, "COMMIT");
   } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    writerOwner_ = previousOwner;
     throw;
   }
+  writerOwner_ = previousOwner;
 }
 
 std::string DatabasePort::exportBinary() {
-  std::lock_guard lock(mutex_);
   sqlite3* memory = nullptr;
   if (sqlite3_open(":memory:", &memory) != SQLITE_OK) {
     sqlite3_close(memory);
@@ -246,7 +384,13 @@ std::string DatabasePort::exportBinary() {
   }
   std::string image;
   try {
-    copyDatabase(db_, memory);
+    if (ownsWriter()) {
+      std::lock_guard lock(writeMutex_);
+      copyDatabase(writer_->db(), memory);
+    } else {
+      ReaderLease reader(*this);
+      copyDatabase(reader->db(), memory);
+    }
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(memory, "main", &size, 0);
     if (!bytes) fail(memory, "serialize");
@@ -259,6 +403,18 @@ std::string DatabasePort::exportBinary() {
   sqlite3_close(memory);
   clearWalFlag(image);
   return image;
+}
+
+std::string DatabasePort::keptCopyName() const {
+  const LocalTime t = toLocal(nowMs());
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  for (int n = 1;; ++n) {
+    std::string name = file_.string() + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return name;
+  }
 }
 
 void DatabasePort::loadBinary(std::string_view given) {
@@ -289,7 +445,7 @@ void DatabasePort::loadBinary(std::string_view given) {
   }
   ::chmod(incomingFile.c_str(), 0600);
   try {
-    DatabasePort checked(incomingFile);
+    DatabasePort checked(incomingFile, 1);
     Json verdict = checked.select("PRAGMA quick_check");
     if (verdict.size() != 1 || verdict[0].begin().value() != "ok")
       throw Error("数据库镜像无效：" +
@@ -298,6 +454,7 @@ void DatabasePort::loadBinary(std::string_view given) {
       throw Error("数据库镜像无效：缺少 entries 表");
     // Search indexes are rebuilt here, on the image itself, so the copy below arrives in step.
     migrateDatabase(checked, MigrateOptions{.rebuildSearch = true});
+    checked.closeReaders();  // leaving WAL needs the file to itself
     checked.exec("PRAGMA journal_mode=DELETE");
   } catch (const Error&) {
     throw;
@@ -316,12 +473,12 @@ void DatabasePort::loadBinary(std::string_view given) {
     ~Closer() { sqlite3_close(db); }
   } closer{incoming};
 
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   if (transactionDepth_ > 0) throw SqlError("cannot load an image inside a transaction");
+  sqlite3* db = writer_->db();
 
   // Keep the database being replaced, in case the user wants it back.
-  auto keep = file_;
-  keep += "." + timestamp() + ".bak";
+  const std::string keep = keptCopyName();
   {
     sqlite3* copy = nullptr;
     if (sqlite3_open_v2(keep.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -331,7 +488,7 @@ void DatabasePort::loadBinary(std::string_view given) {
       throw SqlError("cannot keep the previous database: " + message);
     }
     try {
-      copyDatabase(db_, copy);
+      copyDatabase(db, copy);
     } catch (...) {
       sqlite3_close(copy);
       throw;
@@ -340,18 +497,29 @@ void DatabasePort::loadBinary(std::string_view given) {
     ::chmod(keep.c_str(), 0600);
   }
 
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  statements_.clear();
+  // Reads wait from here until the loaded database has its layout and indexes; this thread's own reads go
+  // to the write connection meanwhile.
+  closeReaders();
+  writerOwner_ = std::this_thread::get_id();
+  struct Reopen {
+    DatabasePort& port;
+    ~Reopen() {
+      port.writerOwner_ = std::thread::id();
+      port.reopenReaders();
+    }
+  } reopen{*this};
+
+  writer_->forgetStatements();
   // A WAL database cannot take pages of another size; the copy runs in rollback mode and WAL comes back
   // after.
-  exec("PRAGMA journal_mode=DELETE");
+  execOn(db, "PRAGMA journal_mode=DELETE");
   try {
-    copyDatabase(incoming, db_);
+    copyDatabase(incoming, db);
   } catch (...) {
-    exec("PRAGMA journal_mode=WAL");
+    execOn(db, "PRAGMA journal_mode=WAL");
     throw;
   }
-  exec("PRAGMA journal_mode=WAL");
+  execOn(db, "PRAGMA journal_mode=WAL");
   migrateDatabase(*this);
 }
 
@@ -391,7 +559,7 @@ std::shared_ptr<DatabasePort> openDatabase() {
   }
   s.opening = true;
   const uint64_t attempt = ++s.attempts;
-  const auto file = currentPaths().configDir / "life.db";
+  const auto file = currentPaths().databaseFile();
   lock.unlock();
   try {
     auto port = std::make_shared<DatabasePort>(file);

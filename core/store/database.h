@@ -1,16 +1,26 @@
 // The Database port: the only way the core reaches SQLite.
 //
 // One port serves the whole process; openDatabase() opens it on first use (single-flight: concurrent first
-// callers share one opening, and a failed opening is forgotten so the next call tries again) and runs the
-// schema runner on it before anyone sees it.
+// callers share one opening, and a failed opening is forgotten so the next call tries again), runs the
+// schema runner on it and settles the device id before anyone sees it.
 //
 // Values are JSON: null, whole numbers, floating numbers and texts (a bool binds as 0 or 1). Parameters bind
-// in order to `?` placeholders; rows are JSON objects keyed by result column name, in column order.
+// in order to `?` placeholders; rows are JSON objects keyed by result column name, in column order. select
+// and run take exactly one statement (a trailing ";" is fine); exec takes a script.
 //
-// Every member may be called from any thread; statements are serialised on the one connection. Statement
-// errors, constraint violations included, are thrown as heye::store::SqlError with SQLite's message.
+// Connections. The file is in WAL mode: writes (run, exec, transaction, anything that is not a plain read)
+// go through one write connection, one at a time; reads go through a small pool of read-only connections,
+// so readers neither wait for writers nor for each other. A read sees every write that committed before it
+// started. Inside a transaction, the thread that holds it reads on the write connection and so sees its own
+// uncommitted writes; other threads keep seeing the last commit.
+//
+// Every member may be called from any thread. Locks: the write connection's, then the read pool's; nothing
+// here calls out to other modules while holding either. Statement errors, constraint violations included,
+// are thrown as heye::store::SqlError with SQLite's message.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,7 +30,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/common/json.h"
 
@@ -35,30 +47,32 @@ class SqlError : public std::runtime_error {
 };
 
 struct RunResult {
-  int64_t changes = 0;
+  int64_t changes = 0;  // rows the statement itself inserted, updated or deleted (0 for any other statement)
   std::optional<int64_t> lastInsertId;
 };
 
 class DatabasePort {
  public:
-  // Opens (creating when missing) the SQLite file at `file`. The schema runner is not run here.
-  explicit DatabasePort(const std::filesystem::path& file);
+  // Opens (creating when missing) the SQLite file at `file`. The schema runner is not run here. At most
+  // `readers` read connections are opened, on demand.
+  explicit DatabasePort(const std::filesystem::path& file, size_t readers = defaultReaders());
   ~DatabasePort();
   DatabasePort(const DatabasePort&) = delete;
   DatabasePort& operator=(const DatabasePort&) = delete;
 
-  // A JSON array of row objects.
+  // A JSON array of row objects. A statement that writes is run on the write connection.
   Json select(std::string_view sql, const Json& params = Json::array());
   RunResult run(std::string_view sql, const Json& params = Json::array());
   // A script of one or more statements, trigger bodies included; no parameters.
   void exec(std::string_view sql);
 
-  // A consistent image of the whole database (SQLite's backup API into memory).
+  // A consistent image of the whole database (SQLite's backup API into memory), taken on a read connection.
   std::string exportBinary();
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
   // quick_check) holding an `entries` table; otherwise this throws and nothing changes. The previous file
-  // is kept beside it as life.db.<time>.bak, and the schema runner then runs on the loaded database (search
-  // indexes rebuilt) so an older image gains its columns.
+  // is kept beside it as life.db.<local time to the millisecond>.bak (never overwriting an earlier copy),
+  // and the schema runner then runs on the loaded database (search indexes rebuilt) so an older image gains
+  // its columns. Reads wait until the new database is complete.
   void loadBinary(std::string_view image);
 
   std::string kind() const { return "desktop"; }
@@ -74,22 +88,45 @@ class DatabasePort {
   const std::string& deviceId() const { return deviceId_; }
   void setDeviceId(std::string id) { deviceId_ = std::move(id); }
 
-  // Runs `body` inside one transaction on this connection; other threads wait until it ends. Nested calls
-  // join the outer transaction. A throw rolls everything back and is passed on.
+  // Runs `body` inside one transaction on the write connection; other writers wait until it ends. A nested
+  // call is a savepoint inside it: its throw undoes only its own writes before passing on. A throw out of
+  // the outermost call rolls everything back and is passed on.
   void transaction(const std::function<void()>& body);
 
+  // The number of read connections a port keeps at most on this machine.
+  static size_t defaultReaders();
+
  private:
-  sqlite3_stmt* prepare(std::string_view sql);
-  void openConnection();
-  void closeConnection();
+  class Connection;
+  class ReaderLease;
+
+  Json selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params);
+  Json selectOnWriter(std::string_view sql, const Json& params);
+  bool ownsWriter() const;
+  std::unique_ptr<Connection> takeReader();
+  void returnReader(std::unique_ptr<Connection> reader);
+  // Waits until no read is under way, closes every read connection and keeps new reads waiting until
+  // reopenReaders().
+  void closeReaders();
+  void reopenReaders();
+  std::string keptCopyName() const;
 
   std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
-  std::recursive_mutex mutex_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
-  bool hasFts_ = true;
-  bool hasSubstringIndex_ = false;
+
+  std::recursive_mutex writeMutex_;
+  std::unique_ptr<Connection> writer_;
+  std::atomic<std::thread::id> writerOwner_{};  // the thread inside a transaction (or a load)
   int transactionDepth_ = 0;
+
+  std::mutex poolMutex_;
+  std::condition_variable poolChanged_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
+  size_t openReaders_ = 0;
+  size_t maxReaders_;
+  bool readersClosed_ = false;
+
+  std::atomic<bool> hasFts_{true};
+  std::atomic<bool> hasSubstringIndex_{false};
   std::string deviceId_;
 };
 

@@ -77,7 +77,7 @@ std::shared_ptr<KvFile> kvFile() {
     // than answer the old profile's values.
     file.reset();
     const uint64_t current = profileGeneration();
-    file = std::make_shared<KvFile>(currentPaths().dataDir / "kv.sqlite");
+    file = std::make_shared<KvFile>(currentPaths().kvFile());
     generation = current;
   }
   return file;

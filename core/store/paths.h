@@ -5,8 +5,8 @@
 // for both when the program is given one (`heye-cli --profile DIR`, every test).
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace heye::store {
@@ -16,6 +16,9 @@ inline constexpr const char* kAppId = "app.heye.life";
 struct Paths {
   std::filesystem::path configDir;  // holds life.db
   std::filesystem::path dataDir;    // holds kv.sqlite
+
+  std::filesystem::path databaseFile() const { return configDir / "life.db"; }
+  std::filesystem::path kvFile() const { return dataDir / "kv.sqlite"; }
 };
 
 // The XDG defaults (falling back to ~/.config and ~/.local/share).

@@ -56,6 +56,9 @@ constexpr const char* kSchemaScript =
     // these two each of those reads scans every row of a long history.
     "CREATE INDEX IF NOT EXISTS idx_entries_created ON entries(created_at);\n"
     "CREATE INDEX IF NOT EXISTS idx_entries_live_day ON entries(day_key) WHERE deleted_at IS NULL;\n"
+    // Every save of a note resolves its [[titles]] to records by exact title; without this each save scans
+    // every row.
+    "CREATE INDEX IF NOT EXISTS idx_entries_live_title ON entries(title) WHERE deleted_at IS NULL;\n"
     "CREATE UNIQUE INDEX IF NOT EXISTS uniq_diary_per_day ON entries(day_key)"
     " WHERE kind = 'diary' AND deleted_at IS NULL;\n"
     "CREATE TABLE IF NOT EXISTS books (\n"
@@ -186,6 +189,25 @@ constexpr const char* kSchemaScript =
 
 #undef BOOKKEEPING
 
+// Topping up a series reads its occurrences at every start of the window.
+constexpr const char* kIndexesOnMigratedColumns =
+    "CREATE INDEX IF NOT EXISTS idx_entries_series ON entries(series_id);\n"
+    // The masters alone (rows that carry a rule), so finding them reads no ordinary schedule.
+    "CREATE INDEX IF NOT EXISTS idx_entries_series_rules ON entries(kind) WHERE rrule IS NOT NULL;\n";
+
+// The number of live entries, kept by triggers so that the Today figures need not count a long history at
+// every refresh. Stored in meta under kLiveEntriesKey; counted afresh when missing and after a load.
+constexpr const char* kLiveCountScript =
+    "CREATE TRIGGER IF NOT EXISTS entries_live_count_ai AFTER INSERT ON entries WHEN new.deleted_at IS NULL\n"
+    "BEGIN UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'live_entries'; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entries_live_count_ad AFTER DELETE ON entries WHEN old.deleted_at IS NULL\n"
+    "BEGIN UPDATE meta SET value = CAST(value AS INTEGER) - 1 WHERE key = 'live_entries'; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS entries_live_count_au AFTER UPDATE OF deleted_at ON entries\n"
+    "WHEN (old.deleted_at IS NULL) != (new.deleted_at IS NULL)\n"
+    "BEGIN UPDATE meta SET value = CAST(value AS INTEGER) + CASE WHEN new.deleted_at IS NULL THEN 1 ELSE -1 "
+    "END\n"
+    "  WHERE key = 'live_entries'; END;\n";
+
 struct Migration {
   int version;
   const char* table;
@@ -216,6 +238,17 @@ void upsertMeta(DatabasePort& db, const char* key, const std::string& value) {
       Json::array({key, value, nowMs()}));
 }
 
+void prepareLiveCount(DatabasePort& db, bool recount) {
+  db.exec(kLiveCountScript);
+  if (!recount && !db.select("SELECT 1 FROM meta WHERE key = ?", Json::array({kLiveEntriesKey})).empty())
+    return;
+  db.run(
+      "INSERT INTO meta(key, value, updated_at) "
+      "VALUES(?, (SELECT count(*) FROM entries WHERE deleted_at IS NULL), ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      Json::array({kLiveEntriesKey, nowMs()}));
+}
+
 }  // namespace
 
 const std::vector<std::string>& syncedTables() {
@@ -227,27 +260,37 @@ const std::vector<std::string>& syncedTables() {
 }
 
 void migrateDatabase(DatabasePort& db, const MigrateOptions& options) {
-  db.exec(kSchemaScript);
-  db.exec(triggerScript());
+  // One transaction: an opening costs one commit, and a second process never sees half a layout.
+  db.transaction([&] {
+    db.exec(kSchemaScript);
+    db.exec(triggerScript());
 
-  for (const auto& m : kMigrations) {
-    try {
-      bool present = false;
-      for (const auto& column : db.select(std::string("PRAGMA table_info(") + m.table + ")"))
-        if (column.value("name", "") == m.column) present = true;
-      if (!present) db.exec(m.statement);
-    } catch (const std::exception& e) {
-      std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what()
-                << "\n";
+    for (const auto& m : kMigrations) {
+      try {
+        bool present = false;
+        for (const auto& column : db.select(std::string("PRAGMA table_info(") + m.table + ")"))
+          if (column.value("name", "") == m.column) present = true;
+        if (!present) db.exec(m.statement);
+      } catch (const std::exception& e) {
+        std::cerr << "[db] 迁移失败 v" << m.version << " " << m.table << "." << m.column << " " << e.what()
+                  << "\n";
+      }
     }
-  }
+    // Indexes on migrated columns come after the columns.
+    try {
+      db.exec(kIndexesOnMigratedColumns);
+    } catch (const std::exception& e) {
+      std::cerr << "[db] 索引未建 " << e.what() << "\n";
+    }
 
-  const SearchIndexes indexes = prepareSearchIndexes(db, options.rebuildSearch);
-  db.setHasFts(indexes.fullText);
-  db.setHasSubstringIndex(indexes.substrings);
+    const SearchIndexes indexes = prepareSearchIndexes(db, options.rebuildSearch);
+    db.setHasFts(indexes.fullText);
+    db.setHasSubstringIndex(indexes.substrings);
+    prepareLiveCount(db, options.rebuildSearch);
 
-  upsertMeta(db, "schema_version", std::to_string(kSchemaVersion));
-  upsertMeta(db, "search_mode", db.hasFts() ? "fts5" : "like");
+    upsertMeta(db, "schema_version", std::to_string(kSchemaVersion));
+    upsertMeta(db, "search_mode", db.hasFts() ? "fts5" : "like");
+  });
 }
 
 }  // namespace heye::store

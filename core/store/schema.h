@@ -1,9 +1,9 @@
 // The schema runner: the one home of the database layout.
 //
-// migrateDatabase creates every table and index that is missing, the change-counter triggers, runs the
-// column migrations, prepares the search indexes (store/search_index.h: built when new, rebuilt only when
-// asked or out of step) and records `schema_version` and `search_mode` in meta. It runs on every opening
-// and on every loaded image. It never bumps the change counter.
+// migrateDatabase creates every table, index and trigger that is missing, runs the column migrations,
+// prepares the search indexes (store/search_index.h: built when new, rebuilt only when asked or out of
+// step), keeps the count of live entries, and records `schema_version` and `search_mode` in meta — all in
+// one transaction. It runs on every opening and on every loaded image. It never bumps the change counter.
 #pragma once
 
 #include "core/store/database.h"
@@ -12,8 +12,11 @@ namespace heye::store {
 
 inline constexpr int kSchemaVersion = 4;
 
+// The meta key holding the number of live entries, which triggers keep as entries come and go.
+inline constexpr const char* kLiveEntriesKey = "live_entries";
+
 struct MigrateOptions {
-  bool rebuildSearch = false;  // rebuild the search indexes (a database image was loaded)
+  bool rebuildSearch = false;  // rebuild the search indexes and recount (a database image was loaded)
 };
 
 // Runs the whole layout step; sets db.hasFts() and db.hasSubstringIndex(). Throws when a step without local

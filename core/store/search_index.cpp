@@ -24,45 +24,72 @@ constexpr const char* kFullTextScript =
     "  INSERT INTO entries_fts(rowid, title, content) VALUES (new.rowid, new.title, new.content);\n"
     "END;\n";
 
-#define PADDED(row) row ".title || char(1, 1), " row ".content || char(1, 1)"
+// The trigram index of one column: `entries_<column>_trigram`, its instances table, and its triggers. A
+// change of the other column leaves it alone.
+std::string trigramScript(const std::string& column) {
+  const std::string t = "entries_" + column + "_trigram";
+  const auto padded = [&](const char* row) { return std::string(row) + "." + column + " || char(1, 1)"; };
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + t +
+         " USING fts5(text, content='', tokenize='trigram', detail='none');\n"
+         "CREATE VIRTUAL TABLE IF NOT EXISTS " +
+         t + "_terms USING fts5vocab(" + t +
+         ", 'instance');\n"
+         "CREATE TRIGGER IF NOT EXISTS " +
+         t +
+         "_ai AFTER INSERT ON entries BEGIN\n"
+         "  INSERT INTO " +
+         t + "(rowid, text) VALUES (new.rowid, " + padded("new") +
+         ");\n"
+         "END;\n"
+         "CREATE TRIGGER IF NOT EXISTS " +
+         t +
+         "_ad AFTER DELETE ON entries BEGIN\n"
+         "  INSERT INTO " +
+         t + "(" + t + ", rowid, text) VALUES ('delete', old.rowid, " + padded("old") +
+         ");\n"
+         "END;\n"
+         "CREATE TRIGGER IF NOT EXISTS " +
+         t + "_au AFTER UPDATE OF " + column +
+         " ON entries BEGIN\n"
+         "  INSERT INTO " +
+         t + "(" + t + ", rowid, text) VALUES ('delete', old.rowid, " + padded("old") +
+         ");\n"
+         "  INSERT INTO " +
+         t + "(rowid, text) VALUES (new.rowid, " + padded("new") +
+         ");\n"
+         "END;\n";
+}
 
-constexpr const char* kTrigramScript =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_trigram USING fts5(\n"
-    "  title, content, content='', tokenize='trigram', detail='none'\n"
-    ");\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_trigram_terms USING fts5vocab(entries_trigram, 'instance');\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_trigram_ai AFTER INSERT ON entries BEGIN\n"
-    "  INSERT INTO entries_trigram(rowid, title, content) VALUES (new.rowid, " PADDED("new") ");\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_trigram_ad AFTER DELETE ON entries BEGIN\n"
-    "  INSERT INTO entries_trigram(entries_trigram, rowid, title, content)"
-    " VALUES ('delete', old.rowid, " PADDED("old") ");\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS entries_trigram_au AFTER UPDATE OF title, content ON entries BEGIN\n"
-    "  INSERT INTO entries_trigram(entries_trigram, rowid, title, content)"
-    " VALUES ('delete', old.rowid, " PADDED("old") ");\n"
-    "  INSERT INTO entries_trigram(rowid, title, content) VALUES (new.rowid, " PADDED("new") ");\n"
-    "END;\n";
-
-constexpr const char* kTrigramRebuild =
-    "INSERT INTO entries_trigram(entries_trigram) VALUES ('delete-all');\n"
-    "INSERT INTO entries_trigram(rowid, title, content) SELECT rowid, " PADDED("entries") " FROM entries;\n";
-
-#undef PADDED
+std::string trigramRebuild(const std::string& column) {
+  const std::string t = "entries_" + column + "_trigram";
+  return "INSERT INTO " + t + "(" + t +
+         ") VALUES ('delete-all');\n"
+         "INSERT INTO " +
+         t + "(rowid, text) SELECT rowid, " + column + " || char(1, 1) FROM entries;\n";
+}
 
 bool exists(DatabasePort& db, const char* name) {
   return !db.select("SELECT 1 FROM sqlite_master WHERE name = ?", Json::array({name})).empty();
 }
 
-// Every row of `entries` has its entry in the index, and no other: the index's own row count and highest
-// rowid match the table's. Writes that bypassed the triggers (a tool that dropped them, rows copied in
-// without them) show up here.
-bool inStep(DatabasePort& db, const std::string& index) {
-  const Json rows = db.select("SELECT (SELECT count(*) FROM entries) = (SELECT count(*) FROM " + index +
-                              "_docsize) AND coalesce((SELECT max(rowid) FROM entries), 0) ="
-                              " coalesce((SELECT max(id) FROM " +
-                              index + "_docsize), 0) AS ok");
-  return !rows.empty() && rows[0]["ok"] == 1;
+// How many rows `entries` holds and its highest rowid: an index in step holds as many rows, the same last.
+struct Shape {
+  int64_t rows = 0;
+  int64_t lastRowid = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape shapeOf(DatabasePort& db, const std::string& table, const char* rowid) {
+  // Two subqueries, so each takes SQLite's short way (a count of the smallest b-tree, a seek to the end).
+  const Json r = db.select("SELECT (SELECT count(*) FROM " + table + ") AS n, coalesce((SELECT max(" + rowid +
+                           ") FROM " + table + "), 0) AS last");
+  return {r[0]["n"].get<int64_t>(), r[0]["last"].get<int64_t>()};
+}
+
+// Every row of `entries` has its entry in the index, and no other. Writes that bypassed the triggers (a
+// tool that dropped them, rows copied in without them) show up here.
+bool inStep(DatabasePort& db, const std::string& index, const Shape& entries) {
+  return shapeOf(db, index + "_docsize", "id") == entries;
 }
 
 // An index made by an earlier layout whose update trigger fired on any column is given the narrower one.
@@ -74,14 +101,14 @@ void narrowUpdateTrigger(DatabasePort& db) {
     db.exec("DROP TRIGGER entries_fts_au");
 }
 
-bool prepareFullText(DatabasePort& db, bool rebuild) {
+bool prepareFullText(DatabasePort& db, bool rebuild, const Shape& entries) {
   try {
     // A savepoint of its own: a failure half-way leaves no trigger behind that would break every write.
     db.transaction([&] {
       const bool created = !exists(db, "entries_fts");
       narrowUpdateTrigger(db);
       db.exec(kFullTextScript);
-      if (created || rebuild || !inStep(db, "entries_fts"))
+      if (created || rebuild || !inStep(db, "entries_fts", entries))
         db.exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');");
     });
     return true;
@@ -91,12 +118,15 @@ bool prepareFullText(DatabasePort& db, bool rebuild) {
   }
 }
 
-bool prepareTrigram(DatabasePort& db, bool rebuild) {
+bool prepareTrigrams(DatabasePort& db, bool rebuild, const Shape& entries) {
   try {
     db.transaction([&] {
-      const bool created = !exists(db, "entries_trigram");
-      db.exec(kTrigramScript);
-      if (created || rebuild || !inStep(db, "entries_trigram")) db.exec(kTrigramRebuild);
+      for (const std::string column : {"title", "content"}) {
+        const std::string t = "entries_" + column + "_trigram";
+        const bool created = !exists(db, t.c_str());
+        db.exec(trigramScript(column));
+        if (created || rebuild || !inStep(db, t, entries)) db.exec(trigramRebuild(column));
+      }
     });
     return true;
   } catch (const std::exception& e) {
@@ -109,8 +139,9 @@ bool prepareTrigram(DatabasePort& db, bool rebuild) {
 
 SearchIndexes prepareSearchIndexes(DatabasePort& db, bool rebuild) {
   SearchIndexes indexes;
-  indexes.fullText = prepareFullText(db, rebuild);
-  indexes.substrings = prepareTrigram(db, rebuild);
+  const Shape entries = rebuild ? Shape{} : shapeOf(db, "entries", "rowid");
+  indexes.fullText = prepareFullText(db, rebuild, entries);
+  indexes.substrings = prepareTrigrams(db, rebuild, entries);
   return indexes;
 }
 

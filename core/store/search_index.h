@@ -4,12 +4,15 @@
 //
 //   entries_fts       the full-text index of words (unicode61), external content on `entries`. A run of
 //                     Chinese is one word to it, so it answers only matches at the start of a run.
-//   entries_trigram   every run of three characters of title and content (trigram, contentless, no
-//                     positions), each text followed by two U+0001 so that every character starts a run.
-//                     It only narrows the candidates of a substring search: a query of three or more
-//                     characters asks for all of its runs, one or two characters look the runs that start
-//                     with them up in `entries_trigram_terms` (an fts5vocab table of instances); search then
-//                     checks the text itself.
+//   entries_title_trigram, entries_content_trigram
+//                     every run of three characters of the title, and of the content (trigram,
+//                     contentless, no positions), each text followed by two U+0001 so that every
+//                     character starts a run. They only narrow the candidates of a substring search: a
+//                     query of three or more characters asks for all of its runs, one or two characters
+//                     look the runs that start with them up in the instances tables beside them
+//                     (`…_trigram_terms`, fts5vocab); search then checks the text itself. A column of its
+//                     own each, so that a title search reads titles only and saving a text rewrites only
+//                     its own index.
 //
 // Neither is rebuilt at an opening unless it is new, a database image was loaded, or the cheap check (row
 // count and highest rowid against `entries`) shows it out of step.
@@ -21,7 +24,7 @@ namespace heye::store {
 
 struct SearchIndexes {
   bool fullText = false;    // entries_fts may be queried
-  bool substrings = false;  // entries_trigram may be queried
+  bool substrings = false;  // the two trigram indexes may be queried
 };
 
 // Creates what is missing and rebuilds what needs it (every index when `rebuild`). A failure of one index

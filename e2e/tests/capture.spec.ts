@@ -49,6 +49,38 @@ test.describe("capture: schedules", () => {
     expect(written).toBe(`已创建，往后排了 ${count} 次`);
   });
 
+  test("a phrase naming several weekdays saves a series on exactly those days", async ({ page, served }) => {
+    const sheet = await openCapture(page, served.url, "写日程");
+    await sheet.getByLabel("一句话日程").fill("每周一三五 健身 7点");
+    await expect(sheet.getByLabel("日程标题")).toHaveValue("健身");
+    await expect(sheet.getByLabel("时间")).toHaveValue("07:00");
+    await expect(sheet.getByRole("button", { name: "每周", exact: true })).toHaveAttribute("aria-pressed", "true");
+    await expect(sheet.locator(".rule-text")).toHaveText("每周一、三、五");
+    await expect(sheet.locator(".form-caption")).toHaveText(/^周[一三五] · 到 08:00$/);
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "已创建，往后排了")).toBeVisible();
+
+    // The fortnight from today: 健身 at 07:00 on every Monday, Wednesday and Friday, and on no other day.
+    const days: string[] = [];
+    for (let i = 0; i < 14; i++) {
+      const day = new Date();
+      day.setDate(day.getDate() + i);
+      const rows = callCore<{ title: string; kind: string; occurred_at: number; series_id: string | null }[]>(
+        served.profile,
+        "listByDay",
+        { dayKey: keyOf(day) },
+      ).filter((r) => r.kind === "schedule" && r.series_id);
+      for (const r of rows) {
+        expect(r.title).toBe("健身");
+        const at = new Date(r.occurred_at);
+        expect([at.getHours(), at.getMinutes()]).toEqual([7, 0]);
+      }
+      if (rows.length) days.push("日一二三四五六"[day.getDay()]);
+    }
+    expect(days.length).toBeGreaterThanOrEqual(5);
+    expect(new Set(days)).toEqual(new Set(["一", "三", "五"]));
+  });
+
   test("a hand-edited time holds until one more character is typed into the phrase", async ({ page, served }) => {
     const sheet = await openCapture(page, served.url, "写日程");
     const phrase = sheet.getByLabel("一句话日程");

@@ -174,9 +174,8 @@ test.describe("goals", () => {
     const long = "很长的目标".repeat(100);
     await title.fill(long);
     await sheet.getByRole("button", { name: "创建" }).click();
-    await expect(toast(page, "目标已创建").last()).toBeVisible();
-    goals = await callBridge<Goal[]>(served, "listGoals");
-    expect(goals[0].title).toBe(long);
+    // The first goal's toast may still be up: wait for the second goal itself.
+    await expect.poll(async () => (await callBridge<Goal[]>(served, "listGoals"))[0]?.title).toBe(long);
     const shown = panel.locator(".gp-card-title").first();
     await expect(shown).toHaveText(long);
     // One line, cut on screen.

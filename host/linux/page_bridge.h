@@ -66,16 +66,33 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
   Object.defineProperty(window, "__heye", { value: Object.freeze(bridge), enumerable: false });
 })();)JS";
 
-// Run once the start page has loaded: one round trip through the bridge, then a look at whether the
-// interface drew anything. The Host logs the outcome ("[host] ready …"), which start-up checks wait for.
+// Run once the start page has loaded: one round trip through the bridge, then a wait until the interface
+// marks its first screen as painted (data-shown on the root element: "today", or "error" for the error
+// screen). The Host logs the outcome ("[host] ready …"), which start-up checks wait for and start-up
+// measurements end at. The wait is bounded only so that a page that never marks still gets reported.
 inline constexpr const char* kReadyProbeScript = R"JS(
   const notifications = await window.__heye.invoke("plugin:notification|is_permission_granted", {});
+  const html = document.documentElement;
+  await new Promise((resolve) => {
+    if (html.dataset.shown) return resolve();
+    const observer = new MutationObserver(() => html.dataset.shown && finish());
+    const timer = setTimeout(() => finish(), 120000);
+    function finish() {
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve();
+    }
+    observer.observe(html, { attributes: true, attributeFilter: ["data-shown"] });
+  });
   const root = document.getElementById("root");
-  for (let i = 0; i < 100 && root && root.childNodes.length === 0; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
   const text = root ? root.innerText.replace(/\s+/g, " ").trim().slice(0, 60) : "";
-  return JSON.stringify({ title: document.title, drawn: root ? root.childNodes.length : -1, text, notifications });
+  return JSON.stringify({
+    title: document.title,
+    shown: html.dataset.shown ?? null,
+    drawn: root ? root.childNodes.length : -1,
+    text,
+    notifications,
+  });
 )JS";
 
 // Run when the window is asked to close: the page's last saves, awaited. Answers the number of them that

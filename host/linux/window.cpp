@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,7 +17,10 @@
 #include <string>
 
 #include "host/assets/assets.h"
+#include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
+#include "host/linux/single_instance.h"
+#include "host/linux/startup.h"
 #include "host/platform.h"
 #include "host/worker_pool.h"
 
@@ -33,6 +37,9 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; "
     "form-action 'none'";
+
+// Taken while the program starts, so "ready after N ms" counts from (nearly) the launch.
+const auto kProcessStart = std::chrono::steady_clock::now();
 
 struct Window {
   const HostConfig& config;
@@ -266,7 +273,9 @@ void onReadyProbe(GObject* view, GAsyncResult* result, gpointer) {
     return;
   }
   char* text = jsc_value_to_string(value);
-  std::fprintf(stderr, "[host] ready %s\n", text);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProcessStart);
+  std::fprintf(stderr, "[host] ready after %lld ms %s\n", static_cast<long long>(elapsed.count()), text);
   g_free(text);
   g_object_unref(value);
 }
@@ -292,8 +301,9 @@ void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason rea
 // --- Closing: the page saves first -------------------------------------------------------------------
 // A close request (the close button, SIGTERM, SIGHUP, Ctrl-C) first asks the page to save what it has not
 // saved yet and waits for the answer, so the last words typed survive; bounded, so a page that hangs
-// cannot keep the window open.
-constexpr guint kLeaveTimeoutMs = 6000;
+// cannot keep the window open for long. The page itself waits up to 15 s for keys still on their way to it
+// (a busy machine), so this leaves room for the save after them.
+constexpr guint kLeaveTimeoutMs = 25000;
 
 void finishClose(Window* w) {
   if (w->closeTimeout) g_source_remove(w->closeTimeout);
@@ -364,10 +374,11 @@ GdkPixbuf* iconOf(std::string_view png) {
 
 }  // namespace
 
-int runWindow(const HostConfig& config, bridge::Bridge& bridge) {
-  g_set_prgname(config.appId.c_str());
-  g_set_application_name(config.productName.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& launch) {
+  if (!openDisplay(config))
+    throw std::runtime_error(
+        "没有可用的图形显示（DISPLAY 或 WAYLAND_DISPLAY 没有设置，或连接不上）。"
+        "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");
 
   Window w{config, bridge};
 
@@ -439,10 +450,18 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge) {
         },
         &w);
 
+  paintBeforePage(w.window, w.view, startsDark(launch.storedTheme));
+  if (launch.instance)
+    launch.instance->answer([&w](const std::string& token) {
+      bringForward(GTK_WINDOW(w.window), token);
+      std::fprintf(stderr, "[host] another launch brought the window to the front\n");
+    });
+
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + config.startPage).c_str());
   gtk_widget_show_all(w.window);
   gtk_main();
 
+  if (launch.instance) launch.instance->answer(nullptr);
   bridge.events().removeListener(w.eventListener);
   w.view = nullptr;  // events still queued on the main loop find no page
   return 0;

@@ -110,6 +110,64 @@ TEST_F(EntriesTest, SaveDiaryCreatesOnceThenUpdates) {
   EXPECT_EQ(fresh["content_json"], "{\"type\":\"doc\"}");
 }
 
+// A save assigns the columns it names and no others, so indexes and triggers over the rest are left alone.
+TEST_F(EntriesTest, SavesAssignOnlyTheNamedColumns) {
+  auto db = store::openDatabase();
+  db->exec(
+      "CREATE TEMP TABLE assigned (what TEXT);"
+      "CREATE TEMP TRIGGER watch_mood AFTER UPDATE OF mood ON entries BEGIN INSERT INTO assigned VALUES "
+      "('mood'); END;"
+      "CREATE TEMP TRIGGER watch_time AFTER UPDATE OF occurred_at, day_key, kind, book_id ON entries"
+      " BEGIN INSERT INTO assigned VALUES ('time'); END;"
+      "CREATE TEMP TRIGGER watch_content AFTER UPDATE OF content ON entries"
+      " BEGIN INSERT INTO assigned VALUES ('content'); END;");
+  const auto assigned = [&] {
+    std::vector<std::string> out;
+    for (const Json& r : db->select("SELECT what FROM assigned ORDER BY rowid")) out.push_back(r["what"]);
+    db->run("DELETE FROM assigned");
+    return out;
+  };
+  saveDiary("2024-03-05", {{"content", "第一句"}});
+  assigned();
+  saveDiary("2024-03-05", {{"content", "第二句"}});
+  EXPECT_EQ(assigned(), (std::vector<std::string>{"content"}));
+  saveDiary("2024-03-05", {{"mood", 3}});
+  EXPECT_EQ(assigned(), (std::vector<std::string>{"mood"}));
+  const Json moved = updateEntry(idOf(getDiary("2024-03-05")), {{"occurred_at", at(5, 8)}});
+  EXPECT_EQ(assigned(), (std::vector<std::string>{"time"}));
+  EXPECT_EQ(moved["day_key"], "2024-03-05");
+  EXPECT_EQ(moved["content"], "第二句");
+  EXPECT_EQ(moved["mood"], 3);
+}
+
+// The live count behind the Today figures follows every way entries come and go.
+TEST_F(EntriesTest, LiveCountFollowsEntriesAndLoadedImages) {
+  auto db = store::openDatabase();
+  std::vector<std::string> made;
+  for (int i = 0; i < 4; ++i)
+    made.push_back(idOf(make({{"kind", "moment"}, {"content", "第" + std::to_string(i)}})));
+  EXPECT_EQ(countEntries(), 4);
+  softDelete(made[0]);
+  EXPECT_EQ(countEntries(), 3);
+  db->run("UPDATE entries SET deleted_at = 2 WHERE id = ?", Json::array({made[0]}));  // still gone
+  EXPECT_EQ(countEntries(), 3);
+  db->run("UPDATE entries SET deleted_at = NULL WHERE id = ?", Json::array({made[0]}));
+  EXPECT_EQ(countEntries(), 4);
+  db->run("DELETE FROM entries WHERE id = ?", Json::array({made[1]}));
+  EXPECT_EQ(countEntries(), 3);
+
+  const std::string image = db->exportBinary();
+  make({{"kind", "moment"}});
+  make({{"kind", "moment"}});
+  EXPECT_EQ(countEntries(), 5);
+  db->loadBinary(image);
+  EXPECT_EQ(countEntries(), 3);
+  // A count that went missing is made again at the next opening.
+  db->run("DELETE FROM meta WHERE key = 'live_entries'");
+  store::closeDatabase();
+  EXPECT_EQ(countEntries(), 3);
+}
+
 TEST_F(EntriesTest, ConcurrentSavesOfANewDayMakeOneDiary) {
   store::openDatabase();
   std::vector<std::thread> threads;

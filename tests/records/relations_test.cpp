@@ -141,6 +141,10 @@ TEST_F(RelationsTest, SyncLinksResolvesTitlesAndBacklinksFollow) {
   EXPECT_TRUE(linked(diary).empty());
   EXPECT_EQ(linked(moment), (std::vector<std::string>{w}));
   EXPECT_TRUE(linked(writer).empty());  // never to itself
+  // Following a written link lands where the link went.
+  EXPECT_EQ(findLinkTarget(" 周报 ", w)["id"], note["id"]);
+  EXPECT_EQ(findLinkTarget("散步", w)["title"], "散步");
+  for (const char* none : {"总览", "不存在", " "}) EXPECT_TRUE(findLinkTarget(none, w).is_null()) << none;
   const Json back = listBacklinks(idOf(moment))[0];
   EXPECT_EQ(
       back,

@@ -211,9 +211,199 @@ const std::vector<Case>& phraseCases() {
   return cases;
 }
 
-void checkCases() {
+// Forms people write beyond the worked examples, at the same reference time.
+const std::vector<Case>& everydayCases() {
+  static const std::vector<Case> cases = {
+      // A day word fused with a period of the day reads as the two written apart.
+      {"今晚8点吃饭", "吃饭", "2025-12-17 20:00:00.000", "", "", false, {"今晚", "8点"}, 1.0},
+      {"明早开会", "开会", "2025-12-18 08:00:00.000", "", "", true, {"明早"}, 0.8},
+      {"今夜十一点看球", "看球", "2025-12-17 23:00:00.000", "", "", false, {"今夜", "十一点"}, 1.0},
+      {"明晨", kUntitled, "2025-12-18 08:00:00.000", "", "", true, {"明晨"}, 0.7},
+      {"昨晚上9点", kUntitled, "2025-12-16 21:00:00.000", "", "", false, {"昨晚上", "9点"}, 0.9},
+      {"明晚7点半到9点 聚餐",
+       "聚餐",
+       "2025-12-18 19:30:00.000",
+       "2025-12-18 21:00:00.000",
+       "",
+       false,
+       {"明晚", "7点半", "到9点 "},
+       1.0},
+      // Offsets in days, weeks and months name a date; in hours and minutes an instant.
+      {"三天后交报告", "交报告", "2025-12-20 09:00:00.000", "", "", true, {"三天后"}, 0.8},
+      {"2周后 复查", "复查", "2025-12-31 09:00:00.000", "", "", true, {"2周后"}, 0.8},
+      {"3个月后下午两点体检",
+       "体检",
+       "2026-03-17 14:00:00.000",
+       "",
+       "",
+       false,
+       {"3个月后", "下午", "两点"},
+       1.0},
+      {"一个半月后", kUntitled, "2026-02-01 09:00:00.000", "", "", true, {"一个半月后"}, 0.7},
+      {"半个月后", kUntitled, "2026-01-01 09:00:00.000", "", "", true, {"半个月后"}, 0.7},
+      {"99个月后", kUntitled, "2034-03-17 09:00:00.000", "", "", true, {"99个月后"}, 0.7},
+      {"两个半小时后出发", "出发", "2025-12-17 18:50:00.000", "", "", false, {"两个半小时后"}, 0.75},
+      {"一个半小时后", kUntitled, "2025-12-17 17:50:00.000", "", "", false, {"一个半小时后"}, 0.65},
+      {"下下周三 评审", "评审", "2025-12-31 09:00:00.000", "", "", true, {"下下周三"}, 0.8},
+      {"下下个月", kUntitled, "2026-02-17 09:00:00.000", "", "", true, {"下下个月"}, 0.7},
+      // Month edges: this month's, or next month's once this month's has passed.
+      {"月底前交房租", "交房租", "2025-12-31 09:00:00.000", "", "", true, {"月底前"}, 0.8},
+      {"月初 对账", "对账", "2026-01-01 09:00:00.000", "", "", true, {"月初"}, 0.8},
+      {"月中", kUntitled, "2026-01-15 09:00:00.000", "", "", true, {"月中"}, 0.7},
+      {"下个月初交材料", "交材料", "2026-01-01 09:00:00.000", "", "", true, {"下个月初"}, 0.8},
+      {"下月底", kUntitled, "2026-01-31 09:00:00.000", "", "", true, {"下月底"}, 0.7},
+      {"这个月底", kUntitled, "2025-12-31 09:00:00.000", "", "", true, {"这个月底"}, 0.7},
+      {"年底前", kUntitled, "2025-12-31 09:00:00.000", "", "", true, {"年底前"}, 0.7},
+      // Weekly lists and spans start on the first listed day from today on.
+      {"每周一三五 健身 7点",
+       "健身",
+       "2025-12-17 07:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20251217T070000",
+       false,
+       {"每周一三五", "7点"},
+       1.0},
+      {"每周二、四 游泳",
+       "游泳",
+       "2025-12-18 09:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=TU,TH;DTSTART=20251218T090000",
+       true,
+       {"每周二、四"},
+       0.8},
+      {"每周一到周五 早上9点 打卡",
+       "打卡",
+       "2025-12-17 09:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20251217T090000",
+       false,
+       {"每周一到周五", "早上", "9点"},
+       1.0},
+      {"周六至周一 值班",
+       "值班",
+       "2025-12-20 09:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO,SA,SU;DTSTART=20251220T090000",
+       true,
+       {"周六至周一"},
+       0.8},
+      {"每两周三下午4点 周会",
+       "周会",
+       "2025-12-17 16:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=WE;INTERVAL=2;DTSTART=20251217T160000",
+       false,
+       {"每两周三", "下午", "4点"},
+       1.0},
+      {"每个星期一 例会",
+       "例会",
+       "2025-12-22 09:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=MO;DTSTART=20251222T090000",
+       true,
+       {"每个星期一"},
+       0.8},
+      // A weekday character with a clock unit after it is the hour.
+      {"每周五六点 跑步",
+       "跑步",
+       "2025-12-19 06:00:00.000",
+       "",
+       "FREQ=WEEKLY;BYDAY=FR;DTSTART=20251219T060000",
+       false,
+       {"每周五", "六点"},
+       1.0},
+      // Ranges: the end's own period, midnight, dashes and full-width tildes.
+      {"晚上11点到凌晨1点",
+       kUntitled,
+       "2025-12-17 23:00:00.000",
+       "2025-12-18 01:00:00.000",
+       "",
+       false,
+       {"晚上", "11点", "到凌晨1点 "},
+       0.65},
+      {"晚上11点到1点",
+       kUntitled,
+       "2025-12-17 23:00:00.000",
+       "2025-12-18 01:00:00.000",
+       "",
+       false,
+       {"晚上", "11点", "到1点 "},
+       0.65},
+      {"9:00-10:30 面试",
+       "面试",
+       "2025-12-18 09:00:00.000",
+       "2025-12-18 10:30:00.000",
+       "",
+       false,
+       {"9:00", "-10:30"},
+       0.75},
+      {"十点到十二点半",
+       kUntitled,
+       "2025-12-18 10:00:00.000",
+       "2025-12-18 12:30:00.000",
+       "",
+       false,
+       {"十点", "到十二点半"},
+       0.65},
+      {"下午3点—5点 复盘",
+       "复盘",
+       "2025-12-18 15:00:00.000",
+       "2025-12-18 17:00:00.000",
+       "",
+       false,
+       {"下午", "3点", "—5点 "},
+       0.75},
+      {"下午3点～5点一刻",
+       kUntitled,
+       "2025-12-18 15:00:00.000",
+       "2025-12-18 17:15:00.000",
+       "",
+       false,
+       {"下午", "3点", "～5点一刻"},
+       0.65},
+      // A dash without a clock after it is no range, and separators alone are text.
+      {"明天和2-3个人开会", "和2-3个人开会", "2025-12-18 09:00:00.000", "", "", true, {"明天"}, 0.8},
+      {"明天10点到到到到", "到到到到", "2025-12-18 10:00:00.000", "", "", false, {"明天", "10点"}, 1.0},
+      // Durations with halves and mixed units.
+      {"开会两个半小时",
+       "开会",
+       "2025-12-17 17:00:00.000",
+       "2025-12-17 19:30:00.000",
+       "",
+       true,
+       {"两个半小时"},
+       0.55},
+      {"培训1小时30分钟",
+       "培训",
+       "2025-12-17 17:00:00.000",
+       "2025-12-17 18:30:00.000",
+       "",
+       true,
+       {"1小时30分钟"},
+       0.55},
+      {"一小时二十分 散步",
+       "散步",
+       "2025-12-17 17:00:00.000",
+       "2025-12-17 18:20:00.000",
+       "",
+       true,
+       {"一小时二十分"},
+       0.55},
+      {"三小时半",
+       kUntitled,
+       "2025-12-17 17:00:00.000",
+       "2025-12-17 20:30:00.000",
+       "",
+       true,
+       {"三小时半"},
+       0.45},
+  };
+  return cases;
+}
+
+void checkCases(const std::vector<Case>& cases) {
   const int64_t now = referenceTime();
-  for (const Case& c : phraseCases()) {
+  for (const Case& c : cases) {
     SCOPED_TRACE("phrase: " + c.phrase);
     const ParsedSchedule p = parseSchedulePhrase(c.phrase, now);
     EXPECT_EQ(p.title, c.title);
@@ -229,12 +419,14 @@ void checkCases() {
 
 TEST(CaptureParser, PhrasesInShanghai) {
   heye::testing::ZoneGuard zone("Asia/Shanghai");
-  checkCases();
+  checkCases(phraseCases());
+  checkCases(everydayCases());
 }
 
 TEST(CaptureParser, PhrasesInNewYork) {
   heye::testing::ZoneGuard zone("America/New_York");
-  checkCases();
+  checkCases(phraseCases());
+  checkCases(everydayCases());
 }
 
 TEST(CaptureParser, OffsetKeepsTheReferenceMilliseconds) {
@@ -265,7 +457,7 @@ TEST(CaptureParser, NextDayAcrossDaylightSaving) {
     const char* end;
   } const rows[] = {
       {"3点开会", "2026-03-08 03:00:00.000", ""},
-      {"晚上11点到1点", "2026-03-07 23:00:00.000", "2026-03-08 13:00:00.000"},
+      {"晚上11点到下午1点", "2026-03-07 23:00:00.000", "2026-03-08 13:00:00.000"},
       {"明天上午10点到12点", "2026-03-08 10:00:00.000", "2026-03-08 12:00:00.000"},
   };
   for (const auto& row : rows) {
@@ -318,6 +510,34 @@ TEST(CaptureParser, LongInputsReturn) {
     EXPECT_GT(p.start, 0);
     EXPECT_FALSE(p.title.empty());
   }
+}
+
+// Whatever is typed, the answer is a schedule inside the calendar, quickly.
+TEST(CaptureParser, OddInputsStayBounded) {
+  std::string weekly;
+  for (int i = 0; i < 10'000; ++i) weekly += "每周一三五";
+  const int64_t now = referenceTime();
+  {
+    const ParsedSchedule p = parseSchedulePhrase(weekly, now);
+    // The rule comes from the first; the next one's 周一 reads as a date, as it would alone.
+    EXPECT_EQ(p.rrule.value_or(""), "FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20251222T090000");
+    EXPECT_EQ(p.matched, (std::vector<std::string>{"每周一三五", "周一"}));
+  }
+  // Offsets from a reference time at the calendar's far edge stay inside it.
+  const int64_t edge = kMaxInstantMs - 3'600'000;
+  for (const char* phrase :
+       {"99个月后", "99周后", "九十九天后", "99小时后", "晚上11点到1点", "12月31日23点到1点"}) {
+    SCOPED_TRACE(phrase);
+    const ParsedSchedule p = parseSchedulePhrase(phrase, edge);
+    EXPECT_LE(p.start, kMaxInstantMs);
+    if (p.end) {
+      EXPECT_LE(*p.end, kMaxInstantMs);
+      EXPECT_GE(*p.end, p.start);
+    }
+  }
+  // A range whose end is before its start ends the next day.
+  const ParsedSchedule back = parseSchedulePhrase("明天下午5点到下午3点", now);
+  EXPECT_EQ(localText(*back.end), "2025-12-19 15:00:00.000");
 }
 
 TEST(CaptureParser, CommandAnswersFieldsInOrder) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "core/api/command_table.h"
 #include "core/common/error.h"
 #include "core/store/database.h"
 #include "support/profile.h"
@@ -11,7 +16,9 @@
 namespace heye::store {
 namespace {
 
-Json one(DatabasePort& db, const std::string& sql) { return db.select(sql).at(0).begin().value(); }
+Json one(DatabasePort& db, const std::string& sql) {
+  return db.select(sql).at(0).begin().value();
+}
 
 TEST(DatabasePort, ConcurrentFirstCallersShareOneOpening) {
   testing::TempProfile profile;
@@ -36,7 +43,8 @@ TEST(DatabasePort, FailedOpeningIsForgottenAndRetried) {
 TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
   testing::TempProfile profile;
   auto db = openDatabase();
-  auto rows = db->select("SELECT ? AS n, ? AS i, ? AS f, ? AS t, ? AS b", Json::array({nullptr, 42, 1.5, "文字", true}));
+  auto rows = db->select("SELECT ? AS n, ? AS i, ? AS f, ? AS t, ? AS b",
+                         Json::array({nullptr, 42, 1.5, "文字", true}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dump(), R"({"n":null,"i":42,"f":1.5,"t":"文字","b":1})");
   EXPECT_TRUE(db->select("SELECT 1 WHERE 0").empty());
@@ -47,6 +55,112 @@ TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
   auto result = db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('a', 'push', 1)");
   EXPECT_EQ(result.changes, 1);
   EXPECT_TRUE(result.lastInsertId.has_value());
+}
+
+TEST(DatabasePort, RunReportsItsOwnChangesAndTakesOneStatement) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  EXPECT_EQ(db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('a', 'push', 1)").changes, 1);
+  // Statements that change nothing must not report the last insert's count again.
+  for (const char* sql : {"CREATE TABLE scratch (x)", "SELECT 1", "UPDATE sync_log SET kind = 'pull' WHERE 0",
+                          "PRAGMA user_version"})
+    EXPECT_EQ(db->run(sql).changes, 0) << sql;
+  EXPECT_EQ(db->run("UPDATE sync_log SET kind = 'pull'").changes, 1);
+  // A trailing semicolon or comment is fine; a second statement is refused, not dropped.
+  EXPECT_EQ(db->run("INSERT INTO scratch VALUES (?); -- one row", Json::array({1})).changes, 1);
+  EXPECT_THROW(db->run("INSERT INTO scratch VALUES (?); INSERT INTO scratch VALUES (2)", Json::array({3})),
+               SqlError);
+  EXPECT_THROW(db->select("SELECT 1; SELECT 2"), SqlError);
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM scratch"), 1);
+
+  const api::CommandTable& commands = api::commands();
+  const Json refused = commands.dispatch(
+      "plugin:sql|execute", Json{{"db", "sqlite:life.db"},
+                                 {"query", "INSERT INTO scratch VALUES (?); DELETE FROM scratch"},
+                                 {"values", {4}}});
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM scratch"), 1);
+  const Json created = commands.dispatch(
+      "plugin:sql|execute",
+      Json{{"db", "sqlite:life.db"}, {"query", "CREATE TABLE other (y)"}, {"values", Json::array()}});
+  EXPECT_EQ(created["result"][0], 0) << created.dump();
+}
+
+// Reads run on connections of their own: a write transaction under way holds up no reader, readers see the
+// last commit, and the transaction's own thread sees its uncommitted writes.
+TEST(DatabasePort, ReadsDoNotWaitForAWriteUnderWay) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('a', 'push', 1)");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool written = false, read = false;
+  Json seenOutside;
+  std::thread reader([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return written; });
+    }
+    seenOutside = one(*db, "SELECT count(*) FROM sync_log");
+    std::lock_guard lock(mutex);
+    read = true;
+    changed.notify_all();
+  });
+  db->transaction([&] {
+    db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('b', 'push', 1)");
+    EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log"), 2);
+    std::unique_lock lock(mutex);
+    written = true;
+    changed.notify_all();
+    // Bounded only so that a reader stuck behind this transaction fails the test instead of hanging it.
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return read; }))
+        << "the read waited for the write transaction";
+  });
+  reader.join();
+  EXPECT_EQ(seenOutside, 1);
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log"), 2);
+}
+
+// Many readers and writers at once, a whole-image load among them: every read sees a whole database.
+TEST(DatabasePort, ParallelReadsWritesAndALoadStayConsistent) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('seed', 'push', 1)");
+  const std::string image = db->exportBinary();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < 40; ++i) {
+          if (t % 2 == 0) {
+            db->transaction([&] {
+              const std::string id = std::to_string(t) + "-" + std::to_string(i);
+              db->run("INSERT INTO sync_log (id, kind, created_at) VALUES (?, 'push', 1)", Json::array({id}));
+              db->run("INSERT INTO sync_log (id, kind, created_at) VALUES (?, 'pull', 1)",
+                      Json::array({id + "b"}));
+            });
+          } else {
+            // Rows come in pairs within one transaction: a read that saw half of one would see an odd count.
+            const int64_t n = one(*db, "SELECT count(*) FROM sync_log WHERE id != 'seed'").get<int64_t>();
+            if (n % 2 != 0) ++failures;
+          }
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    try {
+      db->loadBinary(image);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log WHERE id = 'seed'"), 1);
 }
 
 TEST(DatabasePort, TransactionRollsBackOnThrow) {
@@ -96,6 +210,19 @@ TEST_F(ImageTest, ExportThenLoadRestoresTheDatabaseAndKeepsTheOldOne) {
   EXPECT_EQ(titles().size(), 2u);
 }
 
+// Each load keeps its own copy of what it replaced, even two within the same millisecond.
+TEST_F(ImageTest, EveryLoadKeepsItsOwnCopy) {
+  testing::setNow(1'700'000'000'000);
+  addNote("a", "第一篇");
+  const std::string image = db->exportBinary();
+  addNote("b", "第二篇");
+  db->loadBinary(image);
+  addNote("c", "第三篇");
+  db->loadBinary(image);
+  EXPECT_EQ(backups(), 2u);
+  EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
+}
+
 TEST_F(ImageTest, DamagedOrForeignImagesAreRefusedAndChangeNothing) {
   addNote("a", "第一篇");
   std::string image = db->exportBinary();
@@ -107,7 +234,8 @@ TEST_F(ImageTest, DamagedOrForeignImagesAreRefusedAndChangeNothing) {
   other.exec("CREATE TABLE notes (x); INSERT INTO notes VALUES (1);");
   const std::string foreign = other.exportBinary();
 
-  for (const std::string& bad : {std::string("not a database at all"), image.substr(0, 1000), damaged, foreign}) {
+  for (const std::string& bad :
+       {std::string("not a database at all"), image.substr(0, 1000), damaged, foreign}) {
     EXPECT_THROW(db->loadBinary(bad), std::exception);
     EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
   }
@@ -116,13 +244,18 @@ TEST_F(ImageTest, DamagedOrForeignImagesAreRefusedAndChangeNothing) {
 
 TEST_F(ImageTest, OlderImageGainsItsColumnsAndAnUnmigratableOneIsRefused) {
   const std::string before =
-      "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json TEXT, "
-      "occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT NULL, "
-      "status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, is_private "
+      "CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT NOT NULL, title TEXT, content TEXT, content_json "
+      "TEXT, "
+      "occurred_at INTEGER NOT NULL, end_at INTEGER, all_day INTEGER NOT NULL DEFAULT 0, day_key TEXT NOT "
+      "NULL, "
+      "status TEXT NOT NULL DEFAULT 'none', mood INTEGER, energy INTEGER, weather TEXT, location TEXT, "
+      "is_private "
       "INTEGER NOT NULL DEFAULT 0, ";
   const std::string after =
-      "source TEXT NOT NULL DEFAULT 'manual', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, deleted_at "
-      "INTEGER, device_id TEXT); INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, updated_at) "
+      "source TEXT NOT NULL DEFAULT 'manual', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+      "deleted_at "
+      "INTEGER, device_id TEXT); INSERT INTO entries (id, kind, title, occurred_at, day_key, created_at, "
+      "updated_at) "
       "VALUES ('old', 'note', '旧', 0, '2020-01-01', 0, 0);";
   addNote("a", "现在");
 

@@ -30,10 +30,9 @@ class SchemaTest : public ::testing::Test {
 };
 
 TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
-  const int64_t tables =
-      scalar(*db,
-             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-             "'entries_fts%' AND name NOT LIKE 'entries_trigram%' AND name NOT LIKE 'sqlite_%'");
+  const int64_t tables = scalar(*db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                "'entries_fts%' AND name NOT LIKE '%_trigram%' AND name NOT LIKE 'sqlite_%'");
   EXPECT_EQ(tables, 18);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"),
             45);
@@ -124,20 +123,44 @@ TEST_F(SchemaTest, OpeningRebuildsSearchIndexesOnlyWhenOutOfStep) {
   };
   add("e1", "我今天跑步");
   const Json words = db->select("SELECT * FROM entries_fts_data ORDER BY id");
-  const Json runs = db->select("SELECT * FROM entries_trigram_data ORDER BY id");
+  const Json runs = db->select("SELECT * FROM entries_content_trigram_data ORDER BY id");
   migrateDatabase(*db);
   EXPECT_EQ(db->select("SELECT * FROM entries_fts_data ORDER BY id"), words);
-  EXPECT_EQ(db->select("SELECT * FROM entries_trigram_data ORDER BY id"), runs);
+  EXPECT_EQ(db->select("SELECT * FROM entries_content_trigram_data ORDER BY id"), runs);
 
-  db->exec("DROP TRIGGER entries_fts_ai; DROP TRIGGER entries_trigram_ai;");
+  db->exec("DROP TRIGGER entries_fts_ai; DROP TRIGGER entries_content_trigram_ai;");
   add("e2", "晚上散步");
   migrateDatabase(*db);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '晚上散步'"), 1);
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"上散步\"'"), 1);
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"今天跑\"'"), 1);
+  EXPECT_EQ(
+      scalar(*db,
+             "SELECT count(*) FROM entries_content_trigram WHERE entries_content_trigram MATCH '\"上散步\"'"),
+      1);
+  EXPECT_EQ(
+      scalar(*db,
+             "SELECT count(*) FROM entries_content_trigram WHERE entries_content_trigram MATCH '\"今天跑\"'"),
+      1);
   // The triggers are back, so later rows are indexed as they come.
   add("e3", "周末爬山");
-  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_trigram WHERE entries_trigram MATCH '\"末爬山\"'"), 1);
+  EXPECT_EQ(
+      scalar(*db,
+             "SELECT count(*) FROM entries_content_trigram WHERE entries_content_trigram MATCH '\"末爬山\"'"),
+      1);
+}
+
+// The lookups behind topping up a series, at every start, go through an index rather than every entry.
+TEST_F(SchemaTest, SeriesLookupsUseAnIndex) {
+  for (const char* sql :
+       {"SELECT MAX(occurred_at) AS last FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
+        "SELECT occurred_at FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
+        "SELECT * FROM entries WHERE deleted_at IS NULL AND rrule IS NOT NULL AND kind = 'schedule'"}) {
+    const int parameters = std::string(sql).find('?') == std::string::npos ? 0 : 2;
+    const Json plan = db->select(std::string("EXPLAIN QUERY PLAN ") + sql,
+                                 parameters ? Json::array({"m", "m"}) : Json::array());
+    for (const Json& step : plan)
+      EXPECT_EQ(step["detail"].get<std::string>().find("SCAN entries"), std::string::npos)
+          << sql << ": " << plan;
+  }
 }
 
 TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {

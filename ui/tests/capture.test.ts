@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine } from "../src/records/CaptureSheet";
+import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine, weeklyOfRule } from "../src/records/CaptureSheet";
 
 describe("capture form rules", () => {
   it.each([
@@ -25,6 +25,19 @@ describe("capture form rules", () => {
     ["weekly", "FREQ=WEEKLY;BYDAY=WE"],
     ["monthly", "FREQ=MONTHLY;BYMONTHDAY=6"],
   ] as const)("repeat %s on 2024-03-06 saves %s", (repeat, rule) => expect(ruleOf(repeat, "2024-03-06")).toBe(rule));
+
+  it.each([
+    [null, null],
+    ["FREQ=WEEKLY;BYDAY=WE;DTSTART=20240306T090000", null],
+    ["FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20240306T070000", "FREQ=WEEKLY;BYDAY=MO,WE,FR"],
+    ["FREQ=WEEKLY;BYDAY=WE;INTERVAL=2;DTSTART=20240306T160000", "FREQ=WEEKLY;BYDAY=WE;INTERVAL=2"],
+    ["FREQ=DAILY;DTSTART=20240306T090000", null],
+  ])("the phrase's weekdays of %s are kept as %s", (rule, weekly) => expect(weeklyOfRule(rule)).toBe(weekly));
+
+  it("saves the phrase's weekdays for a weekly choice, the date's otherwise", () => {
+    expect(ruleOf("weekly", "2024-03-06", "FREQ=WEEKLY;BYDAY=MO,WE,FR")).toBe("FREQ=WEEKLY;BYDAY=MO,WE,FR");
+    expect(ruleOf("daily", "2024-03-06", "FREQ=WEEKLY;BYDAY=MO,WE,FR")).toBe("FREQ=DAILY");
+  });
 
   it("builds the start in local time and refuses an incomplete date or time", () => {
     expect(startOf("2024-03-06", "15:05")).toBe(new Date(2024, 2, 6, 15, 5).getTime());

@@ -103,6 +103,21 @@ describe("init", () => {
     expect(appStore.get()).toMatchObject({ ready: false, error: message, today: null });
   });
 
+  it("asks for the Today figures together with the settings, so the first screen is Today", async () => {
+    let release!: () => void;
+    const calls = fakeCore({
+      ...baseCore(),
+      ensureDefaultBooks: () => new Promise((resolve) => (release = () => resolve(null))),
+    });
+    const started = init();
+    await vi.waitFor(() => expect(calls.map(([c]) => c)).toContain("todayFigures"));
+    expect(appStore.get().ready).toBe(false);
+    release();
+    await started;
+    expect(appStore.get()).toMatchObject({ ready: true, today: { total: 3 } });
+    expect(calls.filter(([c]) => c === "todayFigures")).toHaveLength(1);
+  });
+
   it("runs once per launch: a second call answers the first attempt", async () => {
     const calls = fakeCore(baseCore());
     const a = init();

@@ -340,6 +340,59 @@ export function removeAttachment(id: string): Promise<null> {
 }
 
 
+// ---- notes ----
+
+/** A node of a note's document tree, as the rich-text editor gives and takes it. */
+export interface DocNode {
+  type: string;
+  attrs?: Record<string, unknown>;
+  content?: DocNode[];
+  text?: string;
+  marks?: { type: string; attrs?: Record<string, unknown> }[];
+}
+
+/** What the note editor shows for one note: the stored document (or one built from the text) and a fallback. */
+export interface LoadedNote {
+  entry: Entry;
+  doc: DocNode;
+  /** Present when `doc` is the stored document: the same note built from its plain text, line by line. */
+  textDoc?: DocNode;
+  backlinks: Backlink[];
+}
+
+export function loadNote(id: string): Promise<LoadedNote | null> {
+  return call<LoadedNote | null>("loadNote", { id });
+}
+
+export interface NoteInput {
+  /** A new note's id is chosen by the page; the core makes the row under it on the first save. */
+  id: string;
+  title: string;
+  doc: DocNode;
+  is_private: boolean;
+  book_id: string | null;
+}
+
+/** Saves the note in one go (title rule, row, links, tags); null when title and text are both blank. */
+export function saveNote(input: NoteInput, options?: InvokeOptions): Promise<{ entry: Entry; backlinks: Backlink[] } | null> {
+  return call("saveNote", input as unknown as Record<string, unknown>, options);
+}
+
+/** Titled records whose title contains the fragment, newest changed first. */
+export function searchLinkTargets(fragment: string, limit = 12): Promise<Entry[]> {
+  return call<Entry[]>("searchLinkTargets", { fragment, limit });
+}
+
+/** The record a [[title]] written in `fromId` points at, or null. */
+export function findLinkTarget(title: string, fromId: string | null): Promise<Entry | null> {
+  return call<Entry | null>("findLinkTarget", { title, fromId });
+}
+
+/** Makes a "todo" schedule of one line at the next half hour; answers the new record. */
+export function scheduleNoteLine(line: string): Promise<Entry> {
+  return call<Entry>("scheduleNoteLine", { line });
+}
+
 // ---- schedule calendar ----
 
 /** Every day from `first` to `last` (both included) with its schedules, ordered as `listScheduleByDay`. */

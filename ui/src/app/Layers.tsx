@@ -11,7 +11,7 @@ import { LoadingScreen } from "./BootScreen";
 import { useApp } from "./store";
 import { Toasts } from "./Toasts";
 
-const NoteEditor = lazy(() => import("../records/NoteEditor"));
+const NoteEditor = lazy(() => import("../records/note/NoteEditor"));
 
 /** Everything drawn over the page, bottom to top. */
 export function Layers() {

@@ -11,10 +11,31 @@ import { init, refresh, useApp } from "./store";
 import { TabBar } from "./TabBar";
 import { startBackground } from "./background";
 
+// Marks the document once the first screen is on the glass ("today", or "error" for the error screen): the
+// desktop Host reports readiness then, and start-up measurements stop there.
+function useShownMark(shown: "today" | "error" | null) {
+  useEffect(() => {
+    if (!shown || document.documentElement.dataset.shown) return;
+    let second = 0;
+    // The second frame callback runs once the first frame with this screen has been painted.
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => {
+        document.documentElement.dataset.shown = shown;
+      });
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [shown]);
+}
+
 export function Shell() {
   const ready = useApp((s) => s.ready);
   const error = useApp((s) => s.error);
   const route = useApp((s) => s.route);
+  const hasFigures = useApp((s) => s.today != null);
+  useShownMark(error != null ? "error" : ready && hasFigures ? "today" : null);
 
   useEffect(() => {
     void init();

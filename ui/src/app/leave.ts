@@ -15,8 +15,9 @@ let installed = false;
 // Keys typed just before the window's close request may still be on their way to the page (the web view
 // hands them over one at a time, while the request comes at once). The Host tells how many keys it has
 // passed to the page; the flush waits until the page has seen as many, bounded well inside the Host's own
-// time limit for the answer.
-const KEYS_LIMIT_MS = 4000;
+// time limit for the answer. On a busy machine the web process can take seconds to catch up, and a close
+// that waits is better than words lost; on an idle one the keys are there at once.
+const KEYS_LIMIT_MS = 15000;
 let keysSeen = 0;
 let keyWaiters: (() => void)[] = [];
 if (typeof window !== "undefined") {

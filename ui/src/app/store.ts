@@ -63,16 +63,20 @@ let initRun: Promise<void> | null = null;
 
 async function runInit() {
   const set = appStore.set;
+  let today: TodayFigures | null = null;
   try {
     await api.openDatabase();
-    try {
-      await api.ensureDefaultBooks();
-    } catch (e) {
-      // A core without notebook support yet still opens; any other failure stops the start.
-      if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) throw e;
-      console.warn("[app] ensureDefaultBooks unavailable", e.message);
-    }
-    const storedTheme = await api.getMeta("theme");
+    // Everything the first screen needs is asked for at once, the Today figures included, so the shell's
+    // first paint is Today itself rather than a loading screen followed by empty placeholders.
+    const [, storedTheme, storedScale, figures] = await Promise.all([
+      ensureDefaultBooks(),
+      api.getMeta("theme"),
+      api.getMeta("font_scale"),
+      api.todayFigures().catch((e) => {
+        console.error("[app] 刷新失败", e);
+        return null;
+      }),
+    ]);
     const theme: Theme = storedTheme === "dark" || storedTheme === "light"
       ? storedTheme
       : storedTheme
@@ -81,15 +85,26 @@ async function runInit() {
           ? "dark"
           : "light";
     applyTheme(theme);
-    const fontScale = (await api.getMeta("font_scale")) || "md";
+    const fontScale = storedScale || "md";
     applyFontScale(fontScale);
-    set({ ready: true, error: null, theme, fontScale });
+    today = figures;
+    set({ ready: true, error: null, theme, fontScale, today });
   } catch (e) {
     console.error("[app] 初始化失败", e);
     set({ ready: false, error: messageOf(e) });
     return;
   }
-  await refresh();
+  if (!today) await refresh();
+}
+
+async function ensureDefaultBooks() {
+  try {
+    await api.ensureDefaultBooks();
+  } catch (e) {
+    // A core without notebook support yet still opens; any other failure stops the start.
+    if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) throw e;
+    console.warn("[app] ensureDefaultBooks unavailable", e.message);
+  }
 }
 
 /** The start-up sequence; a second call answers the first attempt's completion. */

@@ -61,15 +61,27 @@ export function startOf(date: string, time: string): number {
   return new Date(+d[1], +d[2] - 1, +d[3], +t[1], +t[2], 0, 0).getTime();
 }
 
-/** The rule saved for a repeat choice, built from the form's date. */
-export function ruleOf(repeat: Repeat, date: string): string | null {
+/**
+ * The days of a parsed weekly rule that one weekday of the form's date cannot carry: several days
+ * (每周一三五) or every few weeks (每两周三). The rule without its DTSTART, or null.
+ */
+export function weeklyOfRule(rule: string | null): string | null {
+  if (!rule?.startsWith("FREQ=WEEKLY")) return null;
+  const parts = rule.split(";").filter((p) => !p.startsWith("DTSTART="));
+  const days = parts.find((p) => p.startsWith("BYDAY="))?.slice(6).split(",") ?? [];
+  const interval = Number.parseInt(parts.find((p) => p.startsWith("INTERVAL="))?.slice(9) ?? "1", 10);
+  return days.length > 1 || interval > 1 ? parts.join(";") : null;
+}
+
+/** The rule saved for a repeat choice, built from the form's date, or from the phrase's weekdays when it named several. */
+export function ruleOf(repeat: Repeat, date: string, weekly: string | null = null): string | null {
   switch (repeat) {
     case "daily":
       return "FREQ=DAILY";
     case "workday":
-      return "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+      return weekly ?? "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
     case "weekly":
-      return `FREQ=WEEKLY;BYDAY=${WEEKDAY_CODES[new Date(parseDayKey(date)).getDay()]}`;
+      return weekly ?? `FREQ=WEEKLY;BYDAY=${WEEKDAY_CODES[new Date(parseDayKey(date)).getDay()]}`;
     case "monthly":
       return `FREQ=MONTHLY;BYMONTHDAY=${Number.parseInt(date.slice(8, 10), 10)}`;
     default:
@@ -84,6 +96,8 @@ export interface ScheduleForm {
   time: string;
   duration: number;
   repeat: Repeat;
+  /** The phrase's weekdays when one weekday cannot say them (see weeklyOfRule). */
+  weekly: string | null;
 }
 
 /** The form once a parse result has filled it: title, date, time, the duration when the result has an end, and the repeat kind. */
@@ -95,6 +109,7 @@ export function formOfParse(form: ScheduleForm, result: ParsedSchedule): Schedul
     time: clockText(result.start),
     duration: minutes > 0 ? minutes : form.duration,
     repeat: repeatOfRule(result.rrule),
+    weekly: weeklyOfRule(result.rrule),
   };
 }
 
@@ -124,6 +139,7 @@ export function CaptureSheet() {
   const [time, setTime] = useState("09:00");
   const [duration, setDuration] = useState(60);
   const [repeat, setRepeat] = useState<Repeat>("none");
+  const [weekly, setWeekly] = useState<string | null>(null);
   const [reminder, setReminder] = useState<number | null>(15);
   const [isPrivate, setPrivate] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -154,6 +170,7 @@ export function CaptureSheet() {
     parseSeq.current++;
     setDuration(60);
     setRepeat("none");
+    setWeekly(null);
     setReminder(15);
     setPrivate(false);
     setManual(false);
@@ -165,6 +182,7 @@ export function CaptureSheet() {
     setTime(f.time);
     setDuration(f.duration);
     setRepeat(f.repeat);
+    setWeekly(f.weekly);
   }
 
   function onPhrase(text: string) {
@@ -188,13 +206,13 @@ export function CaptureSheet() {
     void answer.then((result) => {
       if (seq !== parseSeq.current) return;
       setParsed(result);
-      if (result && !manual.current) applyForm(formOfParse({ title, date, time, duration, repeat }, result));
+      if (result && !manual.current) applyForm(formOfParse({ title, date, time, duration, repeat, weekly }, result));
     });
   }
 
   const start = startOf(date, time);
   const end = start + duration * 60_000;
-  const rule = ruleOf(repeat, date);
+  const rule = ruleOf(repeat, date, weekly);
 
   useEffect(() => {
     let live = true;
@@ -229,7 +247,7 @@ export function CaptureSheet() {
 
   async function saveSchedule() {
     // 保存 may come before the answer for the phrase as it stands: the form is what that answer makes it.
-    let form: ScheduleForm = { title, date, time, duration, repeat };
+    let form: ScheduleForm = { title, date, time, duration, repeat, weekly };
     let result = parsed;
     const pending = parsing.current;
     if (pending && pending.phrase === phraseRef.current) {
@@ -253,7 +271,7 @@ export function CaptureSheet() {
       toast("先选好日期和时间", "warn");
       return;
     }
-    const savedRule = ruleOf(form.repeat, form.date);
+    const savedRule = ruleOf(form.repeat, form.date, form.weekly);
     setSaving(true);
     try {
       const result = await api.createSchedule({
@@ -431,6 +449,7 @@ export function CaptureSheet() {
                       on={repeat === r.value}
                       onClick={() => {
                         setRepeat(r.value);
+                        setWeekly(null); // a chip chosen by hand repeats on the form's date
                         setManual(true);
                       }}
                     >

@@ -1,15 +1,15 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, Check, ImagePlus, Lock, X } from "lucide-react";
 import * as api from "../api";
 import type { Entry, Attachment } from "../api";
 import { dayHeading, relativeDayLabel, todayKey } from "../app/dates";
-import { entryChanged } from "../app/changes";
 import { landText } from "../app/early";
-import { onLeave } from "../app/leave";
-import { closeTopOverlay, registerOverlay } from "../app/overlay";
-import { closeEditor, refresh, useApp } from "../app/store";
+import { closeTopOverlay } from "../app/overlay";
+import { closeEditor, useApp } from "../app/store";
 import { Input, Textarea } from "../app/TextField";
 import { toast } from "../app/toast";
+import { readBase64 } from "./files";
+import { useClosingEditor } from "./saving";
 import { countChars } from "./timeline/model";
 import { fitToText } from "./diary/grow";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
@@ -24,18 +24,6 @@ export function DiaryEditor() {
   return <DiaryPage key={day} day={day} />;
 }
 
-function readBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(",") + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error("读取图片失败"));
-    reader.readAsDataURL(file);
-  });
-}
-
 function DiaryPage({ day }: { day: string }) {
   const [fields, setFields] = useState<DiaryFields>(EMPTY_FIELDS);
   const [savedAt, setSavedAt] = useState<number | null>(null);
@@ -45,8 +33,6 @@ function DiaryPage({ day }: { day: string }) {
   const [photos, setPhotos] = useState<Attachment[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [, setDirty] = useState(false);
-  const [closing, setClosing] = useState(false);
-  const [overlayTurn, setOverlayTurn] = useState(0);
 
   const fieldsRef = useRef(fields);
   fieldsRef.current = fields;
@@ -146,50 +132,14 @@ function DiaryPage({ day }: { day: string }) {
 
   useLayoutEffect(() => fitToText(textRef.current), [fields.content]);
 
-  // A reload, a closed tab or the window closing must not take the last words with it.
-  useEffect(
-    () =>
-      onLeave((leaving) => {
-        if (!leaving && timer.current) {
-          clearTimeout(timer.current);
-          timer.current = null;
-        }
-        return saver.flush(leaving);
-      }),
-    [saver],
-  );
-
-  useEffect(() => {
-    const onVisibility = () => {
-      if (saver.dirty) void saver.run();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [saver]);
-
-  const close = useCallback(async () => {
+  const stopTimer = () => {
     if (timer.current) {
       clearTimeout(timer.current);
       timer.current = null;
     }
-    setClosing(true);
-    const outcome = await saver.run();
-    if (outcome === "failed") {
-      // Closing now would throw the text away; stay open so the user can try again.
-      if (alive.current) {
-        setClosing(false);
-        setOverlayTurn((n) => n + 1);
-      }
-      return;
-    }
-    await refresh();
-    if (saver.lastSaved) entryChanged(saver.lastSaved);
-    closeEditor();
-  }, [saver]);
-
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => registerOverlay("diary-editor", () => closeRef.current(), 100), [overlayTurn]);
+  };
+  // Closing, hiding or leaving the page saves; a failed save keeps the page open.
+  const { close, closing } = useClosingEditor("diary-editor", saver, stopTimer, closeEditor, alive);
 
   const onFieldKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && !e.nativeEvent.isComposing) {
@@ -209,10 +159,7 @@ function DiaryPage({ day }: { day: string }) {
     try {
       // The photos hang on the diary row, so the text is saved first to make sure the row exists.
       saver.touch();
-      if (timer.current) {
-        clearTimeout(timer.current);
-        timer.current = null;
-      }
+      stopTimer();
       await saver.run();
       const diary = await api.getDiary(day);
       if (!diary) {

@@ -4,6 +4,7 @@ import * as api from "../api";
 import type { Attachment, Backlink, Entry, Tag } from "../api";
 import { clockText, dayHeading } from "../app/dates";
 import { Sheet } from "../app/Sheet";
+import { Backlinks } from "./Backlinks";
 import { useStore } from "../app/createStore";
 import { entrySelection, selectionStore } from "../app/selection";
 import { openEditor, openNote } from "../app/store";
@@ -199,16 +200,7 @@ export function RecordViewer() {
             ))}
           </div>
         )}
-        {current!.backlinks.length > 0 && (
-          <div className="viewer-backlinks">
-            <div className="viewer-backlinks-head">{`被 ${current!.backlinks.length} 条记录引用`}</div>
-            {current!.backlinks.map((b) => (
-              <button key={b.id} type="button" className="viewer-backlink" onClick={() => entrySelection.open(b.id)}>
-                {`· ${b.title?.trim() || b.alias || ""}（${dayHeading(b.day_key)}）`}
-              </button>
-            ))}
-          </div>
-        )}
+        <Backlinks links={current!.backlinks} onOpen={entrySelection.open} />
       </article>
     </Sheet>
   );
