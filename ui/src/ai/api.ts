@@ -1,5 +1,5 @@
 // The AI assistant's commands, typed for the AI panel and its settings sheet.
-import { call, onEvent } from "../api";
+import { call, onEvent, type InvokeOptions } from "../api";
 
 export type ChatRole = "user" | "assistant";
 
@@ -36,6 +36,8 @@ export interface AiSettings {
   reasonerModel: string;
   scope: { mode: string };
   hasKey: boolean;
+  /** The provider address used when none is set. */
+  defaultBaseUrl?: string;
 }
 
 export interface AiSettingsUpdate {
@@ -65,7 +67,8 @@ export const listAiModels = () => call<{ id: string; label: string; description:
 export const listReadScopes = () =>
   call<{ mode: string; label: string; description: string }[]>("listReadScopes");
 export const testConnection = () => call<{ ok: boolean; message: string }>("testConnection");
-export const cancelRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
+export const cancelRequest = (requestId: string, options?: InvokeOptions) =>
+  call<boolean>("cancelRequest", { requestId }, options);
 
 export interface AgentRun {
   history: { role: ChatRole; content: string }[];
@@ -76,6 +79,16 @@ export interface AgentRun {
 }
 
 /** Runs the assistant, passing on only the streamed pieces and traces of this request. */
+/** Keeps the page listening for the assistant's events, so the first pieces of an answer are not missed. */
+export function listenForAnswers(): () => void {
+  const offDelta = onEvent("ai.delta", () => {});
+  const offTool = onEvent("ai.tool", () => {});
+  return () => {
+    offDelta();
+    offTool();
+  };
+}
+
 export async function runAgent(run: AgentRun): Promise<{ content: string; traces: Trace[] }> {
   const mine = (payload: unknown): payload is Record<string, unknown> =>
     typeof payload === "object" && payload !== null && (payload as { requestId?: unknown }).requestId === run.requestId;

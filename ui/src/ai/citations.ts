@@ -1,0 +1,21 @@
+// Record titles the assistant cites as 《…》 become chips; everything else stays plain text.
+
+export type AnswerPart = { text: string; cite?: false } | { text: string; cite: true };
+
+// 1 to 40 UTF-16 code units between the marks, none of them a closing mark. Without the "u" flag a
+// quantifier counts code units, which is how the app measures every length.
+const CITATION = /《([^》]{1,40})》/g;
+
+/** Splits an answer into plain runs and cited titles, in order; adjacent plain text stays one run. */
+export function splitCitations(answer: string): AnswerPart[] {
+  const parts: AnswerPart[] = [];
+  let last = 0;
+  for (const m of answer.matchAll(CITATION)) {
+    const at = m.index ?? 0;
+    if (at > last) parts.push({ text: answer.slice(last, at) });
+    parts.push({ text: m[1], cite: true });
+    last = at + m[0].length;
+  }
+  if (last < answer.length) parts.push({ text: answer.slice(last) });
+  return parts;
+}
