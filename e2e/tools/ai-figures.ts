@@ -19,7 +19,7 @@ const ROUNDS = 9;
 // long tasks.
 function instrument() {
   const w = window as unknown as Record<string, unknown> & { __m: Record<string, number | number[] | null> };
-  w.__m = { firstDelta: null, shown: null, stopPress: null, stopShown: null, agentDone: null, longest: 0, gap: 0, frames: [] };
+  w.__m = { firstDelta: null, shown: null, stopPress: null, stopShown: null, agentDone: null, longest: 0, gap: 0 };
   const m = w.__m;
   const Native = window.EventSource;
   window.EventSource = class extends Native {

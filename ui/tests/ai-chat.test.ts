@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError, useTransport, type Transport } from "../src/api";
 import { chatStore, GENERIC_FAILURE, resetChatForTests, send, stop, STOPPED_TEXT } from "../src/ai/chat";
-import { splitCitations } from "../src/ai/citations";
+import { answerLines, splitCitations } from "../src/ai/citations";
 
 describe("splitCitations", () => {
   const forty = "字".repeat(40);
@@ -17,6 +17,16 @@ describe("splitCitations", () => {
   ];
   it.each(cases)("%s", (_name, answer, parts) => {
     expect(splitCitations(answer)).toEqual(parts);
+  });
+});
+
+describe("answerLines", () => {
+  it.each([
+    ["one line", "只有一行", ["只有一行"]],
+    ["blank lines kept", "上\n\n下\n", ["上", "", "下", ""]],
+    ["a break inside a citation stays in its line", "见《上\n下》了\n完", ["见《上\n下》了", "完"]],
+  ])("%s", (_name, answer, lines) => {
+    expect(answerLines(answer)).toEqual(lines);
   });
 });
 

@@ -3,7 +3,7 @@ import { searchEntries } from "../api";
 import { entrySelection } from "../app/selection";
 import { toast } from "../app/toast";
 import type { ChatMessage } from "./chat";
-import { splitCitations } from "./citations";
+import { answerLines, splitCitations } from "./citations";
 
 /** Opens the record a chip names: the first search hit for its text. */
 async function openCited(title: string) {
@@ -17,11 +17,12 @@ async function openCited(title: string) {
   }
 }
 
-function Answer({ text }: { text: string }) {
+const AnswerLine = memo(function AnswerLine({ text }: { text: string }) {
   // Text nodes only: whatever the answer holds is never read as markup.
   const parts = useMemo(() => splitCitations(text), [text]);
+  if (text === "") return <br />;
   return (
-    <div className="ai-answer">
+    <div className="ai-line">
       {parts.map((part, i) =>
         part.cite ? (
           <button key={i} type="button" className="ai-cite" onClick={() => void openCited(part.text)}>
@@ -31,6 +32,17 @@ function Answer({ text }: { text: string }) {
           <span key={i}>{part.text}</span>
         ),
       )}
+    </div>
+  );
+});
+
+function Answer({ text }: { text: string }) {
+  const lines = useMemo(() => answerLines(text), [text]);
+  return (
+    <div className="ai-answer">
+      {lines.map((line, i) => (
+        <AnswerLine key={i} text={line} />
+      ))}
     </div>
   );
 }
@@ -58,6 +70,9 @@ function Traces({ traces }: { traces: NonNullable<ChatMessage["traces"]> }) {
   );
 }
 
+// Beyond this many characters an answer fills a line of the widest bubble anyway.
+const LONG = 400;
+
 /** One message of the conversation; an unchanged message is not drawn again while another one streams. */
 export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   if (message.role === "user") {
@@ -70,7 +85,8 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   const traces = message.traces ?? [];
   return (
     <div className="ai-row">
-      <div className={`ai-bubble ai-bubble-assistant${message.error ? " ai-bubble-error" : ""}`} data-error={message.error || undefined}>
+      <div
+        className={`ai-bubble ai-bubble-assistant${message.error ? " ai-bubble-error" : ""}${message.content.length > LONG ? " ai-bubble-long" : ""}`} data-error={message.error || undefined}>
         {message.content === "" ? (
           <span className="muted">正在翻你的记录…</span>
         ) : message.error ? (

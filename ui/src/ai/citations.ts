@@ -19,3 +19,26 @@ export function splitCitations(answer: string): AnswerPart[] {
   if (last < answer.length) parts.push({ text: answer.slice(last) });
   return parts;
 }
+
+/**
+ * The answer's lines, cut at line breaks outside citations, so a streaming answer can be drawn line by line
+ * and only its last line changes as pieces arrive.
+ */
+export function answerLines(answer: string): string[] {
+  const lines: string[] = [];
+  let line = "";
+  for (const part of splitCitations(answer)) {
+    if (part.cite) {
+      line += `《${part.text}》`;
+      continue;
+    }
+    const pieces = part.text.split("\n");
+    line += pieces[0];
+    for (const piece of pieces.slice(1)) {
+      lines.push(line);
+      line = piece;
+    }
+  }
+  lines.push(line);
+  return lines;
+}
