@@ -252,6 +252,14 @@ test.describe("AI panel", () => {
     await expect(card).toHaveCount(0);
     // Asking again the same day creates nothing new: the dismissed one was the day's insight.
     expect(await callBridge(served, "todayInsight")).toBeNull();
+
+    // The ways into the review panel.
+    for (const name of ["回顾", "生成月报"]) {
+      await page.getByRole("button", { name, exact: true }).click();
+      await expect(page.locator('[data-layer="review"]')).toBeVisible();
+      await page.keyboard.press("Escape");
+      await expect(page.locator('[data-layer="review"]')).toHaveCount(0);
+    }
   });
 
   test("Enter sends, Shift+Enter breaks the line, and the Enter that ends a composition never sends", async ({ page, served }) => {
