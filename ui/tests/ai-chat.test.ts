@@ -41,11 +41,18 @@ function fakeCore(handlers: Record<string, (args: Record<string, unknown>) => un
       if (!h) throw new BridgeError(command, { message: `no ${command}` });
       return h(args);
     },
-    on: () => () => {},
+    on(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    },
   };
   useTransport(transport);
   return calls;
 }
+
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const until = async (cond: () => boolean) => {
@@ -53,6 +60,7 @@ const until = async (cond: () => boolean) => {
 };
 
 afterEach(() => {
+  listeners.clear();
   useTransport(null);
   resetChatForTests();
 });
@@ -132,5 +140,31 @@ describe("asking the assistant", () => {
       content: "Key 无效或已被撤销，请到「我的 → AI 设置」重新填写。",
       error: true,
     });
+  });
+
+  it("sends the stop again once the core shows it is running a request it did not know when stop was pressed", async () => {
+    const answers: boolean[] = [];
+    const calls = fakeCore({
+      currentConversation: () => "c1",
+      appendMessage: (a) => ({ id: "x", role: a.role, content: a.content, created_at: 1 }),
+      runAgent: () => new Promise(() => {}),
+      cancelRequest: () => {
+        answers.push(answers.length > 0);
+        return answers.at(-1);
+      },
+    });
+    send("这周我做了什么？");
+    await until(() => calls.some((c) => c.command === "runAgent"));
+    const requestId = calls.find((c) => c.command === "runAgent")!.args.requestId;
+    stop();
+    await until(() => answers.length === 1);
+    await settle();
+    emit("ai.delta", { requestId, text: "还在写" });
+    await until(() => answers.length === 2);
+    // Confirmed: later pieces send nothing more, and none of them reaches the stopped bubble.
+    emit("ai.delta", { requestId, text: "又一段" });
+    await settle();
+    expect(answers).toEqual([false, true]);
+    expect(chatStore.get().messages.at(-1)!.content).toBe(STOPPED_TEXT);
   });
 });

@@ -48,6 +48,8 @@ interface Run {
   stopped: boolean;
   /** The core has confirmed the stop (a stop sent before the core knew the request must be sent again). */
   cancelled: boolean;
+  /** A stop is on its way to the core. */
+  cancelling: boolean;
   settled: boolean;
 }
 let running: Run | null = null;
@@ -134,7 +136,7 @@ export function send(text: string): boolean {
   if (!question || state.busy || running) return false;
   const history = state.messages.map((m) => ({ role: m.role, content: m.content }));
   const answerKey = newKey();
-  const run: Run = { key: answerKey, requestId: newKey(), stopped: false, cancelled: false, settled: false };
+  const run: Run = { key: answerKey, requestId: newKey(), stopped: false, cancelled: false, cancelling: false, settled: false };
   running = run;
   chatStore.set({
     busy: true,
@@ -158,13 +160,16 @@ export function stop(): void {
 }
 
 function sendCancel(run: Run, options?: InvokeOptions) {
-  if (run.cancelled || run.settled) return;
-  ai.cancelRequest(run.requestId, options).then(
-    (stopped) => {
-      if (stopped) run.cancelled = true;
-    },
-    (e) => console.error("[app] 停止生成失败", e),
-  );
+  if (run.cancelled || run.settled || (run.cancelling && !options?.keepalive)) return;
+  run.cancelling = true;
+  ai.cancelRequest(run.requestId, options)
+    .then(
+      (stopped) => {
+        if (stopped) run.cancelled = true;
+      },
+      (e) => console.error("[app] 停止生成失败", e),
+    )
+    .finally(() => (run.cancelling = false));
 }
 
 function finish(run: Run, patch: Partial<ChatMessage>) {
