@@ -181,28 +181,33 @@ SyncConfig loadSyncConfig() {
 }
 
 SyncConfig saveSyncConfig(const Json& patch) {
-  const Json stored = storedConfig();
-  SyncConfig config = loadSyncConfig();
-  if (patch.is_object()) {
-    overlay(config, patch);
-    config.token = textField(patch, "token", config.token);
-  }
-  std::string davPassSealed = textField(stored, "davPassSealed", "");
-  if (patch.is_object() && patch.contains("davPass") && patch["davPass"].is_string())
-    davPassSealed = ai::sealSecret(patch["davPass"].get<std::string>());
-  const Json object{{"channel", config.channel},
-                    {"serverUrl", config.serverUrl},
-                    {"email", config.email},
-                    {"davUrl", config.davUrl},
-                    {"davUser", config.davUser},
-                    {"remoteDir", config.remoteDir},
-                    {"lastSyncAt", nullable(config.lastSyncAt)},
-                    {"lastVersionId", nullable(config.lastVersionId)},
-                    {"autoPush", config.autoPush},
-                    {"lastSyncCounter", nullable(config.lastSyncCounter)},
-                    {"tokenSealed", ai::sealSecret(config.token)},
-                    {"davPassSealed", davPassSealed}};
-  store::setJson(kSyncConfigKey, object);
+  // Read, merge and write in one transaction, so two saves at once (a push finishing while the user picks a
+  // channel) never lose each other's fields.
+  SyncConfig config;
+  store::openDatabase()->transaction([&] {
+    const Json stored = storedConfig();
+    config = loadSyncConfig();
+    if (patch.is_object()) {
+      overlay(config, patch);
+      config.token = textField(patch, "token", config.token);
+    }
+    std::string davPassSealed = textField(stored, "davPassSealed", "");
+    if (patch.is_object() && patch.contains("davPass") && patch["davPass"].is_string())
+      davPassSealed = ai::sealSecret(patch["davPass"].get<std::string>());
+    const Json object{{"channel", config.channel},
+                      {"serverUrl", config.serverUrl},
+                      {"email", config.email},
+                      {"davUrl", config.davUrl},
+                      {"davUser", config.davUser},
+                      {"remoteDir", config.remoteDir},
+                      {"lastSyncAt", nullable(config.lastSyncAt)},
+                      {"lastVersionId", nullable(config.lastVersionId)},
+                      {"autoPush", config.autoPush},
+                      {"lastSyncCounter", nullable(config.lastSyncCounter)},
+                      {"tokenSealed", ai::sealSecret(config.token)},
+                      {"davPassSealed", davPassSealed}};
+    store::setJson(kSyncConfigKey, object);
+  });
   return config;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/ai/settings.h"
 #include "core/crypto/crypto.h"
@@ -163,6 +164,24 @@ TEST(SyncSettings, SyncPasswordAndChannelGaps) {
   saveSyncConfig(Json{{"davPass", "pw"}});
   store::openDatabase()->run("DELETE FROM meta WHERE key = ?", Json::array({kSyncPasswordKey}));
   EXPECT_EQ(failureOf([] { pushSnapshot(std::nullopt); }), "还没设置同步密码");
+}
+
+TEST(SyncSettings, SavesAtOnceAtAFreshLaunchLoseNothing) {
+  testing::TempProfile profile;
+  const std::vector<std::pair<std::string, Json>> fields = {
+      {"channel", "webdav"}, {"serverUrl", "http://h"},
+      {"email", "me@x.org"}, {"davUrl", "http://h/dav"},
+      {"davUser", "me"},     {"remoteDir", "notes"},
+      {"lastSyncAt", 12345}, {"lastVersionId", "20250105-090307"}};
+  std::vector<std::thread> threads;
+  for (const auto& [key, value] : fields)
+    threads.emplace_back([&key, &value] {
+      saveSyncConfig(Json{{key, value}});
+      syncStatus();
+    });
+  for (auto& t : threads) t.join();
+  const Json saved = loadSyncConfig().toJson();
+  for (const auto& [key, value] : fields) EXPECT_EQ(saved[key], value) << key;
 }
 
 class TwoDevices : public ::testing::Test {
