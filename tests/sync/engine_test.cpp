@@ -336,9 +336,13 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
 TEST(PushFaults, AFailedPushIsNeverASuccess) {
   CheapKeys keys;
   testing::TempProfile profile;
-  entryId("本地");
+  addPhoto(entryId("本地"), "local-photo", "bytes");
+  store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:local-photo'");
+  addPhoto(entryId("云端的图"), "cloud-photo", "bytes");
+  records::deleteImage("cloud-photo");
+  store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:' || id");
   saveSyncPassword(kPassword);
-  for (int status : {401, 403, 409, 423, 500, 507}) {
+  for (int status : {401, 403, 404, 409, 423, 500, 507}) {
     ScriptedHttp server([&](const ScriptedHttp::Request& r) {
       ScriptedHttp::Reply reply;
       reply.status = r.method == "PROPFIND" ? 207 : status;
@@ -355,6 +359,13 @@ TEST(PushFaults, AFailedPushIsNeverASuccess) {
     }
     EXPECT_EQ(localState(), before) << status;
     EXPECT_FALSE(syncStatus().lastSyncAt);
+    // The same answers to a download.
+    EXPECT_THROW(pullSnapshot("20250105-090307"), SyncError) << status;
+    try {
+      EXPECT_EQ(downloadMissingAttachments().downloaded, 0) << status;
+    } catch (const SyncError&) {
+    }
+    EXPECT_EQ(localState(), before) << status;
   }
 }
 
