@@ -80,3 +80,5 @@ export const uploadPendingAttachments = () =>
   call<{ uploaded: number; failed: number; pending: number }>("uploadPendingAttachments");
 export const downloadMissingAttachments = () =>
   call<{ downloaded: number; failed: number }>("downloadMissingAttachments");
+/** Stops a running command started with this request id; true when one was running. */
+export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });

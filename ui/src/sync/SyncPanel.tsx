@@ -364,8 +364,11 @@ export function SyncPanel() {
                 </Button>
               </div>
               {progress.text && (busy === "push" || busy === "pull") && (
-                <div className="sp-progress muted" role="status">
-                  {progress.text}
+                <div className="sp-progress muted">
+                  <span role="status">{progress.text}</span>
+                  <button type="button" className="sp-link" onClick={progress.cancel}>
+                    取消
+                  </button>
                 </div>
               )}
               <h3 className="sp-section">

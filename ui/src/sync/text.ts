@@ -55,5 +55,9 @@ export function useProgress() {
       }
     }
   }
-  return { text, track };
+  /** Stops the tracked command; it then fails with "已取消". */
+  function cancel() {
+    if (current.current) void api.cancelSyncRequest(current.current).catch(() => undefined);
+  }
+  return { text, track, cancel };
 }
