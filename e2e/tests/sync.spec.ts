@@ -5,6 +5,7 @@ import type { Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { expect, startServe, test, type Served } from "./fixtures";
 import { PNG_1PX } from "./timeline-support";
+import { startSyncServer } from "./sync-server";
 import { DAV_PASS, DAV_USER, startWebDav } from "./webdav";
 
 const SYNC_PASSWORD = "同步 pass 1";
@@ -175,6 +176,51 @@ test.describe("sync", () => {
     } finally {
       await b.stop();
       await dav.stop();
+    }
+  });
+
+  test("the official cloud: register, log in, test, push with sizes and times, log out", async ({ page, served }) => {
+    const cloud = await startSyncServer();
+    try {
+      const panel = await openSync(page, served);
+      await panel.getByRole("radio", { name: /官方云/ }).click();
+      await expect(panel.getByText("未登录")).toBeVisible();
+      await panel.getByRole("button", { name: "登录" }).click();
+      await expect(toast(page, "先填服务器地址")).toBeVisible();
+      await panel.getByLabel("服务器地址").fill(`  ${cloud.url}/ `);
+      await panel.getByLabel("邮箱").fill("me@example.org");
+      await panel.getByRole("button", { name: "注册" }).click();
+      await expect(toast(page, "邮箱和密码要填")).toBeVisible();
+      await panel.getByLabel("密码", { exact: true }).fill("secret-pass");
+      await panel.getByRole("button", { name: "注册" }).click();
+      await expect(toast(page, "注册并登录成功")).toBeVisible();
+      await expect(panel.getByText("已登录 me@example.org")).toBeVisible();
+      await expect(panel.getByLabel("密码", { exact: true })).toHaveCount(0);
+
+      await panel.getByRole("button", { name: "测试连接" }).click();
+      await expect(toast(page, "连通正常，云端有 0 个版本")).toBeVisible();
+      await panel.getByLabel("同步密码").fill(SYNC_PASSWORD);
+      await panel.getByLabel("再输一次").fill(SYNC_PASSWORD);
+      await panel.getByRole("button", { name: "保存密码" }).click();
+      await panel.getByRole("button", { name: "上传快照" }).click();
+      await expect(toast(page, /^已上传 \d{8}-\d{6}/)).toBeVisible();
+      const versions = panel.getByTestId("sync-versions");
+      await expect(versions.getByText(/^\d+ KB · \d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)).toHaveCount(1);
+
+      await panel.getByRole("button", { name: "退出" }).click();
+      await expect(toast(page, "已退出登录")).toBeVisible();
+      await expect(panel.getByText("未登录")).toBeVisible();
+      await expect(panel.getByRole("radio", { name: /官方云/ })).toHaveAttribute("aria-checked", "true");
+      await panel.getByLabel("邮箱").fill("me@example.org");
+      await panel.getByLabel("密码", { exact: true }).fill("wrong-pass");
+      await panel.getByRole("button", { name: "登录" }).click();
+      await expect(toast(page, "账号或密码不对，或登录已过期")).toBeVisible();
+      await panel.getByLabel("密码", { exact: true }).fill("secret-pass");
+      await panel.getByRole("button", { name: "登录" }).click();
+      await expect(toast(page, "登录成功")).toBeVisible();
+      await expect(versions.getByText(/^\d{8}-\d{6}$/)).toHaveCount(1);
+    } finally {
+      await cloud.stop();
     }
   });
 });
