@@ -19,6 +19,7 @@
 #include "core/store/paths.h"
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
+#include "support/cheap_keys.h"
 #include "support/sync_server.h"
 #include "support/webdav_server.h"
 
@@ -137,9 +138,7 @@ BENCHMARK(BM_AttachmentUpload)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::k
 
 void BM_FirstSyncRequests(benchmark::State& state) {
   const int channel = static_cast<int>(state.range(0));
-  sync::setSnapshotKeyDeriverForTesting([](std::string_view password, std::string_view salt) {
-    return crypto::sha256(std::string(password) + "|" + std::string(salt));
-  });
+  testing::CheapKeys keys;
   uint64_t requests = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,7 +157,6 @@ void BM_FirstSyncRequests(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  sync::setSnapshotKeyDeriverForTesting(nullptr);
   state.SetLabel(channelName(channel));
   state.counters["requests"] = static_cast<double>(requests);
 }

@@ -1,5 +1,7 @@
 #include "core/sync/channels.h"
 
+#include "core/sync/channel_support.h"
+
 #include <algorithm>
 
 #include "core/text/text.h"
@@ -25,24 +27,10 @@ bool success(long status) {
   return status >= 200 && status < 300;
 }
 
-bool isIdChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+constexpr const char* kBadServerAddress = "服务器地址要以 http:// 或 https:// 开头，中间不能有空格";
 
 void checkId(const std::string& id) {
-  if (id.empty() || id.size() > 128 || !std::all_of(id.begin(), id.end(), isIdChar))
-    throw SyncError("config", "bad id", "版本号不对");
-}
-
-// Sends a request; transport failures and stops become SyncErrors, every status is handed back.
-HttpResponse exchange(const HttpRequest& request) {
-  try {
-    return sendRequest(request);
-  } catch (const Stopped&) {
-    throw SyncError("aborted", "stopped");
-  } catch (const TransportFailure& failure) {
-    throw SyncError("network", failure.what());
-  }
+  if (!detail::isChannelId(id)) throw SyncError("config", "bad id", "版本号不对");
 }
 
 std::string statusText(long status) {
@@ -59,10 +47,8 @@ class OfficialChannel final : public SyncChannel {
     try {
       const size_t n = listVersions().size();
       return {true, "连通正常，云端有 " + std::to_string(n) + " 个版本"};
-    } catch (const SyncError& e) {
-      return {false, e.friendly()};
-    } catch (const std::exception& e) {
-      return {false, e.what()};
+    } catch (...) {
+      return detail::failedTest(std::current_exception());
     }
   }
 
@@ -124,7 +110,7 @@ class OfficialChannel final : public SyncChannel {
       request.hasBody = true;
     }
     request.stop = stop_;
-    HttpResponse r = exchange(request);
+    HttpResponse r = detail::exchange(request);
     if (r.status == 401 || r.status == 403)
       throw SyncError("auth", "unauthorized", static_cast<int>(r.status));
     if (r.status == 404) throw SyncError("notfound", "not found", 404);
@@ -135,18 +121,6 @@ class OfficialChannel final : public SyncChannel {
   std::string base_;
   std::string token_;
 };
-
-// The address as typed, without blanks around it or "/" at its end; http(s) and nothing odd inside.
-std::string checkedBase(const std::string& address, const char* friendly) {
-  std::string base = text::trim(address);
-  while (base.ends_with('/')) base.pop_back();
-  const bool scheme = base.starts_with("http://") || base.starts_with("https://");
-  const bool plain =
-      std::none_of(base.begin(), base.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-  if (!scheme || !plain || base.find("://") + 3 >= base.size())
-    throw SyncError("config", "bad address", friendly);
-  return base;
-}
 
 }  // namespace
 
@@ -175,8 +149,7 @@ bool isVersionId(std::string_view id) {
 
 std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, const std::string& token) {
   if (text::trim(serverUrl).empty() || token.empty()) throw SyncError("config", "还没登录官方云");
-  return std::make_unique<OfficialChannel>(
-      checkedBase(serverUrl, "服务器地址要以 http:// 或 https:// 开头，中间不能有空格"), token);
+  return std::make_unique<OfficialChannel>(detail::checkedBase(serverUrl, kBadServerAddress), token);
 }
 
 Json cloudAuth(const std::string& serverUrl, const std::string& action, const std::string& email,
@@ -185,13 +158,12 @@ Json cloudAuth(const std::string& serverUrl, const std::string& action, const st
     throw std::invalid_argument("action must be login or register");
   HttpRequest request;
   request.method = "POST";
-  request.url = checkedBase(serverUrl, "服务器地址要以 http:// 或 https:// 开头，中间不能有空格") +
-                "/api/auth/" + action;
+  request.url = detail::checkedBase(serverUrl, kBadServerAddress) + "/api/auth/" + action;
   request.headers = {{"Content-Type", "application/json"}};
   request.body =
       Json{{"email", email}, {"password", password}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.hasBody = true;
-  const HttpResponse r = exchange(request);
+  const HttpResponse r = detail::exchange(request);
   if (r.status == 401) throw SyncError("auth", "密码不对", 401);
   if (r.status == 409) throw SyncError("auth", "这个邮箱已经注册过了，直接登录", 409);
   if (!success(r.status)) throw SyncError("server", statusText(r.status), static_cast<int>(r.status));
@@ -202,4 +174,46 @@ Json cloudAuth(const std::string& serverUrl, const std::string& action, const st
   return answer;
 }
 
+namespace detail {
+
+HttpResponse exchange(const HttpRequest& request) {
+  try {
+    return sendRequest(request);
+  } catch (const Stopped&) {
+    throw SyncError("aborted", "stopped");
+  } catch (const TransportFailure& failure) {
+    throw SyncError("network", failure.what());
+  }
+}
+
+std::string checkedBase(const std::string& address, const char* friendly) {
+  std::string base = text::trim(address);
+  while (base.ends_with('/')) base.pop_back();
+  const bool scheme = base.starts_with("http://") || base.starts_with("https://");
+  const bool plain =
+      std::none_of(base.begin(), base.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+  if (!scheme || !plain || base.find("://") + 3 >= base.size())
+    throw SyncError("config", "bad address", friendly);
+  return base;
+}
+
+bool isChannelId(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+ChannelTest failedTest(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SyncError& e) {
+    return {false, e.friendly()};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  } catch (...) {
+    return {false, syncFriendly("server")};
+  }
+}
+
+}  // namespace detail
 }  // namespace heye::sync

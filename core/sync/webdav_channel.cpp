@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/crypto/crypto.h"
+#include "core/sync/channel_support.h"
 #include "core/sync/channels.h"
 #include "core/text/text.h"
 
@@ -167,10 +168,8 @@ class WebDavChannel final : public SyncChannel {
       if (!isMultistatus(r.body))
         return {false, "服务端返回 " + std::to_string(r.status) + "，但这个地址不是 WebDAV 目录"};
       return {true, "WebDAV 连接正常"};
-    } catch (const SyncError& e) {
-      return {false, e.friendly()};
-    } catch (const std::exception& e) {
-      return {false, e.what()};
+    } catch (...) {
+      return detail::failedTest(std::current_exception());
     }
   }
 
@@ -218,10 +217,7 @@ class WebDavChannel final : public SyncChannel {
     if (!isVersionId(id)) throw SyncError("config", "bad version id", "版本号不对");
   }
   static void checkId(const std::string& id) {
-    const bool ok = !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '-';
-    });
-    if (!ok) throw SyncError("config", "bad id", "附件编号不对");
+    if (!detail::isChannelId(id)) throw SyncError("config", "bad id", "附件编号不对");
   }
 
   std::string url(const std::string& sub) const { return webDavFolderUrl(davUrl_, remoteDir_, sub); }
@@ -240,13 +236,7 @@ class WebDavChannel final : public SyncChannel {
       request.hasBody = true;
     }
     request.stop = stop_;
-    try {
-      return sendRequest(request);
-    } catch (const Stopped&) {
-      throw SyncError("aborted", "stopped");
-    } catch (const TransportFailure& failure) {
-      throw SyncError("network", failure.what());
-    }
+    return detail::exchange(request);
   }
 
   // Every status outside 2xx is a failure.
@@ -379,13 +369,7 @@ std::unique_ptr<SyncChannel> makeWebDavChannel(const std::string& davUrl, const 
                                                const std::string& password, const std::string& remoteDir) {
   if (text::trim(davUrl).empty() || text::trim(user).empty() || password.empty())
     throw SyncError("config", "WebDAV 地址、账号、密码要填全");
-  std::string base = text::trim(davUrl);
-  while (base.ends_with('/')) base.pop_back();
-  const bool scheme = base.starts_with("http://") || base.starts_with("https://");
-  const bool plain =
-      std::none_of(base.begin(), base.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-  if (!scheme || !plain || base.find("://") + 3 >= base.size())
-    throw SyncError("config", "bad address", kBadAddress);
+  detail::checkedBase(davUrl, kBadAddress);
   const auto name = latin1(user);
   const auto pass = latin1(password);
   if (!name || !pass) throw SyncError("config", "account beyond Latin-1", kBadAccount);

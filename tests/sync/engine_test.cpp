@@ -15,6 +15,7 @@
 #include "core/store/paths.h"
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
+#include "support/cheap_keys.h"
 #include "support/profile.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
@@ -29,17 +30,7 @@ using testing::WebDavServer;
 
 constexpr const char* kPassword = "同步 pass 1";
 
-// Argon2id costs 64 MiB and a good part of a second per file; these tests are about what moves where, so
-// they derive keys cheaply (the snapshot tests cover the real derivation).
-class CheapKeys {
- public:
-  CheapKeys() {
-    setSnapshotKeyDeriverForTesting([](std::string_view password, std::string_view salt) {
-      return crypto::sha256(std::string(password) + "|" + std::string(salt));
-    });
-  }
-  ~CheapKeys() { setSnapshotKeyDeriverForTesting(nullptr); }
-};
+using testing::CheapKeys;
 
 // One installation: its own life.db, kv.sqlite and Device key. use() makes it the current one, as if the
 // app were launched on that device.
