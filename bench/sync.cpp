@@ -66,15 +66,23 @@ Servers& servers() {
   return s;
 }
 
-// One seeded 100 000-entry profile for the whole run.
-const fs::path& seeded() {
-  static const fs::path dir = [] {
-    fs::path d = freshDir("heye-bench-sync-100k");
-    useProfile(d);
+// One seeded 100 000-entry profile for the whole run, removed when the run ends.
+struct SeededProfile {
+  fs::path dir = freshDir("heye-bench-sync-100k");
+  SeededProfile() {
+    useProfile(dir);
     records::seedLife(records::SeedOptions{100'000, 20, 20240601});
-    return d;
-  }();
-  return dir;
+  }
+  ~SeededProfile() {
+    store::closeDatabase();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const fs::path& seeded() {
+  static const SeededProfile profile;
+  return profile.dir;
 }
 
 const char* channelName(int channel) {
