@@ -466,3 +466,6 @@ export function checkinGoal(goalId: string, date?: string, value = 1): Promise<G
 export function listCheckins(goalId: string, limit = 60): Promise<Checkin[]> {
   return call<Checkin[]>("listCheckins", { goalId, limit });
 }
+
+// ---- sync (settings, channels, versions, push and pull) ----
+export * from "./sync";
