@@ -466,3 +466,5 @@ export function checkinGoal(goalId: string, date?: string, value = 1): Promise<G
 export function listCheckins(goalId: string, limit = 60): Promise<Checkin[]> {
   return call<Checkin[]>("listCheckins", { goalId, limit });
 }
+
+export * from "./reviews";
