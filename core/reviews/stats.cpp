@@ -105,82 +105,106 @@ Json reviewStats(std::string_view type, int64_t reference, const StatsOptions& o
   return reviewStats(reviewPeriod(type, reference), options);
 }
 
+namespace {
+
+// Every character text::isSpace counts as white space, for SQLite's trim(): a title that trims to nothing
+// there is blank here too.
+const std::string& whiteSpace() {
+  static const std::string chars = [] {
+    std::string out;
+    for (char32_t c = 0; c <= 0xFEFF; ++c)
+      if (text::isSpace(c)) text::appendUtf8(out, c);
+    return out;
+  }();
+  return chars;
+}
+
+}  // namespace
+
+// The period's live, non-private entries; `?1` and `?2` bind its first instant and the one after it.
+#define HEYE_REVIEW_ENTRIES \
+  " FROM entries WHERE deleted_at IS NULL AND is_private = 0 AND occurred_at >= ?1 AND occurred_at < ?2"
+#define HEYE_OLDEST_FIRST " ORDER BY occurred_at, created_at, id"
+
 Json reviewStats(const ReviewPeriod& period, const StatsOptions& options) {
   auto db = store::openDatabase();
-  const Json rows = db->select(
-      "SELECT id, kind, title, content, day_key, status, mood FROM entries"
-      " WHERE deleted_at IS NULL AND is_private = 0 AND occurred_at >= ? AND occurred_at < ?"
-      " ORDER BY occurred_at, created_at, id",
-      Json::array({period.start, period.until}));
+  const Json range = Json::array({period.start, period.until});
 
-  int64_t byKind[4] = {0, 0, 0, 0};
+  // Counting is SQLite's work; only the diaries, the highlight candidates and the first entries' tags come
+  // back as rows, so a year of 100 000 entries costs a few hundred rows, not 100 000.
   static const char* const kKinds[] = {"diary", "schedule", "note", "moment"};
-  int64_t words = 0, diaryCount = 0, scheduleDone = 0, scheduleTotal = 0, moodCount = 0;
-  double moodSum = 0;
-  std::unordered_map<std::string, Day> days;
-  Tally wordTally;
-  Json highlights = Json::array();
-  size_t candidates = 0;
-
-  for (const Json& row : rows) {
-    const std::string kind = textOf(row, "kind");
+  int64_t byKind[4] = {0, 0, 0, 0};
+  int64_t total = 0, scheduleDone = 0, scheduleTotal = 0;
+  for (const Json& row : db->select(
+           "SELECT kind, COUNT(*) AS n, SUM(status = 'done') AS done" HEYE_REVIEW_ENTRIES " GROUP BY kind",
+           range)) {
+    const int64_t n = row["n"].get<int64_t>();
+    total += n;
     for (int k = 0; k < 4; ++k)
-      if (kind == kKinds[k]) ++byKind[k];
-    Day& day = days[textOf(row, "day_key")];
-    ++day.entries;
-    if (row["mood"].is_number()) {
-      const double mood = row["mood"].get<double>();
-      day.moodSum += mood;
-      ++day.moods;
-      moodSum += mood;
-      ++moodCount;
-    }
-    const std::string title = textOf(row, "title");
-    const bool titled = !blank(title);
-    if (kind == "diary") {
-      const std::string body = textOf(row, "content");
-      if (!blank(body)) {
-        ++diaryCount;
-        words += static_cast<int64_t>(text::countNonSpace(body));
-        for (const std::string& piece : cjkPairs(options.titlesOnly ? title : title + " " + body))
-          if (!isStopWord(piece)) wordTally.add(piece);
-      }
-    } else if (kind == "schedule") {
-      ++scheduleTotal;
-      if (textOf(row, "status") == "done") ++scheduleDone;
-    }
-    if ((titled || kind == "diary") && candidates < kHighlightCandidates) {
-      ++candidates;
-      if (titled && highlights.size() < kTop) {
-        Json h = Json::object();
-        h["day"] = row["day_key"];
-        h["title"] = ai::maskPii(title);
-        h["kind"] = kind;
-        // Masked before the cut, so a number cut at the limit never leaves with its first digits showing.
-        if (!options.titlesOnly) h["excerpt"] = ai::maskedCut(textOf(row, "content"), kExcerptUnits);
-        highlights.push_back(std::move(h));
-      }
+      if (row["kind"] == kKinds[k]) byKind[k] = n;
+    if (row["kind"] == "schedule") {
+      scheduleTotal = n;
+      scheduleDone = row["done"].is_number() ? row["done"].get<int64_t>() : 0;
     }
   }
 
-  // Tags of the first entries, in one read; grouped back into the entries' order.
-  Tally tagTally;
-  if (!rows.empty()) {
-    Json ids = Json::array();
-    for (size_t i = 0; i < rows.size() && i < kTaggedEntries; ++i) ids.push_back(rows[i]["id"]);
-    const Json tagRows = db->select(
-        "SELECT et.entry_id, t.name FROM entry_tags et JOIN tags t ON t.id = et.tag_id"
-        " WHERE et.entry_id IN (SELECT value FROM json_each(?)) AND et.deleted_at IS NULL"
-        " AND t.deleted_at IS NULL ORDER BY et.rowid",
-        Json::array({ids.dump()}));
-    std::unordered_map<std::string, std::vector<std::string>> byEntry;
-    for (const Json& t : tagRows) byEntry[textOf(t, "entry_id")].push_back(textOf(t, "name"));
-    for (const Json& id : ids) {
-      auto it = byEntry.find(id.get<std::string>());
-      if (it == byEntry.end()) continue;
-      for (const std::string& name : it->second) tagTally.add(name);
-    }
+  std::unordered_map<std::string, Day> days;
+  double moodSum = 0;
+  int64_t moodCount = 0;
+  for (const Json& row : db->select(
+           "SELECT day_key, COUNT(*) AS n, TOTAL(mood) AS moods, COUNT(mood) AS rated" HEYE_REVIEW_ENTRIES
+           " GROUP BY day_key",
+           range)) {
+    Day& day = days[textOf(row, "day_key")];
+    day.entries = row["n"].get<int64_t>();
+    day.moodSum = row["moods"].get<double>();
+    day.moods = row["rated"].get<int64_t>();
+    moodSum += day.moodSum;
+    moodCount += day.moods;
   }
+
+  int64_t words = 0, diaryCount = 0;
+  Tally wordTally;
+  for (const Json& row : db->select(
+           "SELECT title, content" HEYE_REVIEW_ENTRIES " AND kind = 'diary'" HEYE_OLDEST_FIRST, range)) {
+    const std::string body = textOf(row, "content");
+    if (blank(body)) continue;
+    ++diaryCount;
+    words += static_cast<int64_t>(text::countNonSpace(body));
+    const std::string title = textOf(row, "title");
+    for (const std::string& piece : cjkPairs(options.titlesOnly ? title : title + " " + body))
+      if (!isStopWord(piece)) wordTally.add(piece);
+  }
+
+  // The first 40 entries that are diaries or have a title; those with a title give the highlights.
+  Json highlights = Json::array();
+  const Json candidates =
+      db->select("SELECT kind, title, content, day_key" HEYE_REVIEW_ENTRIES
+                 " AND (kind = 'diary' OR trim(title, ?3) <> '')" HEYE_OLDEST_FIRST " LIMIT ?4",
+                 Json::array({period.start, period.until, whiteSpace(), kHighlightCandidates}));
+  for (const Json& row : candidates) {
+    const std::string title = textOf(row, "title");
+    if (blank(title)) continue;
+    if (highlights.size() == kTop) break;
+    Json h = Json::object();
+    h["day"] = row["day_key"];
+    h["title"] = ai::maskPii(title);
+    h["kind"] = row["kind"];
+    // Masked before the cut, so a number cut at the limit never leaves with its first digits showing.
+    if (!options.titlesOnly) h["excerpt"] = ai::maskedCut(textOf(row, "content"), kExcerptUnits);
+    highlights.push_back(std::move(h));
+  }
+
+  // Tags of the first entries, in their order, then each entry's in the order they were assigned.
+  Tally tagTally;
+  for (const Json& row : db->select("WITH first AS (SELECT id, ROW_NUMBER() OVER (" HEYE_OLDEST_FIRST
+                                    ") AS place" HEYE_REVIEW_ENTRIES HEYE_OLDEST_FIRST " LIMIT ?3)"
+                                    " SELECT t.name FROM first JOIN entry_tags et ON et.entry_id = first.id"
+                                    " JOIN tags t ON t.id = et.tag_id"
+                                    " WHERE et.deleted_at IS NULL AND t.deleted_at IS NULL"
+                                    " ORDER BY first.place, et.rowid",
+                                    Json::array({period.start, period.until, kTaggedEntries})))
+    tagTally.add(textOf(row, "name"));
 
   Json out = Json::object();
   out["type"] = period.type;
@@ -188,7 +212,7 @@ Json reviewStats(const ReviewPeriod& period, const StatsOptions& options) {
   out["to"] = period.to;
   out["days"] = period.days;
   out["recordDays"] = static_cast<int64_t>(days.size());
-  out["total"] = static_cast<int64_t>(rows.size());
+  out["total"] = total;
   Json kinds = Json::object();
   for (int k = 0; k < 4; ++k) kinds[kKinds[k]] = byKind[k];
   out["byKind"] = std::move(kinds);

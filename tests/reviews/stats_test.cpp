@@ -184,6 +184,16 @@ TEST_F(StatsTest, HighlightsLookAtTheFirstFortyCandidates) {
   EXPECT_EQ(reviewStats("month", at(2, 1))["highlights"][0]["title"], "第四十一");
 }
 
+// A title of white space only (a full-width blank included) is no title: such entries are not candidates
+// and cannot push a real one past the first 40.
+TEST_F(StatsTest, ATitleOfWhiteSpaceIsNoTitle) {
+  for (int i = 0; i < 40; ++i) add("note", at(3, 4) + i, {{"title", "\u3000\t "}});
+  add("note", at(3, 6), {{"title", "有题"}});
+  const Json h = reviewStats("week", at(3, 4))["highlights"];
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0]["title"], "有题");
+}
+
 // The excerpt is masked before it is cut: cut first, a mobile number straddling the 60th unit would keep
 // ten digits, too few to be recognised, and leave in the clear.
 TEST_F(StatsTest, ExcerptsAreMaskedBeforeTheCut) {
