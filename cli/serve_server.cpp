@@ -1,7 +1,5 @@
 #include "cli/serve_server.h"
 
-#include "core/records/attachments.h"
-
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -11,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/serve_connections.h"
+#include "core/common/limits.h"
+#include "core/records/attachments.h"
 #include "host/assets/assets.h"
 #include "host/assets/content_type.h"
 
@@ -23,8 +25,10 @@ namespace {
 
 // Comment lines keep an idle event stream open through proxies and reveal a client that went away.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-// Each open event stream holds one worker, so leave room for several pages besides the bridge calls.
-constexpr size_t kWorkers = 32;
+// Bridge commands running at once, as in the window; further calls wait for one to finish.
+constexpr std::ptrdiff_t kCommandWorkers = 8;
+// Far more than the pages of one person; past it a new stream is refused rather than taking threads.
+constexpr size_t kMaxEventStreams = 64;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
 constexpr size_t kMaxQueuedEvents = 4096;
 // A page makes many calls over one connection; the library's default of 5 would reconnect every fifth.
@@ -71,13 +75,48 @@ bool acceptsBrotli(const httplib::Request& req) {
   return false;
 }
 
+// Every answer of the bridge: JSON that is never cached nor read as anything else.
 void sendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-// One open event stream: events queue here until its worker writes them out.
+// A refusal before the body was read: the connection ends with it (see serve_connections.h).
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const std::string& message,
+                                        const std::string& kind) {
+  sendJson(res, status, api::errorAnswer(message, kind));
+  res.set_header("Connection", "close");
+  HttpServer::closeAfterAnswer();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// A declared body length over the limit (or one that is not a number, which no client sends).
+bool bodyTooLarge(const std::string& contentLength) {
+  if (contentLength.empty()) return false;
+  if (contentLength.size() > 18 || contentLength.find_first_not_of("0123456789") != std::string::npos)
+    return true;
+  return std::stoull(contentLength) > kMaxRequestBytes;
+}
+
+// The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
+std::string cookieValue(const std::string& header, const std::string& name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view pair(header.data() + pos, end - pos);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+// One open event stream: events queue here until its connection's thread writes them out.
 struct Stream {
   std::mutex mutex;
   std::condition_variable wake;
@@ -96,10 +135,11 @@ std::string sseFrame(const std::string& name, const Json& payload) {
 
 struct Server::Impl {
   std::shared_ptr<bridge::Bridge> bridge;
-  httplib::Server http;
+  HttpServer http;
   std::string token = randomToken();
   int port = 0;
   std::filesystem::path uiDir;
+  std::counting_semaphore<kCommandWorkers> commandWorkers{kCommandWorkers};
 
   socket_t listening = INVALID_SOCKET;
 
@@ -107,20 +147,55 @@ struct Server::Impl {
   std::set<std::shared_ptr<Stream>> streams;
   bool stopping = false;
 
+  std::string cookieName() const { return "heye_token_" + std::to_string(port); }
+
   bool hostAllowed(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
     const std::string suffix = ":" + std::to_string(port);
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
   }
 
-  bool tokenPresented(const httplib::Request& req) const {
-    std::string given = req.get_header_value("X-Heye-Token");
-    if (given.empty()) given = req.get_param_value("token");
-    return !given.empty() && sameSecret(given, token);
+  // Browsers name the page behind a request in Origin whenever it is a POST or goes to another site; a
+  // request without one is a page's own GET or comes from a program.
+  bool originAllowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    const std::string origin = req.get_header_value("Origin");
+    const std::string suffix = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  }
+
+  bool isToken(const std::string& given) const { return !given.empty() && sameSecret(given, token); }
+
+  // Bridge calls carry the token in their header only; the event stream and attachment images, which the
+  // page cannot give headers to, may carry it in the cookie.
+  bool tokenPresented(const httplib::Request& req, bool cookieAllowed) const {
+    if (isToken(req.get_header_value("X-Heye-Token"))) return true;
+    return cookieAllowed && isToken(cookieValue(req.get_header_value("Cookie"), cookieName()));
+  }
+
+  httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res) {
+    if (!hostAllowed(req)) return refuse(res, 403, "forbidden host", "forbidden");
+    if (!originAllowed(req)) return refuse(res, 403, "requests from other sites are refused", "forbidden");
+    if (bodyTooLarge(req.get_header_value("Content-Length")))
+      return refuse(res, 413, api::tooLargeMessage(), "too-large");
+    const bool call = req.method == "POST" && req.path.rfind("/bridge/", 0) == 0;
+    const bool guarded = req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0;
+    if (guarded && !tokenPresented(req, !call))
+      return refuse(res, 401, "missing or wrong token", "unauthorized");
+    if ((req.path == "/" || req.path == "/index.html") && isToken(req.get_param_value("token"))) {
+      // The start address hands the token to this browser once, for what cannot send a header.
+      res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   }
 
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
+    commandWorkers.acquire();
+    struct Release {
+      std::counting_semaphore<kCommandWorkers>& workers;
+      ~Release() { workers.release(); }
+    } release{commandWorkers};
     sendJson(res, 200, bridge->call(name, req.body));
   }
 
@@ -128,8 +203,8 @@ struct Server::Impl {
     auto stream = std::make_shared<Stream>();
     {
       std::lock_guard lock(streamsMutex);
-      if (stopping) {
-        res.status = 503;
+      if (stopping || streams.size() >= kMaxEventStreams) {
+        sendJson(res, 503, api::errorAnswer("too many event streams", "unavailable"));
         return;
       }
       streams.insert(stream);
@@ -248,30 +323,16 @@ struct Server::Impl {
 Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<Impl>()) {
   Impl* s = impl_.get();
   s->bridge = std::move(bridge);
-  s->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // A chunked body has no length to check up front; it is cut off at the same size while it is read.
+  s->http.set_payload_max_length(kMaxRequestBytes);
+  s->http.set_pre_routing_handler(
+      [s](const httplib::Request& req, httplib::Response& res) { return s->checkRequest(req, res); });
   // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
   s->http.set_tcp_nodelay(true);
   s->http.set_keep_alive_max_count(kKeepAliveRequests);
   s->http.set_socket_options([s](socket_t sock) {
     httplib::default_socket_options(sock);
     s->listening = sock;
-  });
-
-  s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
-    if (!s->hostAllowed(req)) {
-      res.status = 403;
-      res.set_content("forbidden host", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0) {
-      if (!s->tokenPresented(req)) {
-        sendJson(
-            res, 401,
-            {{"ok", false}, {"error", {{"message", "missing or wrong token"}, {"kind", "unauthorized"}}}});
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   s->http.Get("/bridge/events",
@@ -316,7 +377,7 @@ void Server::stop() {
       stream->wake.notify_all();
     }
   }
-  impl_->http.stop();
+  impl_->http.stopAll();
 }
 
 const std::string& Server::token() const {
@@ -327,6 +388,9 @@ int Server::port() const {
 }
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+std::string Server::cookieName() const {
+  return impl_->cookieName();
 }
 
 void Server::serveFromDirectory(const std::string& dir) {

@@ -1,14 +1,28 @@
 // The interface served to a browser: the Asset table plus the bridge over HTTP, for this machine only.
 //
-// Listens on 127.0.0.1 alone. Every launch makes a random token; bridge calls and the event stream
-// must present it (header X-Heye-Token or query "token") or get 401 and touch nothing. Requests whose
-// Host header is not 127.0.0.1:PORT or localhost:PORT get 403, which keeps pages of other sites from
-// reaching the server through a rebound DNS name. No CORS headers are ever sent.
+// Listens on 127.0.0.1 alone and refuses, before reading any body:
+//   - a Host header other than 127.0.0.1:PORT or localhost:PORT (403), which keeps pages of other sites
+//     from reaching the server through a rebound DNS name;
+//   - an Origin header other than this server's own (403): no page of another site may call the bridge,
+//     and no CORS headers are ever sent;
+//   - a body larger than kMaxRequestBytes (413, "too-large");
+//   - a bridge call without the launch's random token in the X-Heye-Token header, or an event stream or
+//     attachment request without it in that header or in the token cookie (401, "unauthorized").
+// The token reaches the page once, in the start address "/?token=…"; the answer to that page sets the
+// cookie (HttpOnly, SameSite=Strict, named after the port) that <img> and the event stream carry. A token
+// in the query of any other address is ignored. A refused request's connection is closed, so an unread
+// body is never taken for the next request.
 //
 //   POST /bridge/<name>       body: the JSON arguments -> {"ok":true,"result":…} | {"ok":false,"error":{…}}
 //   GET  /bridge/events       Server-Sent Events: "event: <name>" and "data: <payload JSON>"
 //   GET  /media/<id>          attachment bytes from the bridge's media source (404 while it has none)
 //   GET  /… anything else     the Asset table ("/" is /index.html), 404 for a path it lacks
+//
+// Connections are served by threads of their own, started as clients connect, and bridge commands run
+// on a fixed set of command workers (as in the window), so open event streams and slow clients never take
+// the place of a bridge call. A request's head must arrive within a few seconds of its first byte and its
+// body within a minute; a client that dawdles is cut off. Answers of the bridge are never cached or
+// sniffed (Cache-Control: no-store, X-Content-Type-Options: nosniff).
 #pragma once
 
 #include <memory>
@@ -27,12 +41,14 @@ class Server {
   int bind(int port);
   // Serves until stop(); call after bind().
   void run();
-  // Ends run() and every open event stream. Safe from any thread.
+  // Ends run(), every open connection and every open event stream. Safe from any thread.
   void stop();
 
   const std::string& token() const;
   int port() const;
   std::string address() const;  // "http://127.0.0.1:PORT/?token=…"
+  // The name of the cookie that carries the token ("heye_token_PORT").
+  std::string cookieName() const;
 
   // Serves the interface from a folder on disk instead of the Asset table (development).
   void serveFromDirectory(const std::string& dir);

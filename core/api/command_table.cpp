@@ -1,8 +1,12 @@
 #include "core/api/command_table.h"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "core/common/error.h"
+#include "core/common/json_parse.h"
+#include "core/common/limits.h"
 #include "core/crypto/crypto.h"
 
 namespace heye::api {
@@ -43,6 +47,24 @@ Json errorObject(const std::string& message, const std::string& kind = {}, const
 
 }  // namespace
 
+Json errorAnswer(const std::string& message, const std::string& kind) {
+  return errorObject(message, kind);
+}
+
+std::string tooLargeMessage() {
+  return "请求过大：超过了 " + std::to_string(kMaxRequestBytes >> 20) + " MB 的上限";
+}
+
+Json parseArguments(std::string_view text) {
+  if (text.size() > kMaxRequestBytes) throw ArgumentsRefused(tooLargeMessage(), "too-large");
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  try {
+    return parseJsonText(text);
+  } catch (const JsonTextError& e) {
+    throw ArgumentsRefused(std::string("the arguments are ") + e.what(), "bad-arguments");
+  }
+}
+
 void CallContext::emit(const std::string& name, Json payload) const {
   if (!events) return;
   if (requestId && payload.is_object()) payload["requestId"] = *requestId;
@@ -71,10 +93,17 @@ std::string Args::str(const std::string& name) const {
 std::optional<int64_t> Args::optInteger(const std::string& name) const {
   if (!has(name)) return std::nullopt;
   const Json& v = object_[name];
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
+  // Unsigned first: is_number_integer also holds for values beyond what 64 signed bits hold.
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return static_cast<int64_t>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    return v.get<int64_t>();
+  } else if (v.is_number_float()) {
+    // 2^63 itself does not fit; every double below it in magnitude that is whole does.
     const double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2233720368547758e18)
+      return static_cast<int64_t>(d);
   }
   wrongType(name, "a whole number", v);
 }
@@ -160,11 +189,13 @@ Json CommandTable::dispatch(const std::string& name, const Json& args, const Cal
   }
 }
 
-Json CommandTable::dispatchText(const std::string& name, const std::string& argsText, const CallContext& ctx) const {
-  Json args = Json::object();
-  if (argsText.find_first_not_of(" \t\r\n") != std::string::npos) {
-    args = Json::parse(argsText, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) return errorObject("the arguments are not valid JSON", "bad-arguments");
+Json CommandTable::dispatchText(const std::string& name, const std::string& argsText,
+                                const CallContext& ctx) const {
+  Json args;
+  try {
+    args = parseArguments(argsText);
+  } catch (const ArgumentsRefused& e) {
+    return errorObject(e.what(), e.kind());
   }
   return dispatch(name, args, ctx);
 }

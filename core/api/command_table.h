@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/json.h"
@@ -63,6 +65,28 @@ class Args {
 };
 
 using Handler = std::function<Json(const Args& args, const CallContext& ctx)>;
+
+// The failure answer {"ok": false, "error": {"message", "kind"?}} that every transport sends.
+Json errorAnswer(const std::string& message, const std::string& kind = {});
+
+// A command's argument text that is refused before any command sees it; kind() is "too-large" for text
+// over kMaxRequestBytes, "bad-arguments" for malformed or too deeply nested JSON.
+class ArgumentsRefused : public std::invalid_argument {
+ public:
+  ArgumentsRefused(const std::string& message, std::string kind)
+      : std::invalid_argument(message), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
+// The text of a request over kMaxRequestBytes gets this message, whichever transport refuses it.
+std::string tooLargeMessage();
+
+// The arguments of a command given as text, read within the limits of core/common (size, nesting): blank
+// text is no arguments. Throws ArgumentsRefused.
+Json parseArguments(std::string_view text);
 
 class CommandTable {
  public:

@@ -61,14 +61,24 @@ bool cancelRequest(const std::string& requestId) {
 
 Json dispatchRequest(const CommandTable& table, const std::string& name, const std::string& argsText,
                      EventSink* events) {
+  Json args;
+  try {
+    args = parseArguments(argsText);
+  } catch (const ArgumentsRefused& e) {
+    return errorAnswer(e.what(), e.kind());
+  }
+  return dispatchParsedRequest(table, name, args, events);
+}
+
+Json dispatchParsedRequest(const CommandTable& table, const std::string& name, const Json& args,
+                           EventSink* events) {
   CallContext ctx;
   ctx.events = events;
-  const Json args = Json::parse(argsText, nullptr, /*allow_exceptions=*/false);
   // cancelRequest's own "requestId" names the call to stop, not itself.
-  if (name == kCancelCommand || args.is_discarded() || !args.is_object() || !args.contains("requestId") ||
+  if (name == kCancelCommand || !args.is_object() || !args.contains("requestId") ||
       !args["requestId"].is_string()) {
     // No request id (or arguments the table will refuse with its own error object).
-    return table.dispatchText(name, argsText, ctx);
+    return table.dispatch(name, args, ctx);
   }
   const std::string id = args["requestId"].get<std::string>();
   ctx.requestId = id;

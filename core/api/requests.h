@@ -27,6 +27,9 @@ bool cancelRequest(const std::string& requestId);
 // is registered for cancelRequest and its events carry the id. Never throws.
 Json dispatchRequest(const CommandTable& table, const std::string& name, const std::string& argsText,
                      EventSink* events);
+// The same with the arguments already parsed (by parseArguments or within its limits).
+Json dispatchParsedRequest(const CommandTable& table, const std::string& name, const Json& args,
+                           EventSink* events);
 
 // Adds `cancelRequest {requestId}` (result: whether a running request was stopped).
 void registerRequestCommands(CommandTable& t);

@@ -26,9 +26,14 @@ inline constexpr int64_t kNoUpperBound = INT64_MAX;
 inline constexpr int64_t kNoLowerBound = INT64_MIN;
 
 // The value of `field` in `record` checked for its type; absent or null gives JSON null. Throws
-// std::invalid_argument naming the field when the type is wrong.
+// std::invalid_argument naming the field when the type is wrong, when a text is longer than
+// kMaxRecordTextBytes, or when a whole number does not fit 64 bits.
 Json textField(const Json& record, const char* field);
 Json wholeField(const Json& record, const char* field);
+// A whole number that is a supported instant (store::isSupportedInstant), or null.
+Json instantField(const Json& record, const char* field);
+// A text that is a real day "YYYY-MM-DD" (isDayKey), or null.
+Json dayKeyField(const Json& record, const char* field);
 // A flag stored as 1 or 0: true, non-zero numbers and non-empty texts count as set; absent or null as 0.
 int64_t flagField(const Json& record, const char* field);
 

@@ -23,18 +23,18 @@ constexpr const char* kSelectById =
 constexpr const char* kInsert =
     "INSERT INTO entries (" HEYE_ENTRY_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-enum class FieldType { Text, Whole, Flag };
+enum class FieldType { Text, Whole, Flag, Instant, DayKey };
 struct PatchField {
   const char* name;
   FieldType type;
 };
 // In the order of the patch's rules.
 constexpr PatchField kPatchFields[] = {
-    {"title", FieldType::Text},        {"content", FieldType::Text}, {"content_json", FieldType::Text},
-    {"occurred_at", FieldType::Whole}, {"end_at", FieldType::Whole}, {"all_day", FieldType::Flag},
-    {"day_key", FieldType::Text},      {"status", FieldType::Text},  {"mood", FieldType::Whole},
-    {"energy", FieldType::Whole},      {"weather", FieldType::Text}, {"location", FieldType::Text},
-    {"is_private", FieldType::Flag},   {"book_id", FieldType::Text},
+    {"title", FieldType::Text},          {"content", FieldType::Text},   {"content_json", FieldType::Text},
+    {"occurred_at", FieldType::Instant}, {"end_at", FieldType::Instant}, {"all_day", FieldType::Flag},
+    {"day_key", FieldType::DayKey},      {"status", FieldType::Text},    {"mood", FieldType::Whole},
+    {"energy", FieldType::Whole},        {"weather", FieldType::Text},   {"location", FieldType::Text},
+    {"is_private", FieldType::Flag},     {"book_id", FieldType::Text},
 };
 
 Json fieldValue(const Json& record, const PatchField& f) {
@@ -45,6 +45,10 @@ Json fieldValue(const Json& record, const PatchField& f) {
       return wholeField(record, f.name);
     case FieldType::Flag:
       return flagField(record, f.name);
+    case FieldType::Instant:
+      return instantField(record, f.name);
+    case FieldType::DayKey:
+      return dayKeyField(record, f.name);
   }
   return nullptr;
 }
@@ -69,9 +73,9 @@ Json createEntry(const Json& input, const std::string& id) {
   if (!kind.is_string()) throw std::invalid_argument("missing field \"kind\"");
   const int64_t now = store::nowMs();
   const std::string device = store::getDeviceId();
-  const Json occurredGiven = wholeField(input, "occurred_at");
+  const Json occurredGiven = instantField(input, "occurred_at");
   const int64_t occurred = occurredGiven.is_null() ? now : occurredGiven.get<int64_t>();
-  const Json dayGiven = textField(input, "day_key");
+  const Json dayGiven = dayKeyField(input, "day_key");
   const std::string day = dayGiven.is_null() ? store::dayKeyOf(occurred) : dayGiven.get<std::string>();
   Json status = textField(input, "status");
   if (status.is_null()) status = kind == "schedule" ? "todo" : "none";
@@ -85,7 +89,7 @@ Json createEntry(const Json& input, const std::string& id) {
                                 textField(input, "content"),
                                 nullptr,
                                 occurred,
-                                wholeField(input, "end_at"),
+                                instantField(input, "end_at"),
                                 flagField(input, "all_day"),
                                 day,
                                 status,
@@ -300,7 +304,7 @@ bool isDayKey(const std::string& text) {
   const int year = std::stoi(text.substr(0, 4));
   const int month = std::stoi(text.substr(5, 2));
   const int day = std::stoi(text.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1) return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);

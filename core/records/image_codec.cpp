@@ -9,9 +9,12 @@
 #include <stdexcept>
 
 #include "core/common/error.h"
+#include "core/common/limits.h"
 
 namespace heye::records {
 namespace {
+
+static_assert(kMaxImageFileBytes == size_t{40} << 20, "kImageTooLarge names the limit");
 
 // Owns one VipsImage reference.
 class ImageRef {
@@ -21,6 +24,11 @@ class ImageRef {
   ~ImageRef() { reset(); }
   ImageRef(const ImageRef&) = delete;
   ImageRef& operator=(const ImageRef&) = delete;
+  ImageRef(ImageRef&& other) noexcept : image_(other.image_) { other.image_ = nullptr; }
+  ImageRef& operator=(ImageRef&& other) noexcept {
+    if (this != &other) replace(other);
+    return *this;
+  }
 
   VipsImage* get() const { return image_; }
   VipsImage* operator->() const { return image_; }
@@ -92,6 +100,79 @@ bool isJpegLoader(const char* loader) {
   return loader && std::string_view(loader).starts_with("VipsForeignLoadJpeg");
 }
 
+struct Target {
+  int shrink;  // the JPEG decoder's own downscaling, 1 for other formats
+  int width;
+  int height;
+};
+
+// Decodes the file, turned upright, scaled to the target size, as 8-bit sRGB (or grey) without alpha, into
+// memory. Null when decoding stops at `failOn` (the reason is left in the vips error buffer).
+ImageRef decodeScaled(std::string_view file, const Target& target, VipsFailOn failOn) {
+  ImageRef image;
+  if (target.shrink > 1)
+    *image.out() = vips_image_new_from_buffer(file.data(), file.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", failOn, "shrink", target.shrink, nullptr);
+  else
+    *image.out() = vips_image_new_from_buffer(file.data(), file.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", failOn, nullptr);
+  if (!image.get()) return {};
+  // thumbnail_image turns the image upright by its orientation tag, converts an embedded colour profile to
+  // sRGB and resamples; "force" makes it produce exactly the computed size. Nothing is decoded yet: the
+  // steps below only describe the pipeline.
+  ImageRef next;
+  if (vips_thumbnail_image(image.get(), next.out(), target.width, "height", target.height, "size",
+                           VIPS_SIZE_FORCE, nullptr) != 0)
+    return {};
+  image.replace(next);
+
+  // 16-bit, CMYK, Lab and other layouts become 8-bit sRGB (or grey) before JPEG encoding.
+  const VipsInterpretation space = vips_image_guess_interpretation(image.get());
+  const bool grey = space == VIPS_INTERPRETATION_B_W || space == VIPS_INTERPRETATION_GREY16;
+  if (image->BandFmt != VIPS_FORMAT_UCHAR ||
+      (space != VIPS_INTERPRETATION_sRGB && space != VIPS_INTERPRETATION_B_W)) {
+    if (vips_colourspace(image.get(), next.out(), grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
+                         nullptr) != 0)
+      return {};
+    image.replace(next);
+    if (image->BandFmt != VIPS_FORMAT_UCHAR) {
+      if (vips_cast_uchar(image.get(), next.out(), nullptr) != 0) return {};
+      image.replace(next);
+    }
+  }
+
+  if (vips_image_hasalpha(image.get())) {
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    const int rc = vips_flatten(image.get(), next.out(), "background", white, "max_alpha", 255.0, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (rc != 0) return {};
+    image.replace(next);
+  }
+  // Run the decoding and scaling now, into a buffer of the (small) target size, so that a damaged file is
+  // told apart from a failing encoder.
+  return ImageRef(vips_image_copy_memory(image.get()));
+}
+
+// True when every complaint libjpeg made about the file is one that leaves the picture whole.
+bool onlyHarmlessJpegWarnings(const std::string& complaints) {
+  static constexpr const char* kHarmless[] = {"extraneous bytes before marker",
+                                              "Invalid SOS parameters for sequential JPEG"};
+  bool any = false;
+  size_t start = 0;
+  while (start < complaints.size()) {
+    size_t end = complaints.find('\n', start);
+    if (end == std::string::npos) end = complaints.size();
+    const std::string_view line(complaints.data() + start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    bool harmless = false;
+    for (const char* text : kHarmless) harmless = harmless || line.find(text) != std::string_view::npos;
+    if (!harmless) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 CompressedImage compressImage(std::string_view file, const CompressOptions& options) {
@@ -100,6 +181,7 @@ CompressedImage compressImage(std::string_view file, const CompressOptions& opti
     throw std::invalid_argument("quality must be between 0 and 1");
   if (!startVips()) throw Error(kNoSurface);
   if (file.empty()) throw Error(kDecodeFailed);
+  if (file.size() > kMaxImageFileBytes) throw Error(kImageTooLarge);
 
   // Reading the header decodes no pixels; the size check happens before anything large is allocated.
   const char* loader = vips_foreign_find_load_buffer(file.data(), file.size());
@@ -118,59 +200,32 @@ CompressedImage compressImage(std::string_view file, const CompressOptions& opti
   const int targetWidth = std::max(1, static_cast<int>(std::lround(uprightWidth * scale)));
   const int targetHeight = std::max(1, static_cast<int>(std::lround(uprightHeight * scale)));
 
-  const int shrink = isJpegLoader(loader) ? jpegShrinkFor(scale) : 1;
+  const bool jpeg = isJpegLoader(loader);
+  const int shrink = jpeg ? jpegShrinkFor(scale) : 1;
   const int64_t decodedPixels =
       static_cast<int64_t>(width) * height / (static_cast<int64_t>(shrink) * shrink);
   if (decodedPixels > kMaxDecodedPixels) {
     std::cerr << "[image] refused a " << width << "x" << height << " image: too large to decode\n";
     throw Error(kDecodeFailed);
   }
-  if (shrink > 1) {
-    image.reset();
-    *image.out() = vips_image_new_from_buffer(file.data(), file.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                              "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr);
-    if (!image.get()) fail(kDecodeFailed);
-  }
+  image.reset();
 
-  // thumbnail_image turns the image upright by its orientation tag, converts an embedded colour profile to
-  // sRGB and resamples; "force" makes it produce exactly the computed size. Nothing is decoded yet: the
-  // steps below only describe the pipeline.
-  ImageRef next;
-  if (vips_thumbnail_image(image.get(), next.out(), targetWidth, "height", targetHeight, "size",
-                           VIPS_SIZE_FORCE, nullptr) != 0)
-    fail(kDecodeFailed);
-  image.replace(next);
-
-  // 16-bit, CMYK, Lab and other layouts become 8-bit sRGB (or grey) before JPEG encoding.
-  const VipsInterpretation space = vips_image_guess_interpretation(image.get());
-  const bool grey = space == VIPS_INTERPRETATION_B_W || space == VIPS_INTERPRETATION_GREY16;
-  if (image->BandFmt != VIPS_FORMAT_UCHAR ||
-      (space != VIPS_INTERPRETATION_sRGB && space != VIPS_INTERPRETATION_B_W)) {
-    if (vips_colourspace(image.get(), next.out(), grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
-                         nullptr) != 0)
-      fail(kDecodeFailed);
-    image.replace(next);
-    if (image->BandFmt != VIPS_FORMAT_UCHAR) {
-      if (vips_cast_uchar(image.get(), next.out(), nullptr) != 0) fail(kDecodeFailed);
-      image.replace(next);
+  // libjpeg reports scan data that stops early (a file cut short and closed, a header with no picture
+  // behind it) only as a warning and fills the missing part with grey. So a JPEG is first decoded stopping
+  // at any warning; one whose only complaints are harmless — stray bytes between segments, which some
+  // cameras write — is decoded again, tolerating them.
+  const Target target{shrink, targetWidth, targetHeight};
+  ImageRef pixels = decodeScaled(file, target, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
+  if (!pixels.get() && jpeg) {
+    const std::string complaints = takeVipsError();
+    if (!onlyHarmlessJpegWarnings(complaints)) {
+      std::cerr << "[image] " << kDecodeFailed << ": " << complaints << "\n";
+      throw Error(kDecodeFailed);
     }
+    pixels = decodeScaled(file, target, VIPS_FAIL_ON_ERROR);
   }
-
-  if (vips_image_hasalpha(image.get())) {
-    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    const int rc = vips_flatten(image.get(), next.out(), "background", white, "max_alpha", 255.0, nullptr);
-    vips_area_unref(VIPS_AREA(white));
-    if (rc != 0) fail(kDecodeFailed);
-    image.replace(next);
-  }
-  // Run the decoding and scaling now, into a buffer of the (small) target size, so that a damaged file is
-  // told apart from a failing encoder.
-  {
-    VipsImage* pixels = vips_image_copy_memory(image.get());
-    if (!pixels) fail(kDecodeFailed);
-    ImageRef held(pixels);
-    image.replace(held);
-  }
+  if (!pixels.get()) fail(kDecodeFailed);
+  image.replace(pixels);
 
   const int q = std::clamp(static_cast<int>(std::lround(options.quality * 100)), 1, 100);
   void* buffer = nullptr;

@@ -24,6 +24,8 @@ namespace heye::records {
 inline constexpr const char* kDecodeFailed = "图片解码失败";
 inline constexpr const char* kCompressFailed = "图片压缩失败";
 inline constexpr const char* kNoSurface = "Canvas 不可用";
+// A file larger than kMaxImageFileBytes (core/common/limits.h) is refused before it is looked at.
+inline constexpr const char* kImageTooLarge = "图片过大：超过了 40 MB 的上限";
 
 // The most pixels one image may have when its decoder has to produce them (100 megapixels).
 inline constexpr int64_t kMaxDecodedPixels = 100'000'000;

@@ -1,5 +1,7 @@
 #include "core/schedule/recurrence.h"
 
+#include "core/common/civil_date.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -61,50 +63,14 @@ std::optional<int64_t> readStamp(std::string_view value) {
                           number(value, 11, 2), number(value, 13, 2));
 }
 
-// Proleptic Gregorian day numbers (0 = 1970-01-01), so day distances and weekdays need no clock arithmetic.
-int64_t dayNumber(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  int year, month, day;
-};
-
-Civil civilOf(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
-}
+using civil::dayNumber;
+using civil::daysInMonth;
+using civil::floorDiv;
+using civil::weekdayOf;
 
 int64_t dayNumberOf(int64_t instant) {
   const store::LocalTime t = store::toLocal(instant);
   return dayNumber(t.year, t.month, t.day);
-}
-
-// Monday = 1 … Sunday = 7.
-int weekdayOf(int64_t dayNum) {
-  return static_cast<int>(((dayNum % 7) + 7 + 3) % 7) + 1;
-}
-
-int daysInMonth(int year, int month) {
-  const int64_t first = dayNumber(year, month, 1);
-  const int64_t next = month == 12 ? dayNumber(year + 1, 1, 1) : dayNumber(year, month + 1, 1);
-  return static_cast<int>(next - first);
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
 class Collector {
@@ -231,8 +197,8 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
 
   Collector out(std::max(anchor, from), windowEnd);
   auto at = [&](int64_t dayNum) {
-    const Civil c = civilOf(dayNum);
-    return store::fromLocal(c.year, c.month, c.day, anchorLocal.hour, anchorLocal.minute);
+    const civil::Date c = civil::dateOf(dayNum);
+    return store::fromLocal(static_cast<int>(c.year), c.month, c.day, anchorLocal.hour, anchorLocal.minute);
   };
 
   // Days before the anchor's day can only give times before the anchor, so walking starts no earlier.
@@ -255,7 +221,7 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
   } else {
     const std::vector<int> days =
         rule->bymonthday.empty() ? std::vector<int>{anchorLocal.day} : rule->bymonthday;
-    const Civil fromCivil = civilOf(fromDay);
+    const civil::Date fromCivil = civil::dateOf(fromDay);
     const int64_t fromMonth = int64_t{fromCivil.year} * 12 + fromCivil.month - 1;
     const int64_t anchorMonth = int64_t{anchorLocal.year} * 12 + anchorLocal.month - 1;
     int64_t month = fromMonth;

@@ -4,6 +4,7 @@
 #include "core/store/database.h"
 #include "core/store/ids.h"
 #include "core/store/meta.h"
+#include "core/store/page_sql.h"
 
 namespace heye::store {
 namespace {
@@ -54,6 +55,7 @@ void registerCommands(api::CommandTable& t) {
     auto db = openDatabase();
     const Json params = paramsOf(a);
     const std::string query = a.str("query");
+    PageSqlScope pageRules;
     if (params.empty()) {
       // A script: several statements, trigger bodies included.
       db->exec(query);
@@ -65,7 +67,9 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("plugin:sql|select", [](const api::Args& a, const api::CallContext&) -> Json {
     checkDb(a);
-    return openDatabase()->select(a.str("query"), paramsOf(a));
+    auto db = openDatabase();
+    PageSqlScope pageRules;
+    return db->select(a.str("query"), paramsOf(a));
   });
   t.add("plugin:sql|close", [](const api::Args& a, const api::CallContext&) -> Json {
     // The port lives for the whole launch; closing is accepted and changes nothing.

@@ -13,6 +13,7 @@
 #include "core/store/clock.h"
 #include "core/store/local_time.h"
 #include "core/store/meta.h"
+#include "core/store/page_sql.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
 
@@ -152,7 +153,8 @@ class DatabasePort::Connection {
       sqlite3_close_v2(db_);
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
+    installPageSqlRules(db_);
     // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
     // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.
     if (readOnly) sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
@@ -167,11 +169,12 @@ class DatabasePort::Connection {
   sqlite3* db() const { return db_; }
 
   sqlite3_stmt* prepare(std::string_view sql) {
-    std::string key(sql);
+    // Statements of the page are prepared under its rules and must never be handed to the core, or back.
+    std::string key = inPageSql() ? "page:" + std::string(sql) : std::string(sql);
     if (auto it = statements_.find(key); it != statements_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, &tail);
     if (rc != SQLITE_OK) fail(db_);
     if (!stmt) throw SqlError("empty statement");
@@ -201,7 +204,7 @@ size_t DatabasePort::defaultReaders() {
 DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
     : file_(file), maxReaders_(std::max<size_t>(readers, 1)) {
   std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  createPrivateDirectories(file_.parent_path(), ec);
   if (ec) throw SqlError("cannot create " + file_.parent_path().string() + ": " + ec.message());
   writer_ = std::make_unique<Connection>(file_, false);
   ::chmod(file_.c_str(), 0600);

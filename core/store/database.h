@@ -46,6 +46,12 @@ class SqlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How long a connection waits for another process to finish writing before it reports the file busy. The
+// first opening of a profile, an import or a rebuild of the search index may hold the lock for many seconds
+// on a busy machine, and several processes may be queued behind it: giving up sooner fails a call that only
+// had to wait.
+inline constexpr int kBusyWaitMs = 60'000;
+
 struct RunResult {
   int64_t changes = 0;  // rows the statement itself inserted, updated or deleted (0 for any other statement)
   std::optional<int64_t> lastInsertId;

@@ -42,7 +42,7 @@ DateParts splitKey(std::string_view key) {
 
 std::string formatKey(const LocalTime& t) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%d-%02d-%02d", t.year, t.month, t.day);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
   return buf;
 }
 
@@ -132,6 +132,15 @@ int countStreak(const std::vector<std::string>& keys, std::string_view todayArg)
     day = shiftDayKey(day, -1);
   }
   return count;
+}
+
+bool isSupportedInstant(int64_t instant) {
+  // A day on either side of the UTC bounds covers every zone; the local year then decides exactly.
+  constexpr int64_t kFirst = -62'135'596'800'000 - 2 * DAY_MS;  // 0001-01-01T00:00Z, less two days
+  constexpr int64_t kLast = 253'402'300'800'000 + 2 * DAY_MS;   // 10000-01-01T00:00Z, plus two days
+  if (instant < kFirst || instant > kLast) return false;
+  const int year = toLocal(instant).year;
+  return year >= 1 && year <= 9999;
 }
 
 }  // namespace heye::store

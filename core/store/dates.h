@@ -42,4 +42,8 @@ std::string dayHeading(std::string_view key);
 // Consecutive days with records ending today or yesterday.
 int countStreak(const std::vector<std::string>& keys, std::string_view today = {});
 
+// The instants the system keeps: those whose local day is a real "YYYY-MM-DD" day, years 1 to 9999 (which
+// also keeps them well inside what the interface's clock can show). Others are refused where they enter.
+bool isSupportedInstant(int64_t instant);
+
 }  // namespace heye::store

@@ -17,7 +17,7 @@ class KvFile {
  public:
   explicit KvFile(const std::filesystem::path& file) {
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    createPrivateDirectories(file.parent_path(), ec);
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -26,7 +26,7 @@ class KvFile {
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
     ::chmod(file.c_str(), 0600);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
     exec(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"

@@ -1,5 +1,7 @@
 #include "core/store/local_time.h"
 
+#include "core/common/civil_date.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,45 +21,8 @@ namespace {
 
 constexpr int64_t kDay = 86'400;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Proleptic Gregorian day numbers, 0 = 1970-01-01.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  int64_t year;
-  int month, day;
-};
-
-Civil civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-bool isLeap(int64_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysInMonth(int64_t y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[m - 1] + (m == 2 && isLeap(y) ? 1 : 0);
-}
+using civil::daysInMonth;
+using civil::floorDiv;
 
 // ---- POSIX TZ rules ("CST-8", "EST5EDT,M3.2.0,M11.1.0", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0") ----
 
@@ -71,13 +36,13 @@ struct RuleDate {
     int64_t days;
     switch (kind) {
       case Kind::Julian1:  // 1..365, February 29 never counted
-        days = daysFromCivil(year, 1, 1) + day - 1 + (isLeap(year) && day >= 60 ? 1 : 0);
+        days = civil::dayNumber(year, 1, 1) + day - 1 + (civil::isLeapYear(year) && day >= 60 ? 1 : 0);
         break;
       case Kind::Julian0:  // 0..365, February 29 counted
-        days = daysFromCivil(year, 1, 1) + day;
+        days = civil::dayNumber(year, 1, 1) + day;
         break;
       default: {
-        const int64_t first = daysFromCivil(year, month, 1);
+        const int64_t first = civil::dayNumber(year, month, 1);
         const int firstWeekday = static_cast<int>(((first % 7) + 7 + 4) % 7);  // 0 = Sunday
         int mday = 1 + (weekday - firstWeekday + 7) % 7 + 7 * (week - 1);
         while (mday > daysInMonth(year, month)) mday -= 7;
@@ -96,7 +61,7 @@ struct Rule {
 
   int64_t offsetAt(int64_t t) const {
     if (!hasDst) return standard;
-    const int64_t year = civilFromDays(floorDiv(t + standard, kDay)).year;
+    const int64_t year = civil::dateOf(floorDiv(t + standard, kDay)).year;
     const int64_t begins = start.localSecondsIn(year) - standard;
     const int64_t ends = end.localSecondsIn(year) - daylight;
     const bool inDst = begins < ends ? (t >= begins && t < ends) : !(t >= ends && t < begins);
@@ -411,7 +376,7 @@ LocalTime toLocal(int64_t instant) {
   const int64_t local = seconds + currentZone().offsetAt(seconds);
   const int64_t days = floorDiv(local, kDay);
   const int64_t secondOfDay = local - days * kDay;
-  const Civil date = civilFromDays(days);
+  const civil::Date date = civil::dateOf(days);
   LocalTime out;
   out.year = static_cast<int>(date.year);
   out.month = date.month;
@@ -428,7 +393,7 @@ int64_t fromLocal(int year, int month, int day, int hour, int minute, int second
   const int64_t monthIndex = int64_t{month} - 1;
   const int64_t y = year + floorDiv(monthIndex, 12);
   const int64_t m = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-  const int64_t days = daysFromCivil(y, m, 1) + (int64_t{day} - 1);
+  const int64_t days = civil::dayNumber(y, m, 1) + (int64_t{day} - 1);
   const int64_t local = days * kDay + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
   return currentZone().resolve(local) * 1000 + millisecond;
 }

@@ -1,5 +1,6 @@
 #include "core/store/meta.h"
 
+#include "core/common/json_parse.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/ids.h"
@@ -22,8 +23,12 @@ void setMeta(const std::string& key, const std::string& value) {
 Json getJson(const std::string& key, const Json& fallback) {
   auto text = getMeta(key);
   if (!text || text->empty()) return fallback;
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? fallback : parsed;
+  // The stored text may come from an imported database or the SQL service: read it within the limits.
+  try {
+    return parseJsonText(*text);
+  } catch (const JsonTextError&) {
+    return fallback;
+  }
 }
 
 void setJson(const std::string& key, const Json& value) {

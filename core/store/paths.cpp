@@ -1,8 +1,11 @@
 #include "core/store/paths.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <atomic>
 
 namespace heye::store {
 namespace {
@@ -42,6 +45,25 @@ void usePaths(const Paths& paths) {
   ++generation;
 }
 
-uint64_t profileGeneration() { return generation.load(); }
+void createPrivateDirectories(const std::filesystem::path& dir, std::error_code& error) {
+  error.clear();
+  if (dir.empty() || std::filesystem::is_directory(dir, error)) return;
+  error.clear();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    createPrivateDirectories(dir.parent_path(), error);
+    if (error) return;
+  }
+  // mkdir's mode is narrowed by the umask, never widened, so the folder is 0700 or narrower.
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) {
+    error.assign(errno, std::generic_category());
+  } else if (!std::filesystem::is_directory(dir, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);  // a file stands where the folder should be
+  }
+}
+
+uint64_t profileGeneration() {
+  return generation.load();
+}
 
 }  // namespace heye::store

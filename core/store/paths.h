@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace heye::store {
 
@@ -30,6 +31,10 @@ Paths profilePaths(const std::filesystem::path& dir);
 // per-launch cache, as a new launch would (tests switch profiles this way).
 Paths currentPaths();
 void usePaths(const Paths& paths);
+
+// Creates `dir` and each missing folder above it readable by this user alone (0700, whatever the umask);
+// folders that exist are left as they are. Reports failure through `error`.
+void createPrivateDirectories(const std::filesystem::path& dir, std::error_code& error);
 
 // Grows by one at every usePaths. A module that keeps per-launch state (device id, Device key, the image
 // store's connection) remembers the generation it was made in and makes it again when this has moved.

@@ -29,12 +29,13 @@ test.describe("assistant stream", () => {
     return page.evaluate(
       async ({ token, stopAfterFirstPiece }) => {
         const events: Streamed["events"] = [];
-        const stream = new EventSource(`/bridge/events?token=${encodeURIComponent(token)}`);
+        // The page was opened at its start address, which left the token's cookie for the event stream.
+        const stream = new EventSource("/bridge/events");
         await new Promise<void>((open) => (stream.onopen = () => open()));
         const call = (name: string, args: unknown) =>
-          fetch(`/bridge/${name}?token=${encodeURIComponent(token)}`, {
+          fetch(`/bridge/${name}`, {
             method: "POST",
-            headers: { "Content-Type": "application/json" },
+            headers: { "Content-Type": "application/json", "X-Heye-Token": token },
             body: JSON.stringify(args),
           }).then((r) => r.json());
         let stopped = false;
@@ -70,7 +71,7 @@ test.describe("assistant stream", () => {
       { toolCalls: [{ name: "summarize_period", arguments: { from: today, to: today }, pieces: 3 }] },
       { text: ["今天", "你写了 1 篇日记。"] },
     ]);
-    await page.goto(`${served.origin}/favicon.svg`);  // any page of the origin: the app itself is not needed
+    await page.goto(served.url); // the start address leaves the cookie the event stream needs
 
     const { answer, events } = await ask(page, token, false);
     expect(answer.ok).toBe(true);
@@ -90,7 +91,7 @@ test.describe("assistant stream", () => {
     const token = new URL(served.url).searchParams.get("token")!;
     useFakeProvider(served.profile, provider);
     await provider.script([{ text: Array(2000).fill("字"), delayMs: 20 }]);
-    await page.goto(`${served.origin}/favicon.svg`);
+    await page.goto(served.url);
 
     const { answer, events } = await ask(page, token, true);
     expect(answer.ok).toBe(false);

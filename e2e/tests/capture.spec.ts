@@ -142,7 +142,7 @@ test.describe("capture: schedules", () => {
     // A busy core: the parse answers only after 保存 has been clicked.
     let clicked!: () => void;
     const saveClicked = new Promise<void>((r) => (clicked = r));
-    await page.route("**/bridge/parseSchedulePhrase?**", async (route) => {
+    await page.route("**/bridge/parseSchedulePhrase", async (route) => {
       await saveClicked;
       await route.continue();
     });

@@ -119,7 +119,7 @@ async function holdCommand(page: Page, command: string) {
   const gate = new Promise<void>((r) => (release = r));
   let asked!: () => void;
   const seen = new Promise<void>((r) => (asked = r));
-  await page.route(`**/bridge/${command}?**`, async (route) => {
+  await page.route(`**/bridge/${command}`, async (route) => {
     asked();
     await gate;
     await route.continue();
@@ -178,7 +178,7 @@ test.describe("diary editor under fast hands", () => {
       await openDiary(page, served);
       await expect(text(page)).toBeEditable();
       // A busy machine: the core takes its time with each save, longer than the page takes to go.
-      await page.route("**/bridge/saveDiary?**", async (route) => {
+      await page.route("**/bridge/saveDiary", async (route) => {
         await Promise.race([page.waitForEvent("load"), page.waitForEvent("close")]);
         await route.continue().catch(() => undefined);
       });

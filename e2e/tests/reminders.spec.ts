@@ -2,9 +2,9 @@ import { expect, test } from "./fixtures";
 
 async function bridge(origin: string, url: string, name: string, args: Record<string, unknown>) {
   const token = new URL(url).searchParams.get("token")!;
-  const res = await fetch(`${origin}/bridge/${name}?token=${encodeURIComponent(token)}`, {
+  const res = await fetch(`${origin}/bridge/${name}`, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", "X-Heye-Token": token },
     body: JSON.stringify(args),
   });
   const answer = (await res.json()) as { ok: boolean; result?: unknown; error?: unknown };

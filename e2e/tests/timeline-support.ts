@@ -14,7 +14,7 @@ export const png = (name: string) => ({ name, mimeType: "image/png", buffer: PNG
 export function core(request: APIRequestContext, served: Served) {
   const token = new URL(served.url).searchParams.get("token")!;
   return async <T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> => {
-    const res = await request.post(`${served.origin}/bridge/${name}?token=${encodeURIComponent(token)}`, { data: args });
+    const res = await request.post(`${served.origin}/bridge/${name}`, { data: args, headers: { "X-Heye-Token": token } });
     const body = await res.json();
     if (!body.ok) throw new Error(`${name}: ${JSON.stringify(body.error)}`);
     return body.result as T;

@@ -51,6 +51,10 @@ Json Bridge::call(const std::string& name, const std::string& argsText) {
   return api::dispatchRequest(table_, name, argsText, &events_);
 }
 
+Json Bridge::callParsed(const std::string& name, const Json& args) {
+  return api::dispatchParsedRequest(table_, name, args, &events_);
+}
+
 void Bridge::setMediaSource(MediaSource source) {
   std::lock_guard lock(mediaMutex_);
   media_ = std::move(source);

@@ -49,6 +49,8 @@ class Bridge {
   // Runs one command (arguments as JSON text) and answers {"ok":true,"result"} or {"ok":false,"error"}.
   // Thread-safe; a call may carry "requestId" (see core/api/requests.h). Never throws.
   Json call(const std::string& name, const std::string& argsText);
+  // The same with arguments already parsed within the limits of api::parseArguments.
+  Json callParsed(const std::string& name, const Json& args);
 
   EventHub& events() { return events_; }
 

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/json_parse.h"
+#include "core/common/limits.h"
 #include "host/assets/assets.h"
 #include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
@@ -151,24 +153,38 @@ gboolean deliverReply(gpointer data) {
 }
 
 gboolean onCommand(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, Window* w) {
-  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  const Json request = Json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
-  g_free(text);
-  std::string name, argsText;
-  if (request.is_object() && request.contains("name") && request["name"].is_string()) {
-    name = request["name"].get<std::string>();
-    argsText = request.contains("args") ? jsonText(request["args"]) : "{}";
-  }
   auto* pending = new PendingReply{
       webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
-  if (name.empty()) {
-    pending->answer = jsonText(
-        {{"ok", false}, {"error", {{"message", "malformed bridge message"}, {"kind", "bad-arguments"}}}});
+  auto refuse = [pending](const std::string& text, const char* kind) {
+    pending->answer = jsonText(api::errorAnswer(text, kind));
     deliverReply(pending);
     return TRUE;
-  }
-  w->workers.post([w, pending, name, argsText] {
-    pending->answer = jsonText(w->bridge.call(name, argsText));
+  };
+  if (!jsc_value_is_string(message)) return refuse("malformed bridge message", "bad-arguments");
+  char* raw = jsc_value_to_string(message);
+  std::string text(raw ? raw : "");
+  g_free(raw);
+  // The limits of `serve` hold here too: the message is {"name", "args"}, so its size bounds the arguments.
+  if (text.size() > kMaxRequestBytes) return refuse(api::tooLargeMessage(), "too-large");
+  // Parsed on a worker: a large message must not hold up the window.
+  w->workers.post([w, pending, text = std::move(text)] {
+    Json request;
+    try {
+      request = parseJsonText(text, kMaxJsonDepth + 1);
+    } catch (const JsonTextError& e) {
+      pending->answer =
+          jsonText(api::errorAnswer(std::string("the arguments are ") + e.what(), "bad-arguments"));
+      g_idle_add(deliverReply, pending);
+      return;
+    }
+    if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
+      pending->answer = jsonText(api::errorAnswer("malformed bridge message", "bad-arguments"));
+    } else {
+      const Json none = Json::object();
+      const auto args = request.find("args");
+      pending->answer = jsonText(
+          w->bridge.callParsed(request["name"].get<std::string>(), args == request.end() ? none : *args));
+    }
     g_idle_add(deliverReply, pending);
   });
   return TRUE;

@@ -118,6 +118,21 @@ TEST(CompressImage, QualityChangesTheEncoding) {
   EXPECT_THROW(compressImage(png, {.maxEdge = 0}), std::invalid_argument);
 }
 
+// Some cameras leave a few stray bytes between the segments of a JPEG; the picture itself is whole.
+TEST(CompressImage, KeepsAPhotoWhoseOnlyFlawIsStrayBytesBetweenSegments) {
+  const std::string jpeg = makeImage({.width = 64, .height = 48, .format = ".jpg"});
+  // After the start marker comes the first segment: its length follows its marker.
+  const size_t firstSegmentEnd =
+      4 + (static_cast<unsigned char>(jpeg[4]) << 8 | static_cast<unsigned char>(jpeg[5]));
+  const std::string stray =
+      jpeg.substr(0, firstSegmentEnd) + std::string("\x00\x11\x22", 3) + jpeg.substr(firstSegmentEnd);
+  const CompressedImage out = compressImage(stray);
+  EXPECT_EQ(out.width, 64);
+  const testing::Decoded back(out.bytes);
+  EXPECT_TRUE(testing::near(back.pixel(32, 6), {220, 30, 30}));
+  EXPECT_TRUE(testing::near(back.pixel(32, 42), {30, 30, 220}));
+}
+
 TEST(CompressImage, RefusesWhatIsNotAPhotoOrTooLargeToDecode) {
   const std::string jpeg = makeImage({.width = 64, .height = 64, .format = ".jpg"});
   struct Case {

@@ -53,7 +53,9 @@ TEST_F(AiEvents, AnAnswerStreamsToServesEventStream) {
   std::thread listening([&] {
     httplib::Client events("127.0.0.1", port);
     events.set_read_timeout(60, 0);
-    events.Get("/bridge/events?token=" + server.token(), [&](const char* data, size_t length) {
+    // As a page does: the event stream with the cookie of the start address.
+    const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=" + server.token()}};
+    events.Get("/bridge/events", cookie, [&](const char* data, size_t length) {
       received.append(data, length);
       return received.find("你写了 1 篇。") == std::string::npos;
     });
@@ -63,7 +65,7 @@ TEST_F(AiEvents, AnAnswerStreamsToServesEventStream) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60, 0);
   auto answer =
-      client.Post("/bridge/runAgent?token=" + server.token(),
+      client.Post("/bridge/runAgent", {{"X-Heye-Token", server.token()}},
                   R"({"userText":"三月写了几篇？","history":[],"requestId":"q1"})", "application/json");
   ASSERT_TRUE(answer);
   const Json body = Json::parse(answer->body);

@@ -42,14 +42,15 @@ TEST(ReminderEvents, PageStartsThePollAndReadsTheDueReminder) {
 
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30, 0);
-  auto started = client.Post("/bridge/startReminderPoller?token=" + server.token(), "{}", "application/json");
+  const httplib::Headers withToken = {{"X-Heye-Token", server.token()}};
+  auto started = client.Post("/bridge/startReminderPoller", withToken, "{}", "application/json");
   ASSERT_TRUE(started);
   EXPECT_EQ(Json::parse(started->body)["ok"], true);
 
   std::string received;
   httplib::Client events("127.0.0.1", port);
   events.set_read_timeout(30, 0);
-  events.Get("/bridge/events?token=" + server.token(), [&](const char* data, size_t length) {
+  events.Get("/bridge/events", withToken, [&](const char* data, size_t length) {
     received.append(data, length);
     return received.find("event: reminder\ndata: ") == std::string::npos ||
            received.find("}\n\n") == std::string::npos;

@@ -14,45 +14,11 @@
 
 #include "cli/serve_server.h"
 #include "core/common/json.h"
+#include "serve/served.h"
 #include "support/profile.h"
 
 namespace heye {
 namespace {
-
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bridge_ = std::make_shared<bridge::Bridge>(std::make_shared<bridge::NoNotifier>());
-    server_ = std::make_unique<serve::Server>(bridge_);
-    port_ = server_->bind(0);
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  void TearDown() override {
-    server_->stop();
-    thread_.join();
-  }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-  httplib::Headers withToken() const { return {{"X-Heye-Token", server_->token()}}; }
-
-  Json callJson(const std::string& path, const std::string& body, const httplib::Headers& headers) {
-    auto res = client().Post(path, headers, body, "application/json");
-    EXPECT_TRUE(res) << path;
-    if (!res) return nullptr;
-    EXPECT_EQ(res->status, 200) << path;
-    return Json::parse(res->body);
-  }
-
-  testing::TempProfile profile_;
-  std::shared_ptr<bridge::Bridge> bridge_;
-  std::unique_ptr<serve::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
   struct Case {
@@ -65,7 +31,7 @@ TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
       {"no token", "POST", "/bridge/setMeta", {}},
       {"wrong header token", "POST", "/bridge/setMeta", {{"X-Heye-Token", "0000"}}},
       {"wrong query token", "POST", "/bridge/setMeta?token=" + std::string(48, 'a'), {}},
-      {"token prefix only", "POST", "/bridge/setMeta?token=" + server_->token().substr(0, 10), {}},
+      {"token prefix only", "POST", "/bridge/setMeta", {{"X-Heye-Token", server_->token().substr(0, 10)}}},
       {"event stream without token", "GET", "/bridge/events", {}},
       {"media without token", "GET", "/media/some-id", {}},
   };
@@ -111,10 +77,8 @@ TEST_F(ServeTest, BridgeCallsAnswerWithResultOrErrorObject) {
     bool ok;
     std::string errorKind;  // when !ok
   };
-  const std::string tokenQuery = "?token=" + server_->token();
   const std::vector<Case> cases = {
       {"plain call", "/bridge/setMeta", R"({"key":"k","value":"v"})", true, ""},
-      {"token in the query", "/bridge/getMeta" + tokenQuery, R"({"key":"k"})", true, ""},
       {"empty body means no arguments", "/bridge/newId", "", true, ""},
       {"escaped command name", "/bridge/plugin%3Asql%7Cselect",
        R"({"db":"sqlite:life.db","query":"SELECT ? AS n","values":[7]})", true, ""},
@@ -179,7 +143,7 @@ TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
     if (id != "p1") return std::nullopt;
     return bridge::Media{std::string("\xff\xd8\x00jpeg", 7), "image/jpeg"};
   });
-  auto found = client().Get("/media/p1?token=" + server_->token());
+  auto found = client().Get("/media/p1", withToken());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200);
   EXPECT_EQ(found->get_header_value("Content-Type"), "image/jpeg");
@@ -206,7 +170,7 @@ TEST_F(ServeTest, EventStreamDeliversEmittedEvents) {
   bool connected = false;
   std::thread reader([&] {
     httplib::Client c("127.0.0.1", port_);
-    c.Get("/bridge/events?token=" + server_->token(), [&](const char* data, size_t length) {
+    c.Get("/bridge/events", withToken(), [&](const char* data, size_t length) {
       std::lock_guard lock(mutex);
       received.append(data, length);
       connected = true;
@@ -257,7 +221,7 @@ TEST(ServeCommand, PrintsItsAddressAndStopsOnTerm) {
   auto page = client.Get("/?token=" + m[2].str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  auto answer = client.Post("/bridge/newId?token=" + m[2].str(), "{}", "application/json");
+  auto answer = client.Post("/bridge/newId", {{"X-Heye-Token", m[2].str()}}, "{}", "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(answer->body)["ok"], true);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "core/api/command_table.h"
 #include "core/common/error.h"
 #include "core/store/database.h"
+#include "core/store/kv.h"
 #include "support/profile.h"
 
 namespace heye::store {
@@ -38,6 +40,22 @@ TEST(DatabasePort, FailedOpeningIsForgottenAndRetried) {
   EXPECT_THROW(openDatabase(), std::exception);
   std::filesystem::remove(blocked);
   EXPECT_NO_THROW(openDatabase());
+}
+
+TEST(DatabasePort, FoldersItCreatesAreForTheUserAloneWhateverTheUmask) {
+  testing::TempProfile profile;
+  const Paths paths{profile.dir() / "config" / "app", profile.dir() / "data" / "app"};
+  usePaths(paths);
+  const mode_t umaskBefore = ::umask(0);
+  openDatabase();
+  openKv("heye-life-secret", 1)->put("kv", "probe", "x");
+  ::umask(umaskBefore);
+  for (const auto& dir :
+       {paths.configDir.parent_path(), paths.configDir, paths.dataDir.parent_path(), paths.dataDir}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {

@@ -16,17 +16,39 @@ describe("transport selection", () => {
     expect(t.name).toBe("desktop");
   });
 
-  it("keeps the serve token in session storage so a reload without it still works", async () => {
+  it("takes the serve token out of the address and keeps it in session storage for a reload", async () => {
     const storage = memoryStorage();
-    expect(selectTransport({ location: { search: "?token=t0k" }, sessionStorage: storage }).name).toBe("serve");
+    const replaceState = vi.fn();
+    const first = selectTransport({
+      location: { search: "?token=t0k&x=1", pathname: "/", hash: "#today" },
+      sessionStorage: storage,
+      history: { replaceState },
+    });
+    expect(first.name).toBe("serve");
     expect(storage.data.get(TOKEN_KEY)).toBe("t0k");
+    expect(replaceState).toHaveBeenCalledWith(null, "", "/?x=1#today");
 
     const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => new Response(JSON.stringify({ ok: true, result: 7 })));
     vi.stubGlobal("fetch", fetchImpl);
     const reloaded = selectTransport({ location: { search: "" }, sessionStorage: storage });
     await expect(reloaded.invoke("countEntries", {})).resolves.toBe(7);
-    expect(String(fetchImpl.mock.calls[0][0])).toBe("/bridge/countEntries?token=t0k");
+    const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("/bridge/countEntries");
+    expect(new Headers(init.headers).get("X-Heye-Token")).toBe("t0k");
     vi.unstubAllGlobals();
+  });
+
+  it("leaves the token in the address when the tab cannot store it", () => {
+    const replaceState = vi.fn();
+    const failing = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("denied");
+      },
+    } as unknown as Storage;
+    const t = selectTransport({ location: { search: "?token=t0k" }, sessionStorage: failing, history: { replaceState } });
+    expect(t.name).toBe("serve");
+    expect(replaceState).not.toHaveBeenCalled();
   });
 
   it("without bridge or token every command fails with a clear message", async () => {
@@ -88,9 +110,26 @@ describe("serve transport answers", () => {
     );
     expect(outcome).toEqual(want);
     const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
-    expect(url).toBe("/bridge/plugin%3Asql%7Cload?token=a%20b");
+    expect(url).toBe("/bridge/plugin%3Asql%7Cload");
+    expect(new Headers(init.headers).get("X-Heye-Token")).toBe("a b");
     expect(init.method).toBe("POST");
     expect(JSON.parse(String(init.body))).toEqual({ db: "sqlite:life.db" });
+  });
+});
+
+describe("serve transport addresses", () => {
+  it("never puts the token in the event stream's or an image's address", () => {
+    const opened: string[] = [];
+    class FakeEventSource {
+      constructor(url: string) {
+        opened.push(url);
+      }
+      addEventListener() {}
+    }
+    const t = serveTransport({ token: "s3cret", eventSourceImpl: FakeEventSource as unknown as typeof EventSource });
+    t.on("reminder", () => {});
+    expect(opened).toEqual(["/bridge/events"]);
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc");
   });
 });
 

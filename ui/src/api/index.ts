@@ -269,7 +269,7 @@ export function listAttachments(entryId: string): Promise<Attachment[]> {
 export async function attachmentUrl(id: string): Promise<string | null> {
   const path = await call<string | null>("attachmentUrl", { id });
   const t = current();
-  // Served pages need the launch token on image addresses too; the desktop origin does not.
+  // Served pages may load image addresses from a base of their own; the desktop origin serves them as given.
   return path && t.mediaUrl ? t.mediaUrl(path) : path;
 }
 

@@ -116,10 +116,17 @@ export interface ServeOptions {
   eventSourceImpl?: typeof EventSource;
 }
 
+/** The header that carries the serve token on every bridge call. */
+export const TOKEN_HEADER = "X-Heye-Token";
+
+/**
+ * `heye-cli serve` over HTTP. Bridge calls send the token in a header, never in the address; the event
+ * stream and image addresses, which cannot send headers, rely on the cookie the server set when it
+ * answered the start address.
+ */
 export function serveTransport(opts: ServeOptions): Transport {
   const base = opts.base ?? "";
   const doFetch = opts.fetchImpl ?? ((input, init) => fetch(input, init));
-  const query = `token=${encodeURIComponent(opts.token)}`;
   const handlers = new Map<string, Set<EventHandler>>();
   let source: EventSource | null = null;
 
@@ -127,7 +134,7 @@ export function serveTransport(opts: ServeOptions): Transport {
     if (!source) {
       const ES = opts.eventSourceImpl ?? (typeof EventSource !== "undefined" ? EventSource : undefined);
       if (!ES) return;
-      source = new ES(`${base}/bridge/events?${query}`);
+      source = new ES(`${base}/bridge/events`);
     }
     source.addEventListener(event, (msg) => {
       let payload: unknown = null;
@@ -144,15 +151,15 @@ export function serveTransport(opts: ServeOptions): Transport {
   return {
     name: "serve",
     mediaUrl(path) {
-      return `${base}${path}${path.includes("?") ? "&" : "?"}${query}`;
+      return `${base}${path}`;
     },
     async invoke(command, args, options) {
       const sent = JSON.stringify(args ?? {});
       let response: Response;
       try {
-        response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}?${query}`, {
+        response = await doFetch(`${base}/bridge/${encodeURIComponent(command)}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: { "Content-Type": "application/json", [TOKEN_HEADER]: opts.token },
           body: sent,
           keepalive: options?.keepalive === true && utf8Length(sent) <= KEEPALIVE_BYTES,
         });
@@ -192,15 +199,25 @@ export function serveTransport(opts: ServeOptions): Transport {
 
 /**
  * The serve token arrives once in the page address; it is kept in the tab's session storage so a reload
- * (or a navigation that drops the query) keeps working.
+ * (or a navigation that drops the query) keeps working, and taken out of the address so that it stays in
+ * neither the history nor a bookmark.
  */
-export function resolveToken(location: { search: string }, storage: Pick<Storage, "getItem" | "setItem"> | null) {
-  const fromUrl = new URLSearchParams(location.search).get("token");
+export function resolveToken(
+  location: { search: string; pathname?: string; hash?: string },
+  storage: Pick<Storage, "getItem" | "setItem"> | null,
+  history?: Pick<History, "replaceState"> | null,
+) {
+  const params = new URLSearchParams(location.search);
+  const fromUrl = params.get("token");
   if (fromUrl) {
     try {
-      storage?.setItem(TOKEN_KEY, fromUrl);
+      if (!storage) throw new Error("no storage");
+      storage.setItem(TOKEN_KEY, fromUrl);
+      params.delete("token");
+      const rest = params.toString();
+      history?.replaceState(null, "", `${location.pathname ?? "/"}${rest ? `?${rest}` : ""}${location.hash ?? ""}`);
     } catch {
-      // Storage may be unavailable (private mode); the address still carries the token this time.
+      // Without storage (private mode) the address keeps the token, so that a reload still works.
     }
     return fromUrl;
   }
@@ -224,8 +241,9 @@ export function missingTransport(message: string): Transport {
 
 export function selectTransport(win: {
   __heye?: HostBridge;
-  location: { search: string };
+  location: { search: string; pathname?: string; hash?: string };
   sessionStorage?: Storage;
+  history?: Pick<History, "replaceState">;
 }): Transport {
   if (win.__heye && typeof win.__heye.invoke === "function") return desktopTransport(win.__heye);
   let storage: Storage | null = null;
@@ -234,7 +252,7 @@ export function selectTransport(win: {
   } catch {
     storage = null;
   }
-  const token = resolveToken(win.location, storage);
+  const token = resolveToken(win.location, storage, win.history ?? null);
   if (!token) return missingTransport("缺少访问令牌：请用 heye-cli serve 打印的完整地址打开");
   return serveTransport({ token });
 }

@@ -1,0 +1,167 @@
+// `serve` answering bridge calls while hostile or idle connections hang on it: 40 slow clients (each
+// sends one header line every two seconds and never finishes its request; cut off, it connects again) and
+// 32 open event streams. Each iteration is one bridge call over real HTTP on the loopback, from a client
+// that keeps its connection; the counters give the latency spread (p50, p95, p99, max, in ms) over the run.
+// The same call on a quiet server is the baseline.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/serve_server.h"
+#include "core/records/entries.h"
+#include "core/store/database.h"
+#include "core/store/paths.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using heye::Json;
+
+constexpr int kSlowClients = 40;
+constexpr int kEventStreams = 32;
+
+std::filesystem::path makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "heye-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A served profile with a few records, and optionally the crowd that hangs on it.
+class Served {
+ public:
+  explicit Served(bool crowded) : dir_(makeTempDir()) {
+    heye::store::usePaths(heye::store::profilePaths(dir_));
+    for (int i = 0; i < 50; ++i) heye::records::createEntry(Json{{"kind", "moment"}, {"content", "记录"}});
+    bridge_ = std::make_shared<heye::bridge::Bridge>(std::make_shared<heye::bridge::NoNotifier>());
+    server_ = std::make_unique<heye::serve::Server>(bridge_);
+    port_ = server_->bind(0);
+    running_ = std::thread([this] { server_->run(); });
+    if (crowded) startCrowd();
+  }
+  ~Served() {
+    stop_ = true;
+    if (crowd_.joinable()) crowd_.join();
+    for (int fd : streams_) ::close(fd);
+    server_->stop();
+    running_.join();
+    heye::store::closeDatabase();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  int port() const { return port_; }
+  const std::string& token() const { return server_->token(); }
+  int reconnects() const { return reconnects_; }
+
+ private:
+  void startCrowd() {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    for (int i = 0; i < kEventStreams; ++i) {
+      const int fd = connectTo(port_);
+      sendAll(fd, "GET /bridge/events HTTP/1.1\r\n" + host + "X-Heye-Token: " + token() + "\r\n\r\n");
+      char hello[256];
+      if (::recv(fd, hello, sizeof hello, 0) <= 0) throw std::runtime_error("an event stream did not open");
+      streams_.push_back(fd);
+    }
+    crowd_ = std::thread([this, host] {
+      std::vector<int> slow(kSlowClients, -1);
+      int line = 0;
+      while (!stop_) {
+        for (int& fd : slow) {
+          if (fd >= 0 && sendAll(fd, "X-Slow: " + std::to_string(line) + "\r\n")) continue;
+          if (fd >= 0) {
+            ::close(fd);
+            ++reconnects_;
+          }
+          fd = connectTo(port_);
+          if (fd >= 0) sendAll(fd, "GET / HTTP/1.1\r\n" + host);
+        }
+        ++line;
+        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      for (int fd : slow)
+        if (fd >= 0) ::close(fd);
+    });
+    // Let the first lines of every slow client arrive before calls are timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<heye::bridge::Bridge> bridge_;
+  std::unique_ptr<heye::serve::Server> server_;
+  int port_ = 0;
+  std::thread running_;
+  std::vector<int> streams_;
+  std::thread crowd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+};
+
+void BM_BridgeCall(benchmark::State& state) {
+  const bool crowded = state.range(0) != 0;
+  Served served(crowded);
+  httplib::Client client("127.0.0.1", served.port());
+  client.set_keep_alive(true);
+  // Otherwise the body waits for the acknowledgement of the head: 40 ms of delayed ACK on every call.
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(120, 0);
+  const httplib::Headers headers = {{"X-Heye-Token", served.token()}};
+  std::vector<double> ms;
+  int failures = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto res = client.Post("/bridge/listTimeline", headers, R"({"limit":20})", "application/json");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!res || res->status != 200 || res->body.rfind(R"({"ok":true)", 0) != 0) ++failures;
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(q * ms.size()))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = ms.empty() ? 0.0 : ms.back();
+  state.counters["failures"] = failures;
+  state.counters["slow_reconnects"] = served.reconnects();
+  state.SetLabel(crowded ? "40 slow clients + 32 event streams" : "quiet");
+}
+BENCHMARK(BM_BridgeCall)->Arg(0)->Arg(1)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
