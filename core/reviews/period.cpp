@@ -2,20 +2,11 @@
 
 #include <stdexcept>
 
+#include "core/common/civil_date.h"
 #include "core/store/dates.h"
 #include "core/store/local_time.h"
 
 namespace heye::reviews {
-namespace {
-
-int daysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-}  // namespace
-
 bool isReviewType(std::string_view type) {
   return type == "week" || type == "month" || type == "year";
 }
@@ -37,11 +28,11 @@ ReviewPeriod reviewPeriod(std::string_view type, int64_t reference) {
     days = 7;
   } else if (type == "month") {
     first = 1;
-    days = daysInMonth(year, month);
+    days = civil::daysInMonth(year, month);
   } else {
     month = 1;
     first = 1;
-    days = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 366 : 365;
+    days = civil::isLeapYear(year) ? 366 : 365;
   }
   ReviewPeriod p;
   p.type = std::string(type);
