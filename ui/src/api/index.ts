@@ -469,3 +469,6 @@ export function listCheckins(goalId: string, limit = 60): Promise<Checkin[]> {
 
 // ---- sync (settings, channels, versions, push and pull) ----
 export * from "./sync";
+
+// ---- reviews ----
+export * from "./reviews";
