@@ -6,6 +6,7 @@
 #include "core/goals/commands.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
+#include "core/reviews/commands.h"
 #include "core/schedule/commands.h"
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
@@ -26,6 +27,7 @@ const CommandTable& commands() {
     records::registerAttachmentCommands(t);
     text::registerCommands(t);
     goals::registerCommands(t);
+    reviews::registerCommands(t);
     registerRequestCommands(t);
     backup::registerCommands(t);
     return t;

@@ -533,3 +533,9 @@ export function addressOf(path: string): string {
   const t = current();
   return t.mediaUrl ? t.mediaUrl(path) : path;
 }
+
+// ---- sync (settings, channels, versions, push and pull) ----
+export * from "./sync";
+
+// ---- reviews ----
+export * from "./reviews";
