@@ -14,6 +14,8 @@ void usage() {
          "  call NAME [JSON|-]   run one core command, print its JSON result (- reads the JSON from stdin)\n"
          "  serve [--port N]     serve the interface on 127.0.0.1 and print its address\n"
          "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n"
+         "  export FILE.zip      write the export archive to FILE.zip\n"
+         "  import FILE.zip      restore an export archive, print the result\n"
          "  ask \"问题\"           ask the assistant; the answer streams to stdout, tool calls to stderr\n";
 }
 
@@ -37,10 +39,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
-      {"call", cli::call},
-      {"serve", cli::serve},
-      {"seed", cli::seed},
-      {"ask", cli::ask},
+      {"call", cli::call}, {"serve", cli::serve},      {"seed", cli::seed},
+      {"ask", cli::ask},   {"export", cli::exportZip}, {"import", cli::importZip},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

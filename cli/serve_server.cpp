@@ -2,23 +2,29 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "cli/serve_connections.h"
+#include "core/backup/import.h"
 #include "core/common/limits.h"
 #include "core/records/attachments.h"
 #include "host/assets/assets.h"
 #include "host/assets/content_type.h"
+#include "host/bridge/archive_commands.h"
 
 namespace heye::serve {
 namespace {
@@ -93,13 +99,15 @@ httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, cons
   return httplib::Server::HandlerResponse::Handled;
 }
 
-// A declared body length over the limit (or one that is not a number, which no client sends).
-bool bodyTooLarge(const std::string& contentLength) {
+// A declared body length over `limit` (or one that is not a number, which no client sends).
+bool bodyTooLarge(const std::string& contentLength, size_t limit) {
   if (contentLength.empty()) return false;
   if (contentLength.size() > 18 || contentLength.find_first_not_of("0123456789") != std::string::npos)
     return true;
-  return std::stoull(contentLength) > kMaxRequestBytes;
+  return std::stoull(contentLength) > limit;
 }
+
+constexpr const char* kImportPath = "/archive/import";
 
 // The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
 std::string cookieValue(const std::string& header, const std::string& name) {
@@ -131,6 +139,64 @@ std::string sseFrame(const std::string& name, const Json& payload) {
          "\n\n";
 }
 
+// A file of its own in the temporary folder (mode 0600), removed by whoever asked for it.
+std::filesystem::path scratchFile(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  ::close(fd);
+  return pattern;
+}
+
+// Exports written for this browser: each waits in a temporary file until the page fetches it once from
+// /archive/<id>, and what was never fetched goes when the server does. Imports arrive as uploads.
+class DownloadArchives : public bridge::ArchivePlaces {
+ public:
+  struct File {
+    std::filesystem::path path;
+    std::string fileName;
+  };
+
+  ~DownloadArchives() override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, file] : files_) {
+      std::error_code ec;
+      std::filesystem::remove(file.path, ec);
+    }
+  }
+
+  std::optional<std::filesystem::path> saveTarget(const std::string&) override {
+    return scratchFile("heye-export-");
+  }
+
+  Json placed(const std::filesystem::path& target, const std::string& fileName) override {
+    const std::string id = randomToken();
+    std::lock_guard lock(mutex_);
+    files_[id] = {target, fileName};
+    return {{"download", "/archive/" + id}};
+  }
+
+  void abandoned(const std::filesystem::path& target) override {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+  }
+
+  std::optional<std::filesystem::path> chooseArchive() override { return std::nullopt; }
+
+  std::optional<File> take(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(id);
+    if (it == files_.end()) return std::nullopt;
+    File file = std::move(it->second);
+    files_.erase(it);
+    return file;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, File> files_;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -139,6 +205,7 @@ struct Server::Impl {
   std::string token = randomToken();
   int port = 0;
   std::filesystem::path uiDir;
+  std::shared_ptr<DownloadArchives> archives = std::make_shared<DownloadArchives>();
   std::counting_semaphore<kCommandWorkers> commandWorkers{kCommandWorkers};
 
   socket_t listening = INVALID_SOCKET;
@@ -176,10 +243,16 @@ struct Server::Impl {
   httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res) {
     if (!hostAllowed(req)) return refuse(res, 403, "forbidden host", "forbidden");
     if (!originAllowed(req)) return refuse(res, 403, "requests from other sites are refused", "forbidden");
-    if (bodyTooLarge(req.get_header_value("Content-Length")))
-      return refuse(res, 413, api::tooLargeMessage(), "too-large");
-    const bool call = req.method == "POST" && req.path.rfind("/bridge/", 0) == 0;
-    const bool guarded = req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0;
+    // Only an archive upload may be larger than a command, and it is counted while it streams to disk;
+    // every other body must declare a length within the limit before any of it is read.
+    const bool upload = req.method == "POST" && req.path == kImportPath;
+    if (bodyTooLarge(req.get_header_value("Content-Length"), upload ? kMaxArchiveBytes : kMaxRequestBytes))
+      return refuse(res, 413, upload ? archiveTooLargeMessage() : api::tooLargeMessage(), "too-large");
+    if (!upload && req.has_header("Transfer-Encoding"))
+      return refuse(res, 411, "a request body must declare its length", "bad-arguments");
+    const bool call = req.method == "POST" && (req.path.rfind("/bridge/", 0) == 0 || upload);
+    const bool guarded = req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0 ||
+                         req.path.rfind("/archive/", 0) == 0;
     if (guarded && !tokenPresented(req, !call))
       return refuse(res, 401, "missing or wrong token", "unauthorized");
     if ((req.path == "/" || req.path == "/index.html") && isToken(req.get_param_value("token"))) {
@@ -258,6 +331,90 @@ struct Server::Impl {
         });
   }
 
+  static std::string archiveTooLargeMessage() {
+    return "这个 zip 超过了 " + std::to_string(kMaxArchiveBytes >> 30) + " GB，没有导入";
+  }
+
+  // Content-Disposition for a file name that may hold Chinese: an ASCII stand-in for old readers, the
+  // real name percent-encoded as UTF-8 for the rest.
+  static std::string attachmentDisposition(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string ascii, encoded;
+    for (unsigned char c : name) {
+      const bool plain = std::isalnum(c) || c == '-' || c == '.' || c == '_';
+      ascii += plain ? static_cast<char>(c) : '_';
+      if (plain) {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 15];
+      }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+  }
+
+  // Sends a written archive once and removes it; an unknown or already fetched id is not found.
+  void handleDownload(const std::string& id, httplib::Response& res) {
+    const auto file = archives->take(id);
+    if (!file) return notFound(res);
+    auto in = std::make_shared<std::ifstream>(file->path, std::ios::binary);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file->path, error);
+    if (!*in || error) {
+      std::filesystem::remove(file->path, error);
+      return notFound(res);
+    }
+    res.set_header("Content-Disposition", attachmentDisposition(file->fileName));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content_provider(
+        size, "application/zip",
+        [in](size_t offset, size_t length, httplib::DataSink& sink) {
+          std::vector<char> chunk(std::min<size_t>(length, 1 << 16));
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          return in->gcount() > 0 && sink.write(chunk.data(), static_cast<size_t>(in->gcount()));
+        },
+        [in, path = file->path](bool) {
+          in->close();
+          std::error_code ec;
+          std::filesystem::remove(path, ec);
+        });
+  }
+
+  // An archive uploaded as the request body, kept in a temporary file (never in memory) while it is read,
+  // then imported and removed.
+  void handleImport(const httplib::ContentReader& reader, httplib::Response& res) {
+    std::filesystem::path file;
+    try {
+      file = scratchFile("heye-import-");
+      {
+        std::ofstream out(file, std::ios::binary);
+        uint64_t received = 0;
+        bool tooLarge = false;
+        const bool whole = reader([&](const char* data, size_t length) {
+          received += length;
+          if (received > kMaxArchiveBytes) {
+            tooLarge = true;
+            return false;
+          }
+          out.write(data, static_cast<std::streamsize>(length));
+          return static_cast<bool>(out);
+        });
+        if (tooLarge) throw std::runtime_error(archiveTooLargeMessage());
+        if (!out) throw std::runtime_error("上传的 zip 没能存下，没有导入");
+        if (!whole) throw std::runtime_error("上传的 zip 没有传完，没有导入");
+      }
+      const Json result = backup::importArchive(file).toJson();
+      sendJson(res, 200, {{"ok", true}, {"result", result}});
+    } catch (const std::exception& e) {
+      sendJson(res, 200, api::errorAnswer(e.what()));
+    }
+    std::error_code ec;
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+
   void handleMedia(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::optional<bridge::Media> found = bridge->media(id);
@@ -323,8 +480,10 @@ struct Server::Impl {
 Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<Impl>()) {
   Impl* s = impl_.get();
   s->bridge = std::move(bridge);
-  // A chunked body has no length to check up front; it is cut off at the same size while it is read.
-  s->http.set_payload_max_length(kMaxRequestBytes);
+  // Only the archive upload may send a body without a declared length (checkRequest refuses the others);
+  // it is cut off at its own limit while it is read.
+  s->http.set_payload_max_length(kMaxArchiveBytes);
+  bridge::registerArchiveCommands(*s->bridge, s->archives);
   s->http.set_pre_routing_handler(
       [s](const httplib::Request& req, httplib::Response& res) { return s->checkRequest(req, res); });
   // Headers and body leave in separate writes; without this each answer waits for the peer's delayed ACK.
@@ -339,6 +498,11 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
               [s](const httplib::Request&, httplib::Response& res) { s->handleEvents(res); });
   s->http.Post(R"(/bridge/(.+))",
                [s](const httplib::Request& req, httplib::Response& res) { s->handleCall(req, res); });
+  s->http.Get(R"(/archive/([0-9a-f]+))", [s](const httplib::Request& req, httplib::Response& res) {
+    s->handleDownload(req.matches[1], res);
+  });
+  s->http.Post(kImportPath, [s](const httplib::Request&, httplib::Response& res,
+                                const httplib::ContentReader& reader) { s->handleImport(reader, res); });
   s->http.Get(R"(/media/([^/]+))",
               [s](const httplib::Request& req, httplib::Response& res) { s->handleMedia(req, res); });
   s->http.Get(R"(/.*)",

@@ -5,9 +5,11 @@
 //     from reaching the server through a rebound DNS name;
 //   - an Origin header other than this server's own (403): no page of another site may call the bridge,
 //     and no CORS headers are ever sent;
-//   - a body larger than kMaxRequestBytes (413, "too-large");
-//   - a bridge call without the launch's random token in the X-Heye-Token header, or an event stream or
-//     attachment request without it in that header or in the token cookie (401, "unauthorized").
+//   - a body larger than kMaxRequestBytes (413, "too-large"), or one without a declared length (411); the
+//     archive upload alone may be larger, up to kMaxArchiveBytes, and may come in chunks;
+//   - a bridge call or archive upload without the launch's random token in the X-Heye-Token header, or an
+//     event stream, attachment or archive download without it in that header or in the token cookie (401,
+//     "unauthorized").
 // The token reaches the page once, in the start address "/?token=…"; the answer to that page sets the
 // cookie (HttpOnly, SameSite=Strict, named after the port) that <img> and the event stream carry. A token
 // in the query of any other address is ignored. A refused request's connection is closed, so an unread
@@ -16,6 +18,9 @@
 //   POST /bridge/<name>       body: the JSON arguments -> {"ok":true,"result":…} | {"ok":false,"error":{…}}
 //   GET  /bridge/events       Server-Sent Events: "event: <name>" and "data: <payload JSON>"
 //   GET  /media/<id>          attachment bytes from the bridge's media source (404 while it has none)
+//   GET  /archive/<id>        an archive that exportArchive wrote for this browser ("download" in its
+//                             answer): sent once as an attachment, then removed; 404 after that
+//   POST /archive/import      body: a zip, streamed to a temporary file and imported -> like a bridge call
 //   GET  /… anything else     the Asset table ("/" is /index.html), 404 for a path it lacks
 //
 // Connections are served by threads of their own, started as clients connect, and bridge commands run

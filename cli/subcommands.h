@@ -21,5 +21,10 @@ int serve(const Words& words);
 int ask(const Words& words);
 // seed --entries N [--years Y]: fills the profile with a made-up life (deterministic), prints the counts.
 int seed(const Words& words);
+// export FILE.zip: writes the export archive to FILE.zip (a progress line on stderr while photos are added),
+// prints {fileName, summary, entries, images}. import FILE.zip: restores it, prints the ImportResult; the
+// warnings go to stderr. Failures print the error JSON on stderr and exit 1.
+int exportZip(const Words& words);
+int importZip(const Words& words);
 
 }  // namespace heye::cli

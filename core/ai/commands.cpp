@@ -5,6 +5,8 @@
 #include "core/ai/agent.h"
 #include "core/ai/client.h"
 #include "core/ai/context.h"
+#include "core/ai/conversations.h"
+#include "core/ai/insights.h"
 #include "core/ai/pii.h"
 #include "core/ai/settings.h"
 #include "core/ai/tools.h"
@@ -112,6 +114,31 @@ void registerCommands(api::CommandTable& t) {
     return runTool(a.str("name"), a.optStr("arguments").value_or(""));
   });
   t.add("listAiTools", [](const api::Args&, const api::CallContext&) -> Json { return toolTable(); });
+  // The running conversation and the daily insight of the AI panel.
+  t.add("currentConversation",
+        [](const api::Args&, const api::CallContext&) -> Json { return currentConversation(); });
+  t.add("appendMessage", [](const api::Args& a, const api::CallContext&) -> Json {
+    return appendMessage(a.str("conversationId"), a.str("role"), a.optStr("content").value_or(""));
+  });
+  t.add("listMessages", [](const api::Args& a, const api::CallContext&) -> Json {
+    return listMessages(a.str("conversationId"), a.optInteger("limit").value_or(kMessageWindow));
+  });
+  t.add("clearMessages", [](const api::Args& a, const api::CallContext&) -> Json {
+    clearMessages(a.str("conversationId"));
+    return nullptr;
+  });
+  t.add("computeInsights", [](const api::Args&, const api::CallContext&) -> Json {
+    Json out = Json::array();
+    for (const InsightCandidate& candidate : computeInsights()) out.push_back(candidateToJson(candidate));
+    return out;
+  });
+  t.add("todayInsight", [](const api::Args&, const api::CallContext&) -> Json { return todayInsight(); });
+  t.add("latestTodayInsight",
+        [](const api::Args&, const api::CallContext&) -> Json { return latestTodayInsight(); });
+  t.add("dismissInsight", [](const api::Args& a, const api::CallContext&) -> Json {
+    dismissInsight(a.str("id"));
+    return nullptr;
+  });
   t.add("sealSecret",
         [](const api::Args& a, const api::CallContext&) -> Json { return sealSecret(a.str("text")); });
   t.add("unsealSecret",

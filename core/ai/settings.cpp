@@ -204,7 +204,8 @@ Json settingsToJson(const AiSettings& settings, bool includeKey) {
               {"model", settings.model},
               {"reasonerModel", settings.reasonerModel},
               {"scope", {{"mode", settings.scope.mode}}},
-              {"hasKey", !text::trim(settings.apiKey).empty()}};
+              {"hasKey", !text::trim(settings.apiKey).empty()},
+              {"defaultBaseUrl", kDefaultBaseUrl}};
   if (includeKey) out["apiKey"] = settings.apiKey;
   return out;
 }

@@ -90,8 +90,8 @@ std::string sealSecret(std::string_view secret);
 // that cannot be opened (bad Base64, missing part, sealed elsewhere, changed bytes, no Device key).
 std::string unsealSecret(std::string_view sealed);
 
-// The record as the bridge shows it: {"baseUrl","model","reasonerModel","scope":{"mode"},"hasKey"} and,
-// only when `includeKey`, "apiKey".
+// The record as the bridge shows it: {"baseUrl","model","reasonerModel","scope":{"mode"},"hasKey",
+// "defaultBaseUrl"} and, only when `includeKey`, "apiKey".
 Json settingsToJson(const AiSettings& settings, bool includeKey);
 
 }  // namespace heye::ai

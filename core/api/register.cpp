@@ -2,9 +2,11 @@
 #include "core/ai/commands.h"
 #include "core/api/command_table.h"
 #include "core/api/requests.h"
+#include "core/backup/commands.h"
 #include "core/goals/commands.h"
 #include "core/records/attachment_commands.h"
 #include "core/records/commands.h"
+#include "core/reviews/commands.h"
 #include "core/schedule/commands.h"
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
@@ -25,7 +27,9 @@ const CommandTable& commands() {
     records::registerAttachmentCommands(t);
     text::registerCommands(t);
     goals::registerCommands(t);
+    reviews::registerCommands(t);
     registerRequestCommands(t);
+    backup::registerCommands(t);
     return t;
   }();
   return table;

@@ -18,4 +18,8 @@ inline constexpr size_t kMaxRecordTextBytes = size_t{4} << 20;
 // One picked image file, before it is scaled down; the largest camera JPEG is about half of it.
 inline constexpr size_t kMaxImageFileBytes = size_t{40} << 20;
 
+// One archive uploaded to `serve` for import, streamed to a temporary file rather than held: a lifetime of
+// photos at the size the image store keeps them, with room to spare.
+inline constexpr size_t kMaxArchiveBytes = size_t{8} << 30;
+
 }  // namespace heye

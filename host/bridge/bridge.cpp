@@ -55,6 +55,10 @@ Json Bridge::callParsed(const std::string& name, const Json& args) {
   return api::dispatchParsedRequest(table_, name, args, &events_);
 }
 
+void Bridge::addCommand(const std::string& name, api::Handler handler) {
+  table_.add(name, std::move(handler));
+}
+
 void Bridge::setMediaSource(MediaSource source) {
   std::lock_guard lock(mediaMutex_);
   media_ = std::move(source);

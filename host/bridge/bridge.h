@@ -60,6 +60,9 @@ class Bridge {
   void setMediaSource(MediaSource source);
   std::optional<Media> media(const std::string& id) const;
   const api::CommandTable& table() const { return table_; }
+  // A command of this process (a platform service); replaces one of the same name. Call before the first
+  // page connects: the table is not locked against calls under way.
+  void addCommand(const std::string& name, api::Handler handler);
 
  private:
   std::shared_ptr<Notifier> notifier_;

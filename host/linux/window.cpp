@@ -19,6 +19,7 @@
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
 #include "host/assets/assets.h"
+#include "host/linux/archive_dialogs.h"
 #include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
 #include "host/linux/single_instance.h"
@@ -453,6 +454,9 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  // Archives are written and read where the user chooses in a dialog, never where the page says.
+  auto archiveDialogs = std::make_shared<ArchiveDialogs>(window);
+  bridge::registerArchiveCommands(bridge, archiveDialogs);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(onDeleteEvent), &w);
   g_signal_connect(w.view, "key-press-event", G_CALLBACK(onKeyToPage), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -477,6 +481,7 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   gtk_widget_show_all(w.window);
   gtk_main();
 
+  archiveDialogs->detach();
   if (launch.instance) launch.instance->answer(nullptr);
   bridge.events().removeListener(w.eventListener);
   w.view = nullptr;  // events still queued on the main loop find no page

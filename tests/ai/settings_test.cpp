@@ -313,6 +313,7 @@ TEST(AiCommands, TheKeyLeavesOnlyWhenAskedFor) {
   r = commands.dispatch("saveAiSettings", {{"apiKey", nullptr}, {"scope", {{"mode", "all"}}}});
   EXPECT_EQ(r["result"]["hasKey"], false);
   EXPECT_EQ(r["result"]["baseUrl"], "https://b");
+  EXPECT_EQ(r["result"]["defaultBaseUrl"], kDefaultBaseUrl);
   EXPECT_EQ(r["result"]["scope"]["mode"], "all");
   EXPECT_EQ(commands.dispatch("hasApiKey", Json::object())["result"], false);
 

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "cli/serve_server.h"
+#include "core/backup/export.h"
 #include "core/common/json.h"
+#include "host/bridge/archive_commands.h"
 #include "serve/served.h"
 #include "support/profile.h"
 
@@ -34,6 +36,8 @@ TEST_F(ServeTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
       {"token prefix only", "POST", "/bridge/setMeta", {{"X-Heye-Token", server_->token().substr(0, 10)}}},
       {"event stream without token", "GET", "/bridge/events", {}},
       {"media without token", "GET", "/media/some-id", {}},
+      {"download without token", "GET", "/archive/0123abcd", {}},
+      {"import without token", "POST", "/archive/import", {}},
   };
   for (const auto& c : cases) {
     auto res = c.method == "POST" ? client().Post(c.path, c.headers, write, "application/json")
@@ -149,6 +153,116 @@ TEST_F(ServeTest, MediaComesFromTheBridgeSource) {
   EXPECT_EQ(found->get_header_value("Content-Type"), "image/jpeg");
   EXPECT_EQ(found->body, std::string("\xff\xd8\x00jpeg", 7));
   EXPECT_EQ(client().Get("/media/p2", withToken())->status, 404);
+}
+
+// The page never names a file: an export waits in a temporary file for one download, an import arrives as
+// an upload that may be larger than any command and streams to disk.
+TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
+  callJson("/bridge/createEntry", R"({"kind":"moment","content":"带走"})", withToken());
+  const Json exported =
+      callJson("/bridge/exportArchive", R"({"fileName":"../../heye-life-x-导入前备份.zip"})", withToken());
+  ASSERT_EQ(exported["ok"], true) << exported.dump();
+  const Json& result = exported["result"];
+  EXPECT_EQ(result["fileName"], "heye-life-x-导入前备份.zip");
+  EXPECT_EQ(result["summary"], "1 条记录 / 0 张图");
+  const std::string address = result["download"];
+
+  // An <a download> of the page carries the cookie, not the header. Read raw: the client library would
+  // decode the percent-encoded name.
+  RawConnection connection(port_);
+  connection.send("GET " + address + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                  "\r\nCookie: " + server_->cookieName() + "=" + server_->token() + "\r\n\r\n");
+  const RawConnection::Answer download = connection.read();
+  ASSERT_EQ(download.status, 200) << download.head;
+  EXPECT_NE(download.head.find("Content-Type: application/zip"), std::string::npos) << download.head;
+  EXPECT_NE(
+      download.head.find("Content-Disposition: attachment; filename=\"heye-life-x-_______________.zip\"; "
+                         "filename*=UTF-8''heye-life-x-%E5%AF%BC%E5%85%A5%E5%89%8D%E5%A4%87%E4%BB%BD.zip"),
+      std::string::npos)
+      << download.head;
+  EXPECT_EQ(download.body.substr(0, 2), "PK");
+  const httplib::Headers cookie = {{"Cookie", server_->cookieName() + "=" + server_->token()}};
+  EXPECT_EQ(client().Get(address, cookie)->status, 404);  // once only
+
+  EXPECT_EQ(callJson("/bridge/chooseImportArchive", "{}", withToken())["result"], nullptr);
+  EXPECT_EQ(callJson("/bridge/importArchive", R"({"fileId":"a1"})", withToken())["ok"], false);
+  EXPECT_EQ(callJson("/bridge/importArchive", R"({"path":"/etc/passwd"})", withToken())["ok"], false);
+
+  struct Case {
+    const char* label;
+    bool chunked;
+    std::string body;
+    const char* mode;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"an archive with its length", false, download.body, "sqlite"},
+      {"an archive sent in chunks", true, download.body, "sqlite"},
+      {"not a zip", false, "not a zip", nullptr},
+      {"nothing", false, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    callJson("/bridge/createEntry", R"({"kind":"moment","content":"后来的"})", withToken());
+    const Json before = callJson("/bridge/countEntries", "{}", withToken())["result"];
+    auto answer = c.chunked ? client().Post(
+                                  "/archive/import", withToken(),
+                                  [&](size_t offset, httplib::DataSink& sink) {
+                                    const size_t n = std::min<size_t>(1000, c.body.size() - offset);
+                                    sink.write(c.body.data() + offset, n);
+                                    if (offset + n == c.body.size()) sink.done();
+                                    return true;
+                                  },
+                                  "application/zip")
+                            : client().Post("/archive/import", withToken(), c.body, "application/zip");
+    ASSERT_TRUE(answer);
+    const Json body = Json::parse(answer->body);
+    EXPECT_EQ(body["ok"], c.mode != nullptr) << body.dump();
+    if (c.mode) {
+      EXPECT_EQ(body["result"]["mode"], c.mode);
+      EXPECT_EQ(body["result"]["entries"], 1);
+    } else {
+      EXPECT_NE(body["error"]["message"].get<std::string>().find("zip"), std::string::npos);
+      EXPECT_EQ(callJson("/bridge/countEntries", "{}", withToken())["result"], before);
+    }
+  }
+
+  RawConnection huge(port_);
+  huge.send("POST /archive/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nX-Heye-Token: " + server_->token() +
+            "\r\nContent-Length: " + std::to_string((uint64_t{1} << 33) + 1) + "\r\n\r\nPK");
+  const RawConnection::Answer refusedHuge = huge.read();
+  EXPECT_EQ(refusedHuge.status, 413) << refusedHuge.head;
+  EXPECT_NE(refusedHuge.body.find("GB"), std::string::npos) << refusedHuge.body;
+
+  // Only the upload may leave its length undeclared.
+  auto chunkedCall = client().Post(
+      "/bridge/setMeta", withToken(),
+      [](size_t, httplib::DataSink& sink) {
+        const std::string text = R"({"key":"chunked","value":"x"})";
+        sink.write(text.data(), text.size());
+        sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(chunkedCall);
+  EXPECT_EQ(chunkedCall->status, 411);
+  EXPECT_EQ(callJson("/bridge/getMeta", R"({"key":"chunked"})", withToken())["result"], nullptr);
+}
+
+// The name a page suggests for an archive is only ever a plain name ending in .zip.
+TEST(ArchiveFileName, KeepsAPlainZipNameOnly) {
+  const std::string fallback = backup::exportFileName();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"heye-life-2026-12-15-导入前备份.zip", "heye-life-2026-12-15-导入前备份.zip"},
+      {"../../.bashrc.zip", fallback},
+      {"/etc/cron.d/x.zip", "x.zip"},
+      {"C:\\Users\\a\\b.zip", "b.zip"},
+      {"a\nb\".zip", "ab.zip"},
+      {"notes.txt", fallback},
+      {".zip", fallback},
+      {"", fallback},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(bridge::archiveFileName(given), kept) << given;
 }
 
 TEST_F(ServeTest, NoCrossOriginHeadersEvenWhenAsked) {

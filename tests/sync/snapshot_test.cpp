@@ -6,6 +6,7 @@
 #include "core/api/command_table.h"
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
+#include "support/cheap_keys.h"
 
 namespace heye::sync {
 namespace {
@@ -13,16 +14,7 @@ namespace {
 constexpr const char* kCannotOpen = "同步密码不对，或快照已损坏";
 constexpr const char* kNotSnapshot = "不是 HYE1 快照文件";
 
-// A cheap stand-in for Argon2id where a test opens a file many times and the derivation is not its subject.
-class CheapKeys {
- public:
-  CheapKeys() {
-    setSnapshotKeyDeriverForTesting([](std::string_view password, std::string_view salt) {
-      return crypto::sha256(std::string(password) + "|" + std::string(salt));
-    });
-  }
-  ~CheapKeys() { setSnapshotKeyDeriverForTesting(nullptr); }
-};
+using testing::CheapKeys;
 
 std::string errorOf(const std::function<void()>& f) {
   try {

@@ -466,3 +466,76 @@ export function checkinGoal(goalId: string, date?: string, value = 1): Promise<G
 export function listCheckins(goalId: string, limit = 60): Promise<Checkin[]> {
   return call<Checkin[]>("listCheckins", { goalId, limit });
 }
+
+// ---- export and import archives ----
+// The page never names a file: on the desktop the Host asks the user where to save and which archive to
+// open; in a browser the export waits on the server for one download and an import is uploaded.
+
+export interface ExportResult {
+  fileName: string;
+  summary: string;
+  entries: number;
+  images: number;
+  /** The user declined the Host's save dialog: nothing was written. */
+  cancelled?: boolean;
+  /** In a browser: the address the archive is downloaded from, once. */
+  download?: string;
+}
+
+/** Writes the archive; `fileName` only suggests the name. Emits "progress" events under `requestId`. */
+export function exportArchive(args: { fileName?: string; requestId?: string } = {}): Promise<ExportResult> {
+  return call<ExportResult>("exportArchive", args);
+}
+
+/** "heye-life-{today}.zip". */
+export function exportFileName(): Promise<string> {
+  return call<string>("exportFileName");
+}
+
+/** An archive the user picked in the Host's open dialog (desktop only). */
+export interface ChosenArchive {
+  fileId: string;
+  name: string;
+  size: number;
+}
+
+/** Shows the Host's open dialog for ".zip" files; null when the user declined. */
+export function chooseImportArchive(): Promise<ChosenArchive | null> {
+  return call<ChosenArchive | null>("chooseImportArchive");
+}
+
+export interface ImportResult {
+  mode: "sqlite" | "json";
+  entries: number;
+  attachments: number;
+  warnings: string[];
+}
+
+/** Imports an archive chosen with chooseImportArchive (desktop). */
+export function importArchive(fileId: string): Promise<ImportResult> {
+  return call<ImportResult>("importArchive", { fileId });
+}
+
+/** Imports an archive the page holds as a file by uploading it (browser). */
+export function uploadArchive(file: Blob): Promise<ImportResult> {
+  const t = current();
+  if (!t.upload) return Promise.reject(new Error("这里不能上传文件"));
+  return t.upload("/archive/import", file) as Promise<ImportResult>;
+}
+
+/** Whether archives are picked by the Host's dialog (true) or by the page's own file input (false). */
+export function hostPicksFiles(): boolean {
+  return current().name === "desktop";
+}
+
+/** The address a path handed out by the core (a download) is fetched from. */
+export function addressOf(path: string): string {
+  const t = current();
+  return t.mediaUrl ? t.mediaUrl(path) : path;
+}
+
+// ---- sync (settings, channels, versions, push and pull) ----
+export * from "./sync";
+
+// ---- reviews ----
+export * from "./reviews";

@@ -46,6 +46,11 @@ export interface Transport {
   /** The address under which the page may load a path the core handed out (e.g. an image's "/media/…"). */
   mediaUrl?(path: string): string;
   /**
+   * Sends a file as the body of a POST to `path` (serve only: a browser page holds files the core cannot
+   * open) and answers the result like invoke.
+   */
+  upload?(path: string, body: Blob): Promise<unknown>;
+  /**
    * Registers work the Host waits for before it closes or reloads its window (the desktop only; a browser
    * page has its pagehide event instead). Returns the unregister operation.
    */
@@ -109,6 +114,24 @@ function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
+/** The result of a serve answer {"ok", "result" | "error"}; anything else becomes a BridgeError. */
+async function answerOf(command: string, response: Response): Promise<unknown> {
+  const text = await response.text();
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw new BridgeError(command, {
+      message: text.trim() || `HTTP ${response.status}`,
+      status: response.status,
+    });
+  }
+  const answer = body as { ok?: unknown; result?: unknown; error?: unknown };
+  if (answer && answer.ok === true) return answer.result ?? null;
+  if (answer && answer.ok === false) throw new BridgeError(command, errorInfoOf(answer.error));
+  throw new BridgeError(command, { message: `HTTP ${response.status}`, status: response.status });
+}
+
 export interface ServeOptions {
   token: string;
   base?: string;
@@ -169,20 +192,20 @@ export function serveTransport(opts: ServeOptions): Transport {
           kind: "network",
         });
       }
-      const text = await response.text();
-      let body: unknown;
+      return answerOf(command, response);
+    },
+    async upload(path, body) {
+      let response: Response;
       try {
-        body = JSON.parse(text);
-      } catch {
-        throw new BridgeError(command, {
-          message: text.trim() || `HTTP ${response.status}`,
-          status: response.status,
+        response = await doFetch(`${base}${path}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/octet-stream", [TOKEN_HEADER]: opts.token },
+          body,
         });
+      } catch (e) {
+        throw new BridgeError(path, { message: e instanceof Error ? e.message : String(e), kind: "network" });
       }
-      const answer = body as { ok?: unknown; result?: unknown; error?: unknown };
-      if (answer && answer.ok === true) return answer.result ?? null;
-      if (answer && answer.ok === false) throw new BridgeError(command, errorInfoOf(answer.error));
-      throw new BridgeError(command, { message: `HTTP ${response.status}`, status: response.status });
+      return answerOf(path, response);
     },
     on(event, handler) {
       let set = handlers.get(event);

@@ -1,15 +1,91 @@
-import { useState } from "react";
-import { CloudOff, Database, Moon, NotebookPen, SlidersHorizontal, Sparkles, Sun, Target, Type } from "lucide-react";
+import { useRef, useState } from "react";
+import {
+  CloudOff,
+  Database,
+  Download,
+  Moon,
+  NotebookPen,
+  SlidersHorizontal,
+  Sparkles,
+  Sun,
+  Target,
+  Type,
+  Upload,
+} from "lucide-react";
+import { hostPicksFiles } from "../api";
 import { scaleLabel } from "../app/theme";
-import { openEditor, openPanel, toggleTheme, useApp } from "../app/store";
+import { openEditor, openPanel, refresh, toggleTheme, useApp } from "../app/store";
+import { toast } from "../app/toast";
+import { chooseWithHost, exportToUser, importToast, importWithBackup, type ImportChoice } from "./archive";
 import { FontScaleSheet } from "./FontScaleSheet";
+import { ImportSheet } from "./ImportSheet";
 import { SettingsRow } from "./SettingsRow";
+import "./settings.css";
+
+function messageOf(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
+    return (e as { message: string }).message;
+  }
+  return "";
+}
 
 export function MePage() {
   const today = useApp((s) => s.today);
   const theme = useApp((s) => s.theme);
   const fontScale = useApp((s) => s.fontScale);
   const [scaleOpen, setScaleOpen] = useState(false);
+  const [exporting, setExporting] = useState(0);
+  const [progress, setProgress] = useState<[number, number] | null>(null);
+  const [choice, setChoice] = useState<ImportChoice | null>(null);
+  const [importing, setImporting] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  // The row stays pressable while an export runs; it reads "正在导出…" until the last one ends.
+  async function runExport() {
+    setExporting((n) => n + 1);
+    try {
+      const result = await exportToUser(undefined, (done, total) => setProgress([done, total]));
+      if (result) toast(`已导出 ${result.summary}`, "ok");
+    } catch (e) {
+      console.error("[export] 导出失败", e);
+      toast("导出失败", "warn");
+    } finally {
+      setExporting((n) => n - 1);
+      setProgress(null);
+    }
+  }
+
+  async function chooseArchive() {
+    if (!hostPicksFiles()) {
+      fileInput.current?.click();
+      return;
+    }
+    try {
+      const chosen = await chooseWithHost();
+      if (chosen) setChoice(chosen);
+    } catch (e) {
+      console.error("[import] 选择文件失败", e);
+      toast(messageOf(e) || "导入失败", "warn");
+    }
+  }
+
+  async function confirmImport() {
+    if (!choice || importing) return;
+    setImporting(true);
+    try {
+      const result = await importWithBackup(choice);
+      await refresh();
+      setChoice(null);
+      toast(importToast(result), "ok");
+      if (result.warnings.length > 0) console.warn("[import] 警告", result.warnings);
+    } catch (e) {
+      console.error("[import] 导入失败", e);
+      toast(messageOf(e) || "导入失败", "warn");
+    } finally {
+      setImporting(false);
+    }
+  }
   const totals: [number, string][] = [
     [today?.total ?? 0, "条记录"],
     [today?.recordDays ?? 0, "记录天数"],
@@ -31,6 +107,33 @@ export function MePage() {
         <SettingsRow icon={NotebookPen} title="回顾" description="周报 / 月报 / 年报：数据本地聚合，草稿可改，年报可打印成册" onClick={() => openPanel("review", "week")} />
       </div>
       <div className="card-soft rows">
+        <SettingsRow
+          icon={Download}
+          title={exporting > 0 ? "正在导出…" : "导出全部数据"}
+          description="一键打包 zip：data.json + entries.md + 图片附件原样带走"
+          right={
+            progress && progress[1] > 0 ? (
+              <span className="export-progress num">
+                {progress[0]}/{progress[1]}
+              </span>
+            ) : undefined
+          }
+          onClick={runExport}
+        />
+        <SettingsRow icon={Upload} title="导入数据" description="从导出的 zip 恢复；会先备份当前数据，再覆盖" onClick={chooseArchive} />
+        <input
+          ref={fileInput}
+          type="file"
+          accept=".zip"
+          hidden
+          data-testid="import-file"
+          onChange={(e) => {
+            const file = e.currentTarget.files?.[0];
+            // Reset, so that choosing the same file again opens the sheet again.
+            e.currentTarget.value = "";
+            if (file) setChoice({ name: file.name, size: file.size, file });
+          }}
+        />
         <SettingsRow icon={CloudOff} title="云同步" description="仅本机 / 官方云 / 私有云（WebDAV）；快照用同步密码加密后再上传" onClick={() => openPanel("sync")} />
         <SettingsRow icon={SlidersHorizontal} title="AI 设置" description="DeepSeek Key、模型、读取范围（私密记录永远不读）" onClick={() => openPanel("aiSettings")} />
         <SettingsRow
@@ -51,6 +154,7 @@ export function MePage() {
       </button>
       <div className="foot-line">禾页 · v0.0.5</div>
       <FontScaleSheet open={scaleOpen} onClose={() => setScaleOpen(false)} />
+      <ImportSheet choice={choice} importing={importing} onConfirm={confirmImport} onClose={() => setChoice(null)} />
     </div>
   );
 }

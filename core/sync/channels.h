@@ -1,0 +1,124 @@
+// Sync channels: the transports that store Snapshot files on a server and fetch them back. Two exist, the
+// official cloud (HTTP with a bearer token, see OfficialChannel) and a private WebDAV folder (Basic
+// authentication, see WebDavChannel). They move opaque bytes only; sealing happens in the engine.
+//
+// Every failure is a SyncError whose kind picks the text the user sees:
+//   auth     账号或密码不对，或登录已过期      network  连不上云端，检查网络与地址
+//   server   云端出错，稍后再试                notfound 这个版本已经不存在了
+//   config   同步还没配置完整                  cors     (never raised here: there is no browser)
+// The message is technical ("unauthorized", "not found", "status {n}", the transport's own text), never a
+// secret. A raised stop signal ends an operation with kind "aborted" ("已取消").
+//
+// A server that answers nonsense (HTML, a cut listing, JSON of the wrong shape) fails with kind "server";
+// nothing is read as an empty list. Version ids in listings that are not of the form YYYYMMDD-HHMMSS are
+// left out; ids handed to an operation must be 1–128 letters, digits and "-".
+//
+// A channel keeps only its settings (and, on WebDAV, whether it has seen its folders); make one per
+// operation or share it between the steps of one operation, not between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/json.h"
+#include "core/sync/http.h"
+
+namespace heye::sync {
+
+class SyncError : public Error {
+ public:
+  SyncError(const std::string& kind, const std::string& message, int status = 0);
+  // With a text of its own for the user, for configuration faults that the kind's text would hide.
+  SyncError(const std::string& kind, const std::string& message, const std::string& friendly);
+};
+
+// The user-facing text of a kind.
+std::string syncFriendly(std::string_view kind);
+
+struct VersionInfo {
+  std::string id;  // YYYYMMDD-HHMMSS
+  std::string name;
+  int64_t size = 0;       // bytes of the stored file; 0 when unknown
+  int64_t createdAt = 0;  // ms; 0 when unknown
+  Json toJson() const;    // {id, name, size, createdAt}
+};
+
+struct ChannelTest {
+  bool ok = false;
+  std::string message;
+};
+
+class SyncChannel {
+ public:
+  virtual ~SyncChannel() = default;
+  virtual std::string channel() const = 0;  // "official" or "webdav"
+  virtual std::string label() const = 0;    // "官方云" or "私有云（WebDAV）"
+
+  virtual ChannelTest test() = 0;  // never throws
+  virtual void putSnapshot(const std::string& id, const std::string& file) = 0;
+  virtual std::string getSnapshot(const std::string& id) = 0;
+  virtual std::vector<VersionInfo> listVersions() = 0;
+  virtual void removeSnapshot(const std::string& id) = 0;
+  virtual void putAttachment(const std::string& id, const std::string& file) = 0;
+  // nullopt when the server has no such file.
+  virtual std::optional<std::string> getAttachment(const std::string& id) = 0;
+  virtual bool hasAttachment(const std::string& id) = 0;
+
+  // Raised from any thread to end the running request (kind "aborted").
+  void setStopSignal(StopSignal stop) { stop_ = std::move(stop); }
+
+ protected:
+  StopSignal stop_;
+};
+
+// True for the version id form YYYYMMDD-HHMMSS.
+bool isVersionId(std::string_view id);
+
+// The official cloud at `serverUrl` (trailing "/" removed) with a bearer token.
+//   test            GET  /api/sync/versions?app=life  → "连通正常，云端有 {n} 个版本"
+//   listVersions    GET  /api/sync/versions?app=life  {versions:[{id,name?,size,createdAt}]}, server order
+//   put/get/remove  PUT/GET/DELETE /api/sync/snapshot/{id}?app=life   (PUT: application/octet-stream)
+//   attachments     PUT/GET /api/sync/attachment/{id}?app=life; hasAttachment fetches the whole file
+// Outcomes: transport failure → network; 401, 403 → auth "unauthorized"; 404 → notfound "not found"; any
+// other status outside 2xx → server "status {n}". The server stores an upload under its name only once it
+// has the whole body, so a cut upload never shows up.
+std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, const std::string& token);
+
+// A WebDAV folder: {davUrl}/{remoteDir or "heye-life"}/ with snapshots/{id}.hye1 and attachments/{id}.bin.
+//   test          PROPFIND folder/ Depth 0 → 207 (or a 2xx multistatus) "WebDAV 连接正常"; a missing folder
+//                 under an address that is a WebDAV folder → "WebDAV 连接正常，第一次上传时会建好目录"
+//   listVersions  PROPFIND snapshots/ Depth 1; every href ending in .hye1 directly inside snapshots/,
+//                 percent-decoded, newest id first; size and createdAt 0
+//   uploads       PUT to a hidden temporary name beside the target, then MOVE (Overwrite: T) onto it, so a
+//                 cut upload never leaves a damaged file under a real name; the temporary file is removed
+//                 when the MOVE fails. Missing folders are made with MKCOL before the first upload.
+//   hasAttachment HEAD; true on 2xx, false otherwise and on any failure
+// Outcomes: transport failure → network; 401 → auth "unauthorized"; 403 → auth "forbidden"; 404 → notfound;
+// any other status outside 2xx (409, 423, 507, 5xx …) → server "status {n}". Throws SyncError config when
+// the address is not http(s) or holds blanks, or when the user name or password has a character beyond
+// U+00FF (Basic authentication sends each as one byte).
+std::unique_ptr<SyncChannel> makeWebDavChannel(const std::string& davUrl, const std::string& user,
+                                               const std::string& password, const std::string& remoteDir);
+
+// The folder address for a sub-path ("" for the folder itself, "snapshots/", …), with the folder and
+// sub-path percent-encoded and runs of "/" collapsed (the scheme's "//" kept).
+std::string webDavFolderUrl(const std::string& davUrl, const std::string& remoteDir,
+                            const std::string& subPath);
+
+// Ids of the .hye1 files listed directly inside `folderPath` (a URL path, percent-encoded or not) in a
+// PROPFIND multistatus answer, newest first. Throws SyncError server when the text is not a whole
+// multistatus document.
+std::vector<VersionInfo> parseWebDavListing(const std::string& xml, const std::string& folderPath);
+
+// POST {serverUrl}/api/auth/{action} {email, password}; the answer ({email, token, …}). action is "login"
+// or "register". 401 → auth "密码不对"; 409 → auth "这个邮箱已经注册过了，直接登录"; other non-2xx → server
+// "status {n}"; transport → network; an answer without text `token` and `email` → server.
+Json cloudAuth(const std::string& serverUrl, const std::string& action, const std::string& email,
+               const std::string& password);
+
+}  // namespace heye::sync

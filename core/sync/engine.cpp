@@ -1,0 +1,380 @@
+#include "core/sync/engine.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/ai/settings.h"
+#include "core/records/image_store.h"
+#include "core/store/clock.h"
+#include "core/store/database.h"
+#include "core/store/ids.h"
+#include "core/store/local_time.h"
+#include "core/store/meta.h"
+#include "core/sync/snapshot.h"
+#include "core/text/text.h"
+
+namespace heye::sync {
+namespace {
+
+constexpr const char* kNoPassword = "还没设置同步密码";
+
+std::string textField(const Json& o, const char* key, const std::string& fallback) {
+  return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : fallback;
+}
+
+std::optional<int64_t> numberField(const Json& o, const char* key, std::optional<int64_t> fallback) {
+  if (!o.contains(key)) return fallback;
+  if (o[key].is_null()) return std::nullopt;
+  return o[key].is_number() ? std::optional<int64_t>(o[key].get<int64_t>()) : fallback;
+}
+
+std::optional<std::string> optTextField(const Json& o, const char* key, std::optional<std::string> fallback) {
+  if (!o.contains(key)) return fallback;
+  if (o[key].is_null()) return std::nullopt;
+  return o[key].is_string() ? std::optional<std::string>(o[key].get<std::string>()) : fallback;
+}
+
+Json nullable(const std::optional<int64_t>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+Json nullable(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// Lays the fields of `o` that have the right type over `c`.
+void overlay(SyncConfig& c, const Json& o) {
+  c.channel = textField(o, "channel", c.channel);
+  c.serverUrl = textField(o, "serverUrl", c.serverUrl);
+  c.email = textField(o, "email", c.email);
+  c.davUrl = textField(o, "davUrl", c.davUrl);
+  c.davUser = textField(o, "davUser", c.davUser);
+  c.remoteDir = textField(o, "remoteDir", c.remoteDir);
+  c.lastSyncAt = numberField(o, "lastSyncAt", c.lastSyncAt);
+  c.lastVersionId = optTextField(o, "lastVersionId", c.lastVersionId);
+  if (o.contains("autoPush") && o["autoPush"].is_boolean()) c.autoPush = o["autoPush"].get<bool>();
+  c.lastSyncCounter = numberField(o, "lastSyncCounter", c.lastSyncCounter);
+}
+
+Json storedConfig() {
+  const Json stored = store::getJson(kSyncConfigKey, Json());
+  return stored.is_object() ? stored : Json::object();
+}
+
+int64_t changeCounter(store::DatabasePort& db) {
+  const Json rows = db.select("SELECT value FROM change_counter WHERE id = 1");
+  return rows.empty() || !rows[0]["value"].is_number() ? 0 : rows[0]["value"].get<int64_t>();
+}
+
+int64_t countOf(store::DatabasePort& db, const char* sql) {
+  const Json rows = db.select(sql);
+  return rows.empty() ? 0 : rows[0]["n"].get<int64_t>();
+}
+
+// "2025/1/5 09:03:07"
+std::string dateTimeText(int64_t instant) {
+  const store::LocalTime t = store::toLocal(instant);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d/%d/%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
+void checkStop(const SyncWork& work) {
+  if (work.stop && work.stop->load()) throw SyncError("aborted", "stopped");
+}
+
+void report(const SyncWork& work, int64_t done, int64_t total, const std::string& label) {
+  if (work.progress) work.progress(done, total, label);
+}
+
+std::string requirePassword() {
+  std::string password = loadSyncPassword();
+  if (password.empty()) throw SyncError("config", kNoPassword);
+  return password;
+}
+
+void writeLog(store::DatabasePort& db, const std::string& kind, const std::string& target,
+              const std::string& detail) {
+  const int64_t now = store::nowMs();
+  const std::string id = "log-" + std::to_string(now);
+  const auto r =
+      db.run("INSERT OR IGNORE INTO sync_log (id, kind, target, detail, created_at) VALUES (?,?,?,?,?)",
+             Json::array({id, kind, target, detail, now}));
+  if (r.changes == 0)  // two rows within one millisecond
+    db.run("INSERT INTO sync_log (id, kind, target, detail, created_at) VALUES (?,?,?,?,?)",
+           Json::array({id + "-" + store::newId(), kind, target, detail, now}));
+}
+
+// A failure that concerns the channel as a whole (no connection, refused login, a stop) ends an attachment
+// loop: every further file would fail the same way, each after a costly key derivation.
+bool endsTheLoop(const std::exception& e) {
+  const auto* s = dynamic_cast<const SyncError*>(&e);
+  return s &&
+         (s->kind() == "network" || s->kind() == "auth" || s->kind() == "aborted" || s->kind() == "config");
+}
+
+AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, const SyncWork& work,
+                            int64_t doneBefore, int64_t totalExtra) {
+  auto db = store::openDatabase();
+  const Json rows = db->select("SELECT id FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
+  AttachmentUpload result;
+  const int64_t total = static_cast<int64_t>(rows.size()) + doneBefore + totalExtra;
+  int64_t done = doneBefore;
+  for (const Json& row : rows) {
+    checkStop(work);
+    const std::string id = row["id"].get<std::string>();
+    report(work, done, total, "上传图片");
+    ++done;
+    try {
+      const auto image = records::getImage(id);
+      if (!image) continue;  // nothing to send; the row stays pending
+      const std::string file = encryptSnapshot(*image, password, "attachment:" + id);
+      checkStop(work);
+      channel.putAttachment(id, file);
+      db->run("UPDATE attachments SET remote_key = ?, updated_at = ? WHERE id = ?",
+              Json::array({"remote:" + id, store::nowMs(), id}));
+      ++result.uploaded;
+    } catch (const std::exception& e) {
+      if (endsTheLoop(e)) throw;
+      std::cerr << "[sync] 附件上传失败 " << id << ": " << e.what() << "\n";
+      ++result.failed;
+    }
+  }
+  result.pending = static_cast<int64_t>(rows.size()) - result.uploaded - result.failed;
+  return result;
+}
+
+std::unique_ptr<SyncChannel> channelFor(const SyncConfig& config, const SyncWork& work) {
+  auto channel = openChannel(config);
+  channel->setStopSignal(work.stop);
+  return channel;
+}
+
+}  // namespace
+
+Json SyncConfig::toJson() const {
+  return Json{{"channel", channel},
+              {"serverUrl", serverUrl},
+              {"email", email},
+              {"hasToken", !token.empty()},
+              {"davUrl", davUrl},
+              {"davUser", davUser},
+              {"remoteDir", remoteDir},
+              {"lastSyncAt", nullable(lastSyncAt)},
+              {"lastVersionId", nullable(lastVersionId)},
+              {"autoPush", autoPush},
+              {"lastSyncCounter", nullable(lastSyncCounter)}};
+}
+
+Json SyncStatus::toJson() const {
+  return Json{
+      {"channel", channel}, {"lastSyncAt", nullable(lastSyncAt)},       {"changeCounter", changeCounter},
+      {"entries", entries}, {"attachmentsPending", attachmentsPending}, {"localChanges", localChanges}};
+}
+
+SyncConfig loadSyncConfig() {
+  const Json stored = storedConfig();
+  SyncConfig config;
+  overlay(config, stored);
+  config.token = ai::unsealSecret(textField(stored, "tokenSealed", ""));
+  return config;
+}
+
+SyncConfig saveSyncConfig(const Json& patch) {
+  // Read, merge and write in one transaction, so two saves at once (a push finishing while the user picks a
+  // channel) never lose each other's fields.
+  SyncConfig config;
+  store::openDatabase()->transaction([&] {
+    const Json stored = storedConfig();
+    config = loadSyncConfig();
+    if (patch.is_object()) {
+      overlay(config, patch);
+      config.token = textField(patch, "token", config.token);
+    }
+    std::string davPassSealed = textField(stored, "davPassSealed", "");
+    if (patch.is_object() && patch.contains("davPass") && patch["davPass"].is_string())
+      davPassSealed = ai::sealSecret(patch["davPass"].get<std::string>());
+    const Json object{{"channel", config.channel},
+                      {"serverUrl", config.serverUrl},
+                      {"email", config.email},
+                      {"davUrl", config.davUrl},
+                      {"davUser", config.davUser},
+                      {"remoteDir", config.remoteDir},
+                      {"lastSyncAt", nullable(config.lastSyncAt)},
+                      {"lastVersionId", nullable(config.lastVersionId)},
+                      {"autoPush", config.autoPush},
+                      {"lastSyncCounter", nullable(config.lastSyncCounter)},
+                      {"tokenSealed", ai::sealSecret(config.token)},
+                      {"davPassSealed", davPassSealed}};
+    store::setJson(kSyncConfigKey, object);
+  });
+  return config;
+}
+
+std::string loadDavPassword() {
+  return ai::unsealSecret(textField(storedConfig(), "davPassSealed", ""));
+}
+
+std::string loadSyncPassword() {
+  return ai::unsealSecret(store::getMeta(kSyncPasswordKey).value_or(""));
+}
+
+void saveSyncPassword(const std::string& password) {
+  if (text::utf16Length(password) < 6 || text::trim(password).empty()) throw Error("同步密码至少 6 位");
+  store::setMeta(kSyncPasswordKey, ai::sealSecret(password));
+}
+
+std::unique_ptr<SyncChannel> openChannel(const SyncConfig& config) {
+  if (config.channel == "official") return makeOfficialChannel(config.serverUrl, config.token);
+  if (config.channel == "webdav")
+    return makeWebDavChannel(config.davUrl, config.davUser, loadDavPassword(), config.remoteDir);
+  throw SyncError("config", "当前是\"仅本机\"，没有可用的云端");
+}
+
+std::string versionIdAt(int64_t instant) {
+  const store::LocalTime t = store::toLocal(instant);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
+PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& work) {
+  const SyncConfig config = loadSyncConfig();
+  auto channel = channelFor(config, work);
+  const std::string password = requirePassword();
+  auto db = store::openDatabase();
+
+  // Photos first, so the version records them as uploaded and another device can fetch them.
+  const AttachmentUpload attachments = uploadLoop(*channel, password, work, 0, 1);
+  checkStop(work);
+  const int64_t pendingDone = attachments.uploaded + attachments.failed + attachments.pending;
+  report(work, pendingDone, pendingDone + 1, "上传快照");
+
+  // The counter is read before the image: a write in between is in the image and still counts as a change
+  // here, so a change is never hidden, at worst shown once too often.
+  const int64_t counter = changeCounter(*db);
+  const std::string image = db->exportBinary();
+  const int64_t now = store::nowMs();
+  const std::string versionId = versionIdAt(now);
+  const std::string trimmed = note ? text::trim(*note) : std::string();
+  const std::string name = trimmed.empty() ? "快照 " + dateTimeText(now) : trimmed;
+  const std::string file = encryptSnapshot(image, password, name);
+  checkStop(work);
+  channel->putSnapshot(versionId, file);
+
+  Json patch{{"lastSyncAt", now}, {"lastVersionId", versionId}, {"lastSyncCounter", counter}};
+  saveSyncConfig(patch);
+  writeLog(*db, "push", config.channel, versionId + " · " + std::to_string(file.size()) + "B");
+  report(work, pendingDone + 1, pendingDone + 1, "完成");
+  return PushResult{versionId, static_cast<int64_t>(file.size()), attachments.uploaded, attachments.failed};
+}
+
+std::vector<VersionInfo> listCloudVersions() {
+  return openChannel(loadSyncConfig())->listVersions();
+}
+
+std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& work) {
+  const SyncConfig config = loadSyncConfig();
+  auto channel = channelFor(config, work);
+  const std::string password = requirePassword();
+  report(work, 0, 1, "下载快照");
+  const std::string file = channel->getSnapshot(versionId);
+  checkStop(work);
+  return decryptSnapshot(file, password).data;
+}
+
+PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
+  const SyncConfig config = loadSyncConfig();
+  auto channel = channelFor(config, work);
+  const std::string password = requirePassword();
+  report(work, 0, 2, "下载快照");
+  const std::string file = channel->getSnapshot(versionId);
+  checkStop(work);
+  report(work, 1, 2, "解密快照");
+  const DecryptedSnapshot opened = decryptSnapshot(file, password);
+  checkStop(work);
+
+  // This device's own sync settings and password outlive the pull: the version's were sealed elsewhere.
+  auto db = store::openDatabase();
+  const std::optional<std::string> ownConfig = store::getMeta(kSyncConfigKey);
+  const std::optional<std::string> ownPassword = store::getMeta(kSyncPasswordKey);
+  db->loadBinary(opened.data);
+  if (ownConfig) store::setMeta(kSyncConfigKey, *ownConfig);
+  if (ownPassword) store::setMeta(kSyncPasswordKey, *ownPassword);
+
+  db->select("SELECT 1");
+  const int64_t entries = countOf(*db, "SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
+  const int64_t now = store::nowMs();
+  saveSyncConfig(
+      Json{{"lastSyncAt", now}, {"lastVersionId", versionId}, {"lastSyncCounter", changeCounter(*db)}});
+  writeLog(*db, "pull", config.channel, versionId + " · verified=" + (opened.verified ? "true" : "false"));
+  report(work, 2, 2, "完成");
+  return PullResult{entries, opened.verified, versionId};
+}
+
+AttachmentUpload uploadPendingAttachments(SyncChannel* channel, const std::string& password,
+                                          const SyncWork& work) {
+  if (channel) return uploadLoop(*channel, password, work, 0, 0);
+  const SyncConfig config = loadSyncConfig();
+  auto own = channelFor(config, work);
+  const std::string stored = requirePassword();
+  auto db = store::openDatabase();
+  const int64_t before = changeCounter(*db);
+  const AttachmentUpload result = uploadLoop(*own, stored, work, 0, 0);
+  // Marks alone are no change of the user's: when nothing else moved the counter, the last sync stays
+  // current.
+  if (config.lastSyncCounter && *config.lastSyncCounter == before &&
+      changeCounter(*db) == before + result.uploaded)
+    saveSyncConfig(Json{{"lastSyncCounter", before + result.uploaded}});
+  return result;
+}
+
+AttachmentDownload downloadMissingAttachments(const SyncWork& work) {
+  const SyncConfig config = loadSyncConfig();
+  auto channel = channelFor(config, work);
+  const std::string password = requirePassword();
+  auto db = store::openDatabase();
+  const Json rows =
+      db->select("SELECT id FROM attachments WHERE deleted_at IS NULL AND remote_key IS NOT NULL");
+  AttachmentDownload result;
+  const int64_t total = static_cast<int64_t>(rows.size());
+  int64_t done = 0;
+  for (const Json& row : rows) {
+    checkStop(work);
+    const std::string id = row["id"].get<std::string>();
+    report(work, done++, total, "下载图片");
+    try {
+      if (records::getImage(id)) continue;
+      const auto file = channel->getAttachment(id);
+      if (!file) continue;
+      checkStop(work);
+      records::putImage(id, decryptSnapshot(*file, password).data);
+      ++result.downloaded;
+    } catch (const std::exception& e) {
+      if (endsTheLoop(e)) throw;
+      std::cerr << "[sync] 附件下载失败 " << id << ": " << e.what() << "\n";
+      ++result.failed;
+    }
+  }
+  report(work, total, total, "完成");
+  return result;
+}
+
+SyncStatus syncStatus() {
+  const SyncConfig config = loadSyncConfig();
+  auto db = store::openDatabase();
+  SyncStatus status;
+  status.channel = config.channel;
+  status.lastSyncAt = config.lastSyncAt;
+  status.changeCounter = changeCounter(*db);
+  status.entries = countOf(*db, "SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
+  status.attachmentsPending =
+      countOf(*db, "SELECT COUNT(*) AS n FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
+  if (config.lastSyncAt)
+    status.localChanges =
+        config.lastSyncCounter ? status.changeCounter != *config.lastSyncCounter : status.changeCounter > 0;
+  return status;
+}
+
+}  // namespace heye::sync

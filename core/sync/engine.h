@@ -1,0 +1,129 @@
+// The sync engine: whole-database versions and attachment files moved over a Sync channel, never merged.
+//
+// Settings. SyncConfig lives in meta "sync_config_v1" as {"channel","serverUrl","email","davUrl","davUser",
+// "remoteDir","lastSyncAt","lastVersionId","autoPush","lastSyncCounter","tokenSealed","davPassSealed"} in
+// this order; the token and the WebDAV password are stored only as Sealed secrets. The sync password lives
+// sealed in meta "sync_password_sealed". Every device keeps its own.
+//
+// push: pending attachment images are sealed and uploaded first (each marked remote_key "remote:{id}"), then
+// the whole-database image is taken, sealed under the sync password and uploaded as version
+// YYYYMMDD-HHMMSS (local time). So the version carries the marks, and a device that pulls it fetches every
+// photo uploaded so far. Any failure after the upload still fails the push.
+//
+// pull: the version is downloaded and opened before anything local is touched; the image goes through the
+// Database port's checked loadBinary, which keeps the previous database when the image is unsound. This
+// device's own sync settings and sync password are kept across the pull (sealed secrets of another device
+// could not be opened here), and the rest of the database is the version's.
+//
+// Local changes. lastSyncCounter is the change counter at the last successful push or pull; local changes
+// are present only when the counter has moved since then (configs stored without it fall back to "the
+// counter is above 0"). Marking attachments uploaded does not count as a change of the user's.
+//
+// Long work reports progress and stops at the next step when the stop signal is raised (kind "aborted").
+// Failures: SyncError (channels.h) for configuration gaps and transport; the snapshot format's and the
+// Database port's errors pass up unchanged. A failure never reports success, and nothing local changes
+// before a download has been opened and checked.
+//
+// Every operation may run on any thread; none holds a lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/common/json.h"
+#include "core/sync/channels.h"
+
+namespace heye::sync {
+
+inline constexpr const char* kSyncConfigKey = "sync_config_v1";
+inline constexpr const char* kSyncPasswordKey = "sync_password_sealed";
+
+struct SyncConfig {
+  std::string channel = "local";  // "local", "official" or "webdav"
+  std::string serverUrl;
+  std::string email;
+  std::string token;  // plain, in memory only
+  std::string davUrl;
+  std::string davUser;
+  std::string remoteDir = "heye-life";
+  std::optional<int64_t> lastSyncAt;
+  std::optional<std::string> lastVersionId;
+  bool autoPush = false;
+  std::optional<int64_t> lastSyncCounter;
+
+  // The record as the bridge shows it (the token is not included; hasToken tells whether there is one).
+  Json toJson() const;
+};
+
+// What long work reports and how it is stopped.
+struct SyncWork {
+  StopSignal stop;
+  std::function<void(int64_t done, int64_t total, const std::string& label)> progress;
+};
+
+SyncConfig loadSyncConfig();
+// `patch` holds any of the SyncConfig fields (by their JSON names, token included) and optionally
+// "davPass". Answers the merged config.
+SyncConfig saveSyncConfig(const Json& patch);
+std::string loadDavPassword();
+std::string loadSyncPassword();
+// Refuses a password under 6 characters (UTF-16 units) or of blanks only with "同步密码至少 6 位".
+void saveSyncPassword(const std::string& password);
+
+// SyncError config "还没登录官方云", "WebDAV 地址、账号、密码要填全" or 当前是"仅本机"，没有可用的云端.
+std::unique_ptr<SyncChannel> openChannel(const SyncConfig& config);
+
+struct PushResult {
+  std::string versionId;
+  int64_t bytes = 0;
+  int64_t attachmentsUploaded = 0;
+  int64_t attachmentsFailed = 0;
+};
+PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& work = {});
+
+std::vector<VersionInfo> listCloudVersions();
+
+struct PullResult {
+  int64_t entries = 0;
+  bool verified = false;
+  std::string versionId;
+};
+PullResult pullSnapshot(const std::string& versionId, const SyncWork& work = {});
+
+// Downloads a version and opens it with the sync password without loading it: the plain database image
+// (for keeping the cloud copy as a file during a conflict).
+std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& work = {});
+
+struct AttachmentUpload {
+  int64_t uploaded = 0;
+  int64_t failed = 0;
+  int64_t pending = 0;
+};
+// With `channel` null the configured channel and the stored sync password are used.
+AttachmentUpload uploadPendingAttachments(SyncChannel* channel = nullptr, const std::string& password = {},
+                                          const SyncWork& work = {});
+
+struct AttachmentDownload {
+  int64_t downloaded = 0;
+  int64_t failed = 0;
+};
+AttachmentDownload downloadMissingAttachments(const SyncWork& work = {});
+
+struct SyncStatus {
+  std::string channel;
+  std::optional<int64_t> lastSyncAt;
+  int64_t changeCounter = 0;
+  int64_t entries = 0;
+  int64_t attachmentsPending = 0;
+  bool localChanges = false;
+  Json toJson() const;
+};
+SyncStatus syncStatus();
+
+// The version id of an instant: local time as YYYYMMDD-HHMMSS.
+std::string versionIdAt(int64_t instant);
+
+}  // namespace heye::sync

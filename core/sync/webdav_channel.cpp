@@ -1,0 +1,380 @@
+// The WebDAV channel (see channels.h).
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "core/crypto/crypto.h"
+#include "core/sync/channel_support.h"
+#include "core/sync/channels.h"
+#include "core/text/text.h"
+
+namespace heye::sync {
+namespace {
+
+constexpr const char* kBadAddress = "WebDAV 地址要以 http:// 或 https:// 开头，中间不能有空格";
+constexpr const char* kBadAccount = "WebDAV 账号和密码只能用拉丁字母、数字和常见符号";
+
+bool success(long status) {
+  return status >= 200 && status < 300;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string percentEncodePath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (unreserved(c) || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string xmlUnescape(std::string_view s) {
+  static const std::pair<const char*, char> entities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool matched = false;
+    if (s[i] == '&') {
+      for (auto [name, c] : entities) {
+        if (s.substr(i).starts_with(name)) {
+          out += c;
+          i += std::string_view(name).size() - 1;
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out += s[i];
+  }
+  return out;
+}
+
+std::string collapseSlashes(const std::string& url) {
+  std::string out;
+  for (char c : url)
+    if (!(c == '/' && !out.empty() && out.back() == '/')) out += c;
+  const size_t scheme = out.find(":/");
+  if (scheme != std::string::npos) out.insert(scheme + 1, "/");
+  return out;
+}
+
+// The path of an address or of an href: what follows scheme and host, if they are there.
+std::string pathOf(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t slash = address.find('/', scheme + 3);
+  return slash == std::string::npos ? "/" : address.substr(slash);
+}
+
+std::string trimSlashes(std::string s) {
+  while (s.starts_with('/')) s.erase(0, 1);
+  while (s.ends_with('/')) s.pop_back();
+  return s;
+}
+
+// UTF-8 text as ISO-8859-1 bytes; nullopt when a character lies beyond U+00FF or the text is not UTF-8.
+std::optional<std::string> latin1(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      i += 1;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      if (cp > 0xFF || cp < 0x80) return std::nullopt;
+      out += static_cast<char>(cp);
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool isMultistatus(const std::string& body) {
+  // A whole document ends with the closing tag of its root, with or without a namespace prefix.
+  const std::string text = lower(body);
+  const size_t at = text.rfind("multistatus");
+  if (at == std::string::npos || at + 11 >= text.size() || text[at + 11] != '>') return false;
+  const size_t open = text.rfind('<', at);
+  if (open == std::string::npos || open + 1 >= text.size() || text[open + 1] != '/') return false;
+  const std::string between = text.substr(open + 2, at - open - 2);
+  return between.empty() ||
+         (between.back() == ':' && std::all_of(between.begin(), between.end() - 1, [](unsigned char c) {
+            return std::isalnum(c) || c == '-' || c == '_';
+          }));
+}
+
+std::string statusText(long status) {
+  return "status " + std::to_string(status);
+}
+
+class WebDavChannel final : public SyncChannel {
+ public:
+  WebDavChannel(std::string davUrl, std::string remoteDir, std::string authorization)
+      : davUrl_(std::move(davUrl)),
+        remoteDir_(std::move(remoteDir)),
+        authorization_(std::move(authorization)) {}
+  std::string channel() const override { return "webdav"; }
+  std::string label() const override { return "私有云（WebDAV）"; }
+
+  ChannelTest test() override {
+    try {
+      const HttpResponse r = send("PROPFIND", url(""), {{"Depth", "0"}});
+      if (r.status == 401 || r.status == 403) return {false, syncFriendly("auth")};
+      if (r.status == 404) {
+        // The folder is made with the first upload; what matters now is that the address is a WebDAV folder.
+        const HttpResponse base = send("PROPFIND", checkedDav() + "/", {{"Depth", "0"}});
+        if (success(base.status) && isMultistatus(base.body))
+          return {true, "WebDAV 连接正常，第一次上传时会建好目录"};
+      }
+      if (!success(r.status)) return {false, "服务端返回 " + std::to_string(r.status) + "，检查目录是否存在"};
+      if (!isMultistatus(r.body))
+        return {false, "服务端返回 " + std::to_string(r.status) + "，但这个地址不是 WebDAV 目录"};
+      return {true, "WebDAV 连接正常"};
+    } catch (...) {
+      return detail::failedTest(std::current_exception());
+    }
+  }
+
+  void putSnapshot(const std::string& id, const std::string& file) override {
+    checkVersion(id);
+    upload("snapshots/", id + ".hye1", file);
+  }
+  std::string getSnapshot(const std::string& id) override {
+    checkVersion(id);
+    return call("GET", url("snapshots/" + id + ".hye1")).body;
+  }
+  std::vector<VersionInfo> listVersions() override {
+    const std::string folder = url("snapshots/");
+    HttpResponse r = send("PROPFIND", folder, {{"Depth", "1"}});
+    if (r.status == 404) return {};  // nothing uploaded yet: the folder is made with the first upload
+    judge(r);
+    return parseWebDavListing(r.body, pathOf(folder));
+  }
+  void removeSnapshot(const std::string& id) override {
+    checkVersion(id);
+    call("DELETE", url("snapshots/" + id + ".hye1"));
+  }
+  void putAttachment(const std::string& id, const std::string& file) override {
+    checkId(id);
+    upload("attachments/", id + ".bin", file);
+  }
+  std::optional<std::string> getAttachment(const std::string& id) override {
+    checkId(id);
+    const HttpResponse r = send("GET", url("attachments/" + id + ".bin"));
+    if (r.status == 404) return std::nullopt;
+    judge(r);
+    return r.body;
+  }
+  bool hasAttachment(const std::string& id) override {
+    checkId(id);
+    try {
+      return success(send("HEAD", url("attachments/" + id + ".bin")).status);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+ private:
+  static void checkVersion(const std::string& id) {
+    if (!isVersionId(id)) throw SyncError("config", "bad version id", "版本号不对");
+  }
+  static void checkId(const std::string& id) {
+    if (!detail::isChannelId(id)) throw SyncError("config", "bad id", "附件编号不对");
+  }
+
+  std::string url(const std::string& sub) const { return webDavFolderUrl(davUrl_, remoteDir_, sub); }
+
+  HttpResponse send(const std::string& method, const std::string& address,
+                    std::vector<std::pair<std::string, std::string>> headers = {},
+                    const std::string* body = nullptr) {
+    HttpRequest request;
+    request.method = method;
+    request.url = address;
+    request.headers = std::move(headers);
+    request.headers.push_back({"Authorization", authorization_});
+    if (body) {
+      request.headers.push_back({"Content-Type", "application/octet-stream"});
+      request.body = *body;
+      request.hasBody = true;
+    }
+    request.stop = stop_;
+    return detail::exchange(request);
+  }
+
+  // Every status outside 2xx is a failure.
+  static void judge(const HttpResponse& r) {
+    if (r.status == 401) throw SyncError("auth", "unauthorized", 401);
+    if (r.status == 403) throw SyncError("auth", "forbidden", 403);
+    if (r.status == 404) throw SyncError("notfound", "not found", 404);
+    if (!success(r.status)) throw SyncError("server", statusText(r.status), static_cast<int>(r.status));
+  }
+
+  HttpResponse call(const std::string& method, const std::string& address) {
+    HttpResponse r = send(method, address);
+    judge(r);
+    return r;
+  }
+
+  // The folder and its sub-folder exist once this returns; made with MKCOL, outermost first, when missing.
+  void ensureFolder(const std::string& sub) {
+    if (ensured_.count(sub)) return;
+    const HttpResponse probe = send("PROPFIND", url(sub), {{"Depth", "0"}});
+    if (!success(probe.status)) {
+      if (probe.status != 404 && probe.status != 409) judge(probe);
+      std::string path;
+      std::vector<std::string> steps;
+      const std::string folder = trimSlashes(text::trim(remoteDir_.empty() ? "heye-life" : remoteDir_));
+      size_t start = 0;
+      while (start < folder.size()) {
+        const size_t slash = folder.find('/', start);
+        const std::string segment =
+            folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!segment.empty()) {
+          path += segment + "/";
+          steps.push_back(path);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+      }
+      for (const std::string& step : steps)
+        mkcol(collapseSlashes(checkedDav() + "/" + percentEncodePath(step)));
+      mkcol(url(sub));
+    }
+    ensured_.insert(sub);
+  }
+
+  std::string checkedDav() const {
+    std::string base = text::trim(davUrl_);
+    while (base.ends_with('/')) base.pop_back();
+    return base;
+  }
+
+  void mkcol(const std::string& address) {
+    const HttpResponse r = send("MKCOL", address);
+    if (success(r.status) || r.status == 405) return;  // 405: it is there already
+    judge(r);
+  }
+
+  void upload(const std::string& sub, const std::string& name, const std::string& file) {
+    ensureFolder(sub);
+    const std::string target = url(sub + name);
+    const std::string temporary = url(sub + "." + name + ".part-" + crypto::toHex(crypto::randomBytes(6)));
+    bool sent = false;
+    try {
+      const HttpResponse put = send("PUT", temporary, {}, &file);
+      sent = true;
+      judge(put);
+      const HttpResponse moved = send("MOVE", temporary, {{"Destination", target}, {"Overwrite", "T"}});
+      judge(moved);
+    } catch (const SyncError& e) {
+      // A refused or failed step may have left the temporary file; it is never listed, but it takes room.
+      if (sent || e.kind() != "network") {
+        try {
+          send("DELETE", temporary);
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+  }
+
+  std::string davUrl_;
+  std::string remoteDir_;
+  std::string authorization_;
+  std::set<std::string> ensured_;
+};
+
+}  // namespace
+
+std::string webDavFolderUrl(const std::string& davUrl, const std::string& remoteDir,
+                            const std::string& subPath) {
+  std::string base = text::trim(davUrl);
+  while (base.ends_with('/')) base.pop_back();
+  const std::string folder =
+      trimSlashes(text::trim(remoteDir.empty() ? std::string("heye-life") : remoteDir));
+  return collapseSlashes(base + "/" + percentEncodePath(folder) + "/" + percentEncodePath(subPath));
+}
+
+std::vector<VersionInfo> parseWebDavListing(const std::string& xml, const std::string& folderPath) {
+  if (!isMultistatus(xml)) throw SyncError("server", "answer is not a WebDAV listing");
+  std::string folder = collapseSlashes(percentDecode(folderPath));
+  if (!folder.ends_with('/')) folder += '/';
+  std::set<std::string> ids;
+  size_t at = 0;
+  while ((at = xml.find('<', at)) != std::string::npos) {
+    size_t end = at + 1;
+    while (end < xml.size() && xml[end] != '>' && !std::isspace(static_cast<unsigned char>(xml[end])) &&
+           xml[end] != '/')
+      ++end;
+    const std::string tag = lower(xml.substr(at + 1, end - at - 1));
+    const size_t close = xml.find('>', at);
+    if (close == std::string::npos) break;
+    at = close + 1;
+    if (tag.empty() || tag[0] == '/' || !tag.ends_with("href") || xml[close - 1] == '/') continue;
+    const size_t next = xml.find('<', at);
+    if (next == std::string::npos) break;
+    const std::string href = text::trim(xmlUnescape(xml.substr(at, next - at)));
+    if (!href.ends_with(".hye1")) continue;
+    const std::string path = collapseSlashes(percentDecode(pathOf(href)));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash + 1) != folder) continue;
+    const std::string name = path.substr(slash + 1);
+    const std::string id = name.substr(0, name.size() - 5);
+    if (isVersionId(id)) ids.insert(id);
+  }
+  std::vector<VersionInfo> list;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) list.push_back(VersionInfo{*it, *it + ".hye1", 0, 0});
+  return list;
+}
+
+std::unique_ptr<SyncChannel> makeWebDavChannel(const std::string& davUrl, const std::string& user,
+                                               const std::string& password, const std::string& remoteDir) {
+  if (text::trim(davUrl).empty() || text::trim(user).empty() || password.empty())
+    throw SyncError("config", "WebDAV 地址、账号、密码要填全");
+  detail::checkedBase(davUrl, kBadAddress);
+  const auto name = latin1(user);
+  const auto pass = latin1(password);
+  if (!name || !pass) throw SyncError("config", "account beyond Latin-1", kBadAccount);
+  return std::make_unique<WebDavChannel>(davUrl, remoteDir,
+                                         "Basic " + crypto::base64Encode(*name + ":" + *pass));
+}
+
+}  // namespace heye::sync

@@ -1,0 +1,60 @@
+// The year's photo wall: which entries' pictures, in which order, and how many.
+#include "core/reviews/photos.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/records/attachments.h"
+#include "photos/images.h"
+#include "reviews/fixture.h"
+
+namespace heye::reviews::test {
+namespace {
+
+class PhotoWallTest : public ReviewsTest {
+ protected:
+  std::string photo(const std::string& entryId) {
+    advance(1000);
+    static const std::string bytes = testing::makeImage({});
+    return records::addImage(entryId, "p.png", bytes)["id"].get<std::string>();
+  }
+  static std::vector<std::string> wall(int64_t reference) {
+    std::vector<std::string> ids;
+    for (const Json& p : reviewPhotoWall(reference)) ids.push_back(p["id"].get<std::string>());
+    return ids;
+  }
+};
+
+TEST_F(PhotoWallTest, TheYearsDiariesAndMomentsOldestPictureFirstOneEntryTogether) {
+  const std::string may = add("diary", at(5, 1), {{"content", "五月"}});
+  const std::string lastMinute = add("moment", at(12, 31, 23, 59), {{"content", "跨年"}});
+  const std::string x1 = photo(may);
+  const std::string y = photo(lastMinute);
+  const std::string x2 = photo(may);
+  photo(add("diary", at(6, 1), {{"content", "私密"}, {"is_private", 1}}));
+  photo(add("diary", at(1, 1, 0, 0, 2025), {{"content", "新年"}}));
+  photo(add("note", at(7, 1), {{"title", "笔记"}}));
+  photo(add("moment", at(12, 31, 23, 59, 2023), {{"content", "去年"}}));
+  // A picture whose bytes never reached this device is left out.
+  store::openDatabase()->run(
+      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id)"
+      " VALUES ('elsewhere', ?, 'a.jpg', 'image/jpeg', 1, 0, 0, 'd')",
+      Json::array({may}));
+
+  EXPECT_EQ(wall(at(8, 8)), (std::vector<std::string>{x1, x2, y}));
+  EXPECT_EQ(reviewPhotoWall(at(8, 8))[0]["entry_id"], may);
+  EXPECT_EQ(wall(at(1, 1, 0, 0, 2025)).size(), 1u);
+}
+
+TEST_F(PhotoWallTest, AtMostTwelvePictures) {
+  const std::string busy = add("moment", at(4, 4), {{"content", "很多照片"}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 13; ++i) ids.push_back(photo(busy));
+  ids.pop_back();
+  EXPECT_EQ(wall(at(4, 4)), ids);
+}
+
+}  // namespace
+}  // namespace heye::reviews::test

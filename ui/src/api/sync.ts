@@ -1,0 +1,84 @@
+// Commands of sync: settings, the channel test, versions, push, pull and the attachment loops. Secrets stay
+// in the core: the config tells whether a token exists (hasToken), syncPasswordSet whether a sync password
+// is stored, and cloudAuth keeps the token it receives.
+import { call } from "./index";
+
+export type SyncChannelName = "local" | "official" | "webdav";
+
+export interface SyncConfig {
+  channel: SyncChannelName | string;
+  serverUrl: string;
+  email: string;
+  hasToken: boolean;
+  davUrl: string;
+  davUser: string;
+  remoteDir: string;
+  lastSyncAt: number | null;
+  lastVersionId: string | null;
+  autoPush: boolean;
+  lastSyncCounter: number | null;
+}
+
+export interface SyncConfigPatch {
+  channel?: string;
+  serverUrl?: string;
+  email?: string;
+  davUrl?: string;
+  davUser?: string;
+  remoteDir?: string;
+  davPass?: string;
+  /** Logging out clears the token: only the empty text is accepted here. */
+  token?: "";
+}
+
+export interface SyncStatus {
+  channel: string;
+  lastSyncAt: number | null;
+  changeCounter: number;
+  entries: number;
+  attachmentsPending: number;
+  /** The counter moved since the last push or pull. */
+  localChanges: boolean;
+}
+
+export interface VersionInfo {
+  id: string;
+  name: string;
+  size: number;
+  createdAt: number;
+}
+
+export interface PushResult {
+  versionId: string;
+  bytes: number;
+  attachmentsUploaded: number;
+  attachmentsFailed: number;
+}
+
+export interface PullResult {
+  entries: number;
+  verified: boolean;
+  versionId: string;
+}
+
+export const loadSyncConfig = () => call<SyncConfig>("loadSyncConfig");
+export const saveSyncConfig = (patch: SyncConfigPatch) => call<SyncConfig>("saveSyncConfig", { ...patch });
+export const loadDavPassword = () => call<string>("loadDavPassword");
+export const syncPasswordSet = () => call<boolean>("syncPasswordSet");
+export const saveSyncPassword = (password: string) => call<null>("saveSyncPassword", { password });
+export const cloudAuth = (serverUrl: string, action: "login" | "register", email: string, password: string) =>
+  call<{ email: string }>("cloudAuth", { serverUrl, action, email, password });
+export const testChannel = () => call<{ ok: boolean; message: string }>("testChannel");
+export const syncStatus = () => call<SyncStatus>("syncStatus");
+export const listCloudVersions = () => call<VersionInfo[]>("listCloudVersions");
+export const pushSnapshot = (note?: string, requestId?: string) =>
+  call<PushResult>("pushSnapshot", { ...(note !== undefined ? { note } : {}), ...(requestId ? { requestId } : {}) });
+export const pullSnapshot = (versionId: string, requestId?: string) =>
+  call<PullResult>("pullSnapshot", { versionId, ...(requestId ? { requestId } : {}) });
+export const fetchSnapshotImage = (versionId: string) => call<{ base64: string }>("fetchSnapshotImage", { versionId });
+export const uploadPendingAttachments = () =>
+  call<{ uploaded: number; failed: number; pending: number }>("uploadPendingAttachments");
+export const downloadMissingAttachments = () =>
+  call<{ downloaded: number; failed: number }>("downloadMissingAttachments");
+/** Stops a running command started with this request id; true when one was running. */
+export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
