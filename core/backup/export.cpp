@@ -173,7 +173,7 @@ std::string readmeText(const Json& counts) {
   return joinLines({
       "禾页 · 全量导出",
       "",
-      "导出时间：" + localDateTime(store::nowMs()),
+      "导出时间：" + store::dateTimeText(store::nowMs()),
       "记录：" + n("entries") + " 条 / 本子：" + n("books") + " / 图片：" + n("attachments"),
       "",
       "data.json    —— 结构化全量数据（含软删之外的现存数据）",
@@ -220,8 +220,8 @@ std::string buildEntriesMarkdown() {
   std::map<std::string, std::vector<const Json*>, std::greater<>> days;
   for (const auto& entry : entries) days[textOf(entry, "day_key")].push_back(&entry);
 
-  std::vector<std::string> lines = {"# 禾页 · 全量导出", "", "导出时间：" + localDateTime(store::nowMs()),
-                                    ""};
+  std::vector<std::string> lines = {"# 禾页 · 全量导出", "",
+                                    "导出时间：" + store::dateTimeText(store::nowMs()), ""};
   for (const auto& [day, list] : days) {
     lines.push_back("## " + day);
     lines.push_back("");

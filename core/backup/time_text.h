@@ -1,4 +1,4 @@
-// The two time texts of an export: ISO 8601 UTC and the local date-time that the archive's texts show.
+// The UTC time text of an export (the local one is store::dateTimeText).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,5 @@ namespace heye::backup {
 
 // "2025-01-05T01:03:07.123Z".
 std::string isoUtc(int64_t instant);
-// Local "2025/1/5 09:03:07": date parts without leading zeros, the time two digits each.
-std::string localDateTime(int64_t instant);
 
 }  // namespace heye::backup

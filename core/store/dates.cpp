@@ -116,6 +116,14 @@ std::string clockText(int64_t instant) {
   return buf;
 }
 
+std::string dateTimeText(int64_t instant) {
+  const LocalTime t = toLocal(instant);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d/%d/%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
 std::string dayHeading(std::string_view key) {
   const DateParts p = splitKey(key);
   return std::to_string(p.month) + "月" + std::to_string(p.day) + "日 " +

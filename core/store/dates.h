@@ -37,6 +37,8 @@ const char* weekdayNameOf(int weekday);  // 0 = Sunday
 std::string relativeDayLabel(std::string_view key, std::string_view today = {});
 // "07:05".
 std::string clockText(int64_t instant);
+// Local "2025/1/5 09:03:07": date parts without leading zeros, the time two digits each.
+std::string dateTimeText(int64_t instant);
 // "3月5日 周二".
 std::string dayHeading(std::string_view key);
 // Consecutive days with records ending today or yesterday.

@@ -7,6 +7,7 @@
 #include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
+#include "core/store/dates.h"
 #include "core/store/ids.h"
 #include "core/store/local_time.h"
 #include "core/store/meta.h"
@@ -68,15 +69,6 @@ int64_t changeCounter(store::DatabasePort& db) {
 int64_t countOf(store::DatabasePort& db, const char* sql) {
   const Json rows = db.select(sql);
   return rows.empty() ? 0 : rows[0]["n"].get<int64_t>();
-}
-
-// "2025/1/5 09:03:07"
-std::string dateTimeText(int64_t instant) {
-  const store::LocalTime t = store::toLocal(instant);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%d/%d/%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
 }
 
 void checkStop(const SyncWork& work) {
@@ -258,7 +250,7 @@ PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& 
   const int64_t now = store::nowMs();
   const std::string versionId = versionIdAt(now);
   const std::string trimmed = note ? text::trim(*note) : std::string();
-  const std::string name = trimmed.empty() ? "快照 " + dateTimeText(now) : trimmed;
+  const std::string name = trimmed.empty() ? "快照 " + store::dateTimeText(now) : trimmed;
   const std::string file = encryptSnapshot(image, password, name);
   checkStop(work);
   channel->putSnapshot(versionId, file);

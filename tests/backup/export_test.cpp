@@ -2,6 +2,7 @@
 
 #include "core/backup/export.h"
 #include "core/backup/time_text.h"
+#include "core/store/dates.h"
 #include "core/store/local_time.h"
 #include "fixture.h"
 
@@ -82,7 +83,7 @@ TEST(TimeText, IsoAndLocal) {
   EXPECT_EQ(isoUtc(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(isoUtc(951'782'400'001), "2000-02-29T00:00:00.001Z");
   EXPECT_EQ(isoUtc(-1), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(localDateTime(1'736'038'987'123), "2025/1/5 09:03:07");
+  EXPECT_EQ(store::dateTimeText(1'736'038'987'123), "2025/1/5 09:03:07");
 }
 
 // entries.md, one case per rule: the rows inserted and the lines that must follow one another.
