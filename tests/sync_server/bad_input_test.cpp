@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -230,16 +232,30 @@ TEST_F(BadInputTest, RepeatedFailedLoginsAreSlowedDown) {
   }
 }
 
+// libfaketime's library for threaded programs, which reads the server's clock offset from `file` at every
+// reading, so a test moves the running server's clock instead of waiting for it.
+std::vector<std::string> clockFrom(const std::filesystem::path& file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+    const auto library = std::filesystem::path(dir) / "faketime/libfaketimeMT.so.1";
+    if (std::filesystem::exists(library))
+      return {"/usr/bin/env", "LD_PRELOAD=" + library.string(), "FAKETIME_TIMESTAMP_FILE=" + file.string(),
+              "FAKETIME_NO_CACHE=1"};
+  }
+  throw std::runtime_error("libfaketime is missing (run scripts/setup)");
+}
+
 TEST_F(BadInputTest, ExpiredAndRevokedTokensAreRefused) {
-  startServer({"--token-ttl", "10s"});
+  const auto offset = server_.data().parent_path() / "clock-offset";
+  const auto setClock = [&](const char* text) { std::ofstream(offset) << text << "\n"; };
+  setClock("+0");
+  server_.startThrough(clockFrom(offset), {"--token-ttl", "1h"});
   const std::string expiring = server_.token("ann@example.com");
   EXPECT_EQ(versions(expiring), Json::array()) << "fresh tokens work";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int status = 200;
-  while (status == 200 && std::chrono::steady_clock::now() < deadline) {
-    status = server_.client().Get("/api/sync/versions?app=life", SyncServerProcess::bearer(expiring))->status;
-    if (status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  setClock("+59m");
+  EXPECT_EQ(versions(expiring), Json::array()) << "still within its hour";
+  setClock("+61m");
+  const int status =
+      server_.client().Get("/api/sync/versions?app=life", SyncServerProcess::bearer(expiring))->status;
   EXPECT_EQ(status, 401) << "the token outlived its time";
   EXPECT_EQ(put(expiring, kSnapshotKind, "v1", "late")->status, 401);
   EXPECT_EQ(get(expiring, kSnapshotKind, "v1")->status, 401);
