@@ -6,6 +6,7 @@
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
 #include "core/schedule/series.h"
+#include "core/schedule/series_edit.h"
 
 namespace heye::schedule {
 namespace {
@@ -71,6 +72,15 @@ void registerScheduleCommands(api::CommandTable& t) {
   });
   t.add("armReminder", [](const api::Args& a, const api::CallContext&) -> Json {
     return armReminder(entryIdOf(a), instant(a, "start"), a.optInteger("reminderMinutes"));
+  });
+
+  t.add("deleteEntry", [](const api::Args& a, const api::CallContext&) -> Json {
+    return deleteEntry(a.str("id"), editScopeOf(a.optStr("scope")));
+  });
+  t.add("restoreEntry",
+        [](const api::Args& a, const api::CallContext&) -> Json { return restoreEntry(a.str("id")); });
+  t.add("updateSeries", [](const api::Args& a, const api::CallContext&) -> Json {
+    return updateSeries(a.str("id"), editScopeOf(a.optStr("scope")), a.any("patch"));
   });
 
   t.add("listSchedulesInRange", [](const api::Args& a, const api::CallContext&) -> Json {

@@ -65,10 +65,11 @@ const std::vector<Case>& phraseCases() {
        {"每周一", "9:00"},
        1.0},
       {"后天中午和张总吃饭", "和张总吃饭", "2025-12-19 12:00:00.000", "", "", true, {"后天", "中午"}, 0.8},
+      // A stated duration holds for a repeating schedule too.
       {"每周三下午3点开会1小时",
        "开会",
        "2025-12-17 15:00:00.000",
-       "",
+       "2025-12-17 16:00:00.000",
        "FREQ=WEEKLY;BYDAY=WE;DTSTART=20251217T150000",
        false,
        {"每周三", "下午", "3点", "1小时"},
@@ -93,14 +94,8 @@ const std::vector<Case>& phraseCases() {
       {"下午开会", "开会", "2025-12-17 15:00:00.000", "", "", true, {"下午"}, 0.55},
       {"开会", "开会", "2025-12-17 17:00:00.000", "", "", true, {}, 0.55},
       {"2小时后开会", "开会", "2025-12-17 18:20:00.000", "", "", false, {"2小时后"}, 0.75},
-      {"半小时后喝水",
-       "后喝水",
-       "2025-12-17 17:00:00.000",
-       "2025-12-17 17:30:00.000",
-       "",
-       true,
-       {"半小时"},
-       0.55},
+      // Half an hour from now, like 20分钟后.
+      {"半小时后喝水", "喝水", "2025-12-17 16:50:00.000", "", "", false, {"半小时后"}, 0.75},
       {"下午3点半到5点",
        kUntitled,
        "2025-12-18 15:30:00.000",
@@ -133,11 +128,12 @@ const std::vector<Case>& phraseCases() {
       {"1月5日体检", "体检", "2026-01-05 09:00:00.000", "", "", true, {"1月5日"}, 0.8},
       {"6月30日", kUntitled, "2025-06-30 09:00:00.000", "", "", true, {"6月30日"}, 0.7},
       {"12/25聚餐", "聚餐", "2025-12-25 09:00:00.000", "", "", true, {"12/25"}, 0.8},
+      // The first occurrence is the next 15th, at the hour of a named date.
       {"每月15号交房租",
        "交房租",
-       "2025-12-17 17:00:00.000",
+       "2026-01-15 09:00:00.000",
        "",
-       "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20251217T170000",
+       "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20260115T090000",
        true,
        {"每月15号"},
        0.8},
@@ -549,7 +545,7 @@ TEST(CaptureParser, CommandAnswersFieldsInOrder) {
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime",
-                                            "matched", "confidence"}));
+                                            "matched", "confidence", "pieces", "reminder", "hint", "refused"}));
   EXPECT_EQ(r["title"], "和张总开会");
   EXPECT_EQ(r["start"], store::fromLocal(2025, 12, 18, 15, 0));
   EXPECT_EQ(r["end"], store::fromLocal(2025, 12, 18, 16, 0));
