@@ -119,7 +119,8 @@ constexpr PatternSource kPatterns[kPatternCount] = {
     // 20分钟后, 两个半小时后, 半小时后, 一刻钟后: groups are the number (empty for a bare half or quarter),
     // 半 or 一刻, and the unit.
     {"offset",
-     "(?|" HEYE_NUMERAL R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|min)|()(半)\s*个?\s*(小时|钟头)|()(一刻)(钟))\s*(?:之)?后)",
+     "(?|" HEYE_NUMERAL
+     R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|min)|()(半)\s*个?\s*(小时|钟头)|()(一刻)(钟))\s*(?:之)?后)",
      "(?|" HEYE_NUMERAL
      R"(\s*+(?:个\s*+)?(半)?\s*+(小时|钟头|分钟|min)|()(半)\s*+(?:个\s*+)?(小时|钟头)|()(一刻)(钟))\s*+(?:之)?后)",
      false},
@@ -677,7 +678,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     } else if (m->has[3]) {
       const std::string& unit = m->group[5];
       const int64_t unitMinutes = unit == "天" ? 1440 : unit == "小时" || unit == "钟头" ? 60 : 1;
-      out.reminder = ParsedReminder{readNumeral(m->group[3]) * unitMinutes + (m->has[4] ? unitMinutes / 2 : 0)};
+      out.reminder =
+          ParsedReminder{readNumeral(m->group[3]) * unitMinutes + (m->has[4] ? unitMinutes / 2 : 0)};
     }
     // 提前提醒我 without an amount keeps the form's choice.
   }
@@ -943,10 +945,12 @@ Json toJson(const ParsedSchedule& p) {
   out["confidence"] = p.confidence;
   Json pieces = Json::array();
   for (const ParsedPiece& piece : p.pieces)
-    pieces.push_back(Json{{"kind", piece.kind}, {"text", piece.text}, {"from", piece.from}, {"to", piece.to}});
+    pieces.push_back(
+        Json{{"kind", piece.kind}, {"text", piece.text}, {"from", piece.from}, {"to", piece.to}});
   out["pieces"] = std::move(pieces);
-  out["reminder"] = p.reminder ? Json{{"minutes", p.reminder->minutes ? Json(*p.reminder->minutes) : Json(nullptr)}}
-                               : Json(nullptr);
+  out["reminder"] = p.reminder
+                        ? Json{{"minutes", p.reminder->minutes ? Json(*p.reminder->minutes) : Json(nullptr)}}
+                        : Json(nullptr);
   out["hint"] = p.hint ? Json(*p.hint) : Json(nullptr);
   out["refused"] = p.refused;
   return out;

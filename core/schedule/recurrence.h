@@ -2,8 +2,8 @@
 //
 // A rule text is a small subset of an RFC 5545 RRULE value: NAME=VALUE parts separated by ";" with the
 // names FREQ (DAILY, WEEKLY, MONTHLY), BYDAY (MO…SU), BYMONTHDAY (1…31, -1 the last day), INTERVAL (at
-// least 1), DTSTART and UNTIL (local YYYYMMDDTHHMMSS; UNTIL ends a series that was cut short). Reading never fails: unknown names and unreadable values fall back to
-// the defaults, so any text is a rule or no rule.
+// least 1), DTSTART and UNTIL (local YYYYMMDDTHHMMSS; UNTIL ends a series that was cut short). Reading never
+// fails: unknown names and unreadable values fall back to the defaults, so any text is a rule or no rule.
 //
 // Expansion walks local calendar days (never fixed 24-hour steps), so a day with a clock change still
 // yields exactly one occurrence at the anchor's wall-clock time.

@@ -164,7 +164,8 @@ int64_t extendSeries() {
       const int64_t start = master["occurred_at"].get<int64_t>();
       // The rule may have passed to a later row when the first was removed alone: the series is named by
       // series_id, not by the row that carries the rule.
-      const std::string seriesId = master["series_id"].is_string() ? master["series_id"].get<std::string>() : id;
+      const std::string seriesId =
+          master["series_id"].is_string() ? master["series_id"].get<std::string>() : id;
       const Json lastRows = db->select(
           "SELECT MAX(occurred_at) AS last FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = "
           "?)",
@@ -176,10 +177,10 @@ int64_t extendSeries() {
 
       std::set<int64_t> present;
       // A removed occurrence holds its time too: the user took it out, and it must not come back.
-      for (const Json& r :
-           db->select("SELECT occurred_at FROM entries WHERE (series_id = ? OR id = ?) AND (deleted_at IS NULL OR "
-                      "(series_id = ? AND deleted_at IS NOT NULL))",
-                      Json::array({seriesId, id, seriesId})))
+      for (const Json& r : db->select(
+               "SELECT occurred_at FROM entries WHERE (series_id = ? OR id = ?) AND (deleted_at IS NULL OR "
+               "(series_id = ? AND deleted_at IS NOT NULL))",
+               Json::array({seriesId, id, seriesId})))
         present.insert(r["occurred_at"].get<int64_t>());
       // Same rule as at creation: an end that is not after the start gives the series no duration.
       int64_t duration = 0;

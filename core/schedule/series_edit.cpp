@@ -31,8 +31,8 @@ std::optional<int64_t> instantOf(const Json& row, const char* name) {
 
 // The row whether or not it is deleted.
 Json anyRow(store::DatabasePort& db, const std::string& id) {
-  const Json rows =
-      db.select(std::string("SELECT ") + records::kEntryColumns + " FROM entries WHERE id = ?", Json::array({id}));
+  const Json rows = db.select(std::string("SELECT ") + records::kEntryColumns + " FROM entries WHERE id = ?",
+                              Json::array({id}));
   return rows.empty() ? Json(nullptr) : rows[0];
 }
 
@@ -93,7 +93,8 @@ void setRule(store::DatabasePort& db, const std::string& id, const Json& rule, c
 
 // A series cut before `at` ends there; extendSeries and every later expansion stop at the cut.
 void cutBefore(store::DatabasePort& db, const Json& carrier, int64_t at) {
-  const std::string rule = withoutParts(textOf(carrier, "rrule"), {"UNTIL"}) + ";UNTIL=" + stampOf(at - kMinuteMs);
+  const std::string rule =
+      withoutParts(textOf(carrier, "rrule"), {"UNTIL"}) + ";UNTIL=" + stampOf(at - kMinuteMs);
   db.run("UPDATE entries SET rrule = ?, updated_at = ? WHERE id = ?",
          Json::array({rule, store::nowMs(), textOf(carrier, "id")}));
 }
@@ -138,7 +139,8 @@ Patch patchOf(const Json& in) {
     if (!in.contains(name)) continue;
     if (!in[name].is_boolean() && !in[name].is_number_integer())
       throw std::invalid_argument(std::string("field \"") + name + "\" must be true or false");
-    p.fields["is_private"] = in[name].is_boolean() ? (in[name].get<bool>() ? 1 : 0) : (in[name].get<int64_t>() != 0);
+    p.fields["is_private"] =
+        in[name].is_boolean() ? (in[name].get<bool>() ? 1 : 0) : (in[name].get<int64_t>() != 0);
   }
   const auto instant = [&](const char* name) -> std::optional<int64_t> {
     const Json& v = in[name];
@@ -184,14 +186,16 @@ int64_t onDay(int64_t day, int days, int64_t time) {
 
 int daysBetween(int64_t a, int64_t b) {
   const store::LocalTime x = store::toLocal(a), y = store::toLocal(b);
-  return static_cast<int>(civil::dayNumber(y.year, y.month, y.day) - civil::dayNumber(x.year, x.month, x.day));
+  return static_cast<int>(civil::dayNumber(y.year, y.month, y.day) -
+                          civil::dayNumber(x.year, x.month, x.day));
 }
 
 // Arms the first few upcoming occurrences, as a new series does.
 void armUpcoming(store::DatabasePort& db, const std::string& seriesId, std::optional<int64_t> minutes) {
   if (!minutes) return;
   const Json rows = db.select(
-      "SELECT id, occurred_at FROM entries WHERE deleted_at IS NULL AND series_id = ? AND occurred_at - ? > ? "
+      "SELECT id, occurred_at FROM entries WHERE deleted_at IS NULL AND series_id = ? AND occurred_at - ? > "
+      "? "
       "ORDER BY occurred_at LIMIT ?",
       Json::array({seriesId, *minutes * kMinuteMs, store::nowMs(), static_cast<int64_t>(kArmedOccurrences)}));
   for (const Json& r : rows) armReminder(textOf(r, "id"), r["occurred_at"].get<int64_t>(), minutes);
@@ -201,9 +205,12 @@ void armUpcoming(store::DatabasePort& db, const std::string& seriesId, std::opti
 int64_t writeOccurrences(const Json& master) {
   const int64_t start = master["occurred_at"].get<int64_t>();
   const std::optional<int64_t> end = instantOf(master, "end_at");
-  Json occurrence{{"kind", "schedule"},     {"title", master["title"]},
-                  {"content", master["content"]}, {"status", "todo"},
-                  {"is_private", master["is_private"]}, {"series_id", master["id"]},
+  Json occurrence{{"kind", "schedule"},
+                  {"title", master["title"]},
+                  {"content", master["content"]},
+                  {"status", "todo"},
+                  {"is_private", master["is_private"]},
+                  {"series_id", master["id"]},
                   {"location", master["location"]}};
   int64_t written = 0;
   for (int64_t t : expandRule(textOf(master, "rrule"), start, windowEnd(), start)) {
@@ -280,8 +287,8 @@ Json restoreEntry(const std::string& id) {
     if (seriesId.empty()) {
       back.push_back(id);
     } else {
-      for (const Json& r :
-           db->select("SELECT id FROM entries WHERE series_id = ? AND deleted_at = ?", Json::array({seriesId, stamp})))
+      for (const Json& r : db->select("SELECT id FROM entries WHERE series_id = ? AND deleted_at = ?",
+                                      Json::array({seriesId, stamp})))
         back.push_back(textOf(r, "id"));
     }
     for (const std::string& b : back) {
@@ -295,12 +302,14 @@ Json restoreEntry(const std::string& id) {
       const Json* carrier = carrierOf(rows);
       for (const Json& r : rows)
         if (&r != carrier && r["rrule"].is_string())
-          db->run("UPDATE entries SET rrule = NULL, updated_at = ? WHERE id = ?", Json::array({now, textOf(r, "id")}));
+          db->run("UPDATE entries SET rrule = NULL, updated_at = ? WHERE id = ?",
+                  Json::array({now, textOf(r, "id")}));
       if (carrier) {
         const auto rule = readRule(textOf(*carrier, "rrule"));
         if (rule && rule->until && rows.back()["occurred_at"].get<int64_t>() > *rule->until)
-          db->run("UPDATE entries SET rrule = ?, updated_at = ? WHERE id = ?",
-                  Json::array({withoutParts(textOf(*carrier, "rrule"), {"UNTIL"}), now, textOf(*carrier, "id")}));
+          db->run(
+              "UPDATE entries SET rrule = ?, updated_at = ? WHERE id = ?",
+              Json::array({withoutParts(textOf(*carrier, "rrule"), {"UNTIL"}), now, textOf(*carrier, "id")}));
       }
     }
     restored = records::getEntry(id);
@@ -319,7 +328,9 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const int64_t oldStart = row["occurred_at"].get<int64_t>();
     const std::optional<int64_t> oldEnd = instantOf(row, "end_at");
     const int64_t newStart = p.start.value_or(oldStart);
-    std::optional<int64_t> newEnd = p.hasEnd ? p.end : oldEnd ? std::optional<int64_t>(*oldEnd + newStart - oldStart) : std::nullopt;
+    std::optional<int64_t> newEnd = p.hasEnd ? p.end
+                                    : oldEnd ? std::optional<int64_t>(*oldEnd + newStart - oldStart)
+                                             : std::nullopt;
     if (newEnd && *newEnd <= newStart) newEnd.reset();
     const bool timeChanged = newStart != oldStart || newEnd != oldEnd;
     const std::string seriesId = textOf(row, "series_id");
@@ -389,8 +400,10 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     // before it (if any) end where it begins.
     const int64_t stamp = store::nowMs();
     const int64_t firstStart = first["occurred_at"].get<int64_t>();
-    const int64_t start = firstId == id ? newStart : onDay(firstStart, daysBetween(oldStart, newStart), newStart);
-    const std::optional<int64_t> end = newEnd ? std::optional<int64_t>(start + *newEnd - newStart) : std::nullopt;
+    const int64_t start =
+        firstId == id ? newStart : onDay(firstStart, daysBetween(oldStart, newStart), newStart);
+    const std::optional<int64_t> end =
+        newEnd ? std::optional<int64_t>(start + *newEnd - newStart) : std::nullopt;
     if (!fromFirst && carrier) cutBefore(*db, *carrier, firstStart);
     for (const Json* r : inScope)
       if (textOf(*r, "id") != firstId) removeRow(*db, textOf(*r, "id"), stamp);

@@ -552,14 +552,20 @@ TEST(CaptureParser, PiecesStandWhereTheyWereTyped) {
   } const rows[] = {
       {"明天下午三点和张总开会一小时",
        "和张总开会",
-       {{"date", "明天", 0, 2}, {"time", "下午", 2, 4}, {"time", "三点", 4, 6}, {"duration", "一小时", 11, 14}}},
+       {{"date", "明天", 0, 2},
+        {"time", "下午", 2, 4},
+        {"time", "三点", 4, 6},
+        {"duration", "一小时", 11, 14}}},
       {"😀 明天 9:00 开会", "😀 开会", {{"date", "明天", 3, 5}, {"time", "9:00", 6, 10}}},
       {"「明天」交 周三上午", "明天交", {{"date", "周三", 6, 8}, {"time", "上午", 8, 10}}},
       {"读「明天的书」下午3点", "读明天的书", {{"time", "下午", 7, 9}, {"time", "3点", 9, 11}}},
       {"周三开会「没关上的 明天", "开会没关上的 明天", {{"date", "周三", 0, 2}}},
       {"明天上午10点看牙医 提前半小时提醒我",
        "看牙医",
-       {{"reminder", "提前半小时提醒我", 11, 19}, {"date", "明天", 0, 2}, {"time", "上午", 2, 4}, {"time", "10点", 4, 7}}},
+       {{"reminder", "提前半小时提醒我", 11, 19},
+        {"date", "明天", 0, 2},
+        {"time", "上午", 2, 4},
+        {"time", "10点", 4, 7}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.phrase);
@@ -604,8 +610,8 @@ TEST(CaptureParser, MonthDaysOutsideTheMonthAreExplained) {
 TEST(CaptureParser, BadInputKeepsItsText) {
   const int64_t now = referenceTime();
   const std::string longText(10'000, 'a');
-  for (const std::string& phrase : {longText, std::string("1234567890"), std::string("，。！？……——"),
-                                    std::string("「「「」")}) {
+  for (const std::string& phrase :
+       {longText, std::string("1234567890"), std::string("，。！？……——"), std::string("「「「」")}) {
     const ParsedSchedule p = parseSchedulePhrase(phrase, now);
     EXPECT_FALSE(p.title.empty());
     EXPECT_FALSE(p.refused);
@@ -622,8 +628,9 @@ TEST(CaptureParser, CommandAnswersFieldsInOrder) {
   const Json& r = answer["result"];
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime",
-                                            "matched", "confidence", "pieces", "reminder", "hint", "refused"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime", "matched",
+                                      "confidence", "pieces", "reminder", "hint", "refused"}));
   EXPECT_EQ(r["title"], "和张总开会");
   EXPECT_EQ(r["start"], store::fromLocal(2025, 12, 18, 15, 0));
   EXPECT_EQ(r["end"], store::fromLocal(2025, 12, 18, 16, 0));

@@ -64,7 +64,8 @@ const Row kRows[] = {
     {kWednesday, "工作日早上8点站会", "站会", "2025-12-18 08:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
     {kWednesday, "半小时后喝水", "喝水", "2025-12-17 16:50", "", ""},
     {kWednesday, "2小时后取快递", "取快递", "2025-12-17 18:20", "", ""},
-    {kWednesday, "每周三下午3点开会1小时", "开会", "2025-12-17 15:00", "2025-12-17 16:00", "FREQ=WEEKLY;BYDAY=WE"},
+    {kWednesday, "每周三下午3点开会1小时", "开会", "2025-12-17 15:00", "2025-12-17 16:00",
+     "FREQ=WEEKLY;BYDAY=WE"},
     {kWednesday, "明天上午10点看牙医 提前半小时提醒我", "看牙医", "2025-12-18 10:00", "", "", 30},
     {kWednesday, "20分钟后提醒我关火", "提醒我关火", "2025-12-17 16:40", "", ""},
     {kWednesday, "周五晚上7点和小王吃饭", "和小王吃饭", "2025-12-19 19:00", "", ""},
@@ -77,7 +78,8 @@ const Row kRows[] = {
     {kWednesday, "3天后交报告", "交报告", "2025-12-20 09:00", "", ""},
     {kWednesday, "月底前交房租", "交房租", "2025-12-31 09:00", "", ""},
     {kWednesday, "12月25日圣诞聚餐", "圣诞聚餐", "2025-12-25 09:00", "", ""},
-    {kWednesday, "每两周三下午4点读书会", "读书会", "2025-12-17 16:00", "", "FREQ=WEEKLY;BYDAY=WE;INTERVAL=2"},
+    {kWednesday, "每两周三下午4点读书会", "读书会", "2025-12-17 16:00", "",
+     "FREQ=WEEKLY;BYDAY=WE;INTERVAL=2"},
     {kWednesday, "一个半小时后开会", "开会", "2025-12-17 17:50", "", ""},
     {kWednesday, "每月最后一天 对账", "对账", "2025-12-31 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=-1"},
     {kWednesday, "每月31号发工资", "发工资", "2025-12-31 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=-1"},
@@ -86,7 +88,8 @@ const Row kRows[] = {
     {kWednesday, "周六上午10点 带孩子上课 提前15分钟提醒我", "带孩子上课", "2025-12-20 10:00", "", "", 15},
     {kWednesday, "1小时后 提醒我吃药", "提醒我吃药", "2025-12-17 17:20", "", ""},
     {kWednesday, "每周日晚上9点 复盘", "复盘", "2025-12-21 21:00", "", "FREQ=WEEKLY;BYDAY=SU"},
-    {kWednesday, "工作日每天下午6点下班打卡", "下班打卡", "2025-12-17 18:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+    {kWednesday, "工作日每天下午6点下班打卡", "下班打卡", "2025-12-17 18:00", "",
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
     // A Saturday morning: a weekday rule starts on the Monday.
     {kSaturday, "每月15号交房租", "交房租", "2026-01-15 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=15"},
     {kSaturday, "工作日早上8点站会", "站会", "2025-12-22 08:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
@@ -193,7 +196,8 @@ TEST_F(EverydayPhrases, LandWhereThePhraseSays) {
     if (!p.rrule) continue;
     const Rule read = *readRule(*p.rrule);
     const Json rows = store::openDatabase()->select(
-        "SELECT occurred_at, end_at, id FROM entries WHERE deleted_at IS NULL AND series_id = ? ORDER BY occurred_at",
+        "SELECT occurred_at, end_at, id FROM entries WHERE deleted_at IS NULL AND series_id = ? ORDER BY "
+        "occurred_at",
         Json::array({id}));
     ASSERT_FALSE(rows.empty());
     // The master is the first occurrence, and no row falls on a day the rule does not allow.
