@@ -344,11 +344,11 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     }
 
     // One row: a single schedule, or one occurrence of a series (which keeps the series' rule).
-    const auto editOne = [&](const std::string& rowId, int64_t start, std::optional<int64_t> end,
+    const auto editOne = [&](const std::string& rowId, int64_t start, const Json& end,
                              std::optional<int64_t> minutes, bool rearm) {
       Json f = fields;
       f["occurred_at"] = start;
-      f["end_at"] = end ? Json(*end) : Json(nullptr);
+      f["end_at"] = end;
       records::updateEntry(rowId, f);
       if (rearm) {
         clearRemindersForEntry(rowId);
@@ -363,7 +363,8 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const std::optional<int64_t> keptMinutes = p.hasReminder ? p.reminderMinutes : reminderOffset(*db, row);
 
     if (seriesId.empty() || scope == EditScope::One) {
-      editOne(id, newStart, newEnd, keptMinutes, timeChanged || p.hasReminder);
+      editOne(id, newStart, newEnd ? Json(*newEnd) : Json(nullptr), keptMinutes,
+              timeChanged || p.hasReminder);
       updated = 1;
       if (seriesId.empty() && p.hasRule && !p.rule.empty()) {
         // A single schedule that now repeats becomes the first row of a new series.
@@ -402,8 +403,7 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const int64_t firstStart = first["occurred_at"].get<int64_t>();
     const int64_t start =
         firstId == id ? newStart : onDay(firstStart, daysBetween(oldStart, newStart), newStart);
-    const std::optional<int64_t> end =
-        newEnd ? std::optional<int64_t>(start + *newEnd - newStart) : std::nullopt;
+    const Json end = newEnd ? Json(start + *newEnd - newStart) : Json(nullptr);
     if (!fromFirst && carrier) cutBefore(*db, *carrier, firstStart);
     for (const Json* r : inScope)
       if (textOf(*r, "id") != firstId) removeRow(*db, textOf(*r, "id"), stamp);
