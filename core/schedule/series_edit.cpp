@@ -326,13 +326,14 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const Json row = records::getEntry(id);
     if (row.is_null()) throw Error("这条记录已经不在了，可能在别的设备上删掉了");
     const int64_t oldStart = row["occurred_at"].get<int64_t>();
-    const std::optional<int64_t> oldEnd = instantOf(row, "end_at");
+    // Lengths rather than end times: an end is the start plus the length, or there is none (0).
+    const int64_t oldLength = instantOf(row, "end_at").value_or(oldStart) - oldStart;
     const int64_t newStart = p.start.value_or(oldStart);
-    std::optional<int64_t> newEnd = p.hasEnd ? p.end
-                                    : oldEnd ? std::optional<int64_t>(*oldEnd + newStart - oldStart)
-                                             : std::nullopt;
-    if (newEnd && *newEnd <= newStart) newEnd.reset();
-    const bool timeChanged = newStart != oldStart || newEnd != oldEnd;
+    int64_t length = oldLength;
+    if (p.hasEnd) length = p.end ? *p.end - newStart : 0;
+    if (length < 0) length = 0;
+    const auto endAt = [&](int64_t start) { return length > 0 ? Json(start + length) : Json(nullptr); };
+    const bool timeChanged = newStart != oldStart || length != std::max<int64_t>(oldLength, 0);
     const std::string seriesId = textOf(row, "series_id");
 
     Json fields = p.fields;
@@ -363,8 +364,7 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const std::optional<int64_t> keptMinutes = p.hasReminder ? p.reminderMinutes : reminderOffset(*db, row);
 
     if (seriesId.empty() || scope == EditScope::One) {
-      editOne(id, newStart, newEnd ? Json(*newEnd) : Json(nullptr), keptMinutes,
-              timeChanged || p.hasReminder);
+      editOne(id, newStart, endAt(newStart), keptMinutes, timeChanged || p.hasReminder);
       updated = 1;
       if (seriesId.empty() && p.hasRule && !p.rule.empty()) {
         // A single schedule that now repeats becomes the first row of a new series.
@@ -403,7 +403,7 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const int64_t firstStart = first["occurred_at"].get<int64_t>();
     const int64_t start =
         firstId == id ? newStart : onDay(firstStart, daysBetween(oldStart, newStart), newStart);
-    const Json end = newEnd ? Json(start + *newEnd - newStart) : Json(nullptr);
+    const Json end = endAt(start);
     if (!fromFirst && carrier) cutBefore(*db, *carrier, firstStart);
     for (const Json* r : inScope)
       if (textOf(*r, "id") != firstId) removeRow(*db, textOf(*r, "id"), stamp);
