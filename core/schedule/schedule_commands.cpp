@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/records/entries.h"
 #include "core/schedule/calendar.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
@@ -67,8 +68,14 @@ void registerScheduleCommands(api::CommandTable& t) {
   });
   t.add("extendSeries", [](const api::Args&, const api::CallContext&) -> Json { return extendSeries(); });
   t.add("rescheduleEntry", [](const api::Args& a, const api::CallContext&) -> Json {
-    return rescheduleEntry(entryIdOf(a), instant(a, "start"), optInstant(a, "end"),
-                           a.optInteger("reminderMinutes"));
+    // keepReminder: the reminder keeps the offset it had from the old start (a drag in the calendar).
+    const std::string id = entryIdOf(a);
+    std::optional<int64_t> minutes = a.optInteger("reminderMinutes");
+    if (a.flag("keepReminder")) {
+      const Json row = records::getEntry(id);
+      if (!row.is_null()) minutes = reminderMinutesOf(id, row["occurred_at"].get<int64_t>());
+    }
+    return rescheduleEntry(id, instant(a, "start"), optInstant(a, "end"), minutes);
   });
   t.add("armReminder", [](const api::Args& a, const api::CallContext&) -> Json {
     return armReminder(entryIdOf(a), instant(a, "start"), a.optInteger("reminderMinutes"));

@@ -105,16 +105,6 @@ const Json* carrierOf(const Json& rows) {
   return nullptr;
 }
 
-// Minutes before the start of the row's armed reminder, or none.
-std::optional<int64_t> reminderOffset(store::DatabasePort& db, const Json& row) {
-  const Json r = db.select(
-      "SELECT remind_at FROM reminders WHERE entry_id = ? AND deleted_at IS NULL AND fired = 0 "
-      "ORDER BY remind_at LIMIT 1",
-      Json::array({textOf(row, "id")}));
-  if (r.empty()) return std::nullopt;
-  return (row["occurred_at"].get<int64_t>() - r[0]["remind_at"].get<int64_t>()) / kMinuteMs;
-}
-
 struct Patch {
   Json fields = Json::object();  // title, content, location, is_private as updateEntry takes them
   std::optional<int64_t> start;
@@ -361,7 +351,8 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const Json* carrier = carrierOf(rows);
     const std::string oldRule = carrier ? bareRule(textOf(*carrier, "rrule")) : "";
     const bool ruleChanged = p.hasRule && p.rule != oldRule;
-    const std::optional<int64_t> keptMinutes = p.hasReminder ? p.reminderMinutes : reminderOffset(*db, row);
+    const std::optional<int64_t> keptMinutes =
+        p.hasReminder ? p.reminderMinutes : reminderMinutesOf(id, oldStart);
 
     if (seriesId.empty() || scope == EditScope::One) {
       editOne(id, newStart, endAt(newStart), keptMinutes, timeChanged || p.hasReminder);

@@ -138,6 +138,22 @@ TEST_F(SeriesEditTest, OneOccurrenceMovesAloneAndKeepsItsReminderOffset) {
   EXPECT_FALSE(armedTimes().count(fromLocal(2024, 3, 5, 8, 45)));
 }
 
+// A drag in the calendar moves the reminder with the schedule: 30 minutes before stays 30 minutes before.
+TEST_F(SeriesEditTest, MovedScheduleKeepsItsReminderOffset) {
+  testing::setNow(fromLocal(2024, 3, 4, 8, 0));
+  ScheduleInput in;
+  in.title = "看牙医";
+  in.start = fromLocal(2024, 3, 5, 10, 0);
+  in.reminderMinutes = 30;
+  const std::string id = createSchedule(in).master["id"];
+  const int64_t later = fromLocal(2024, 3, 5, 13, 0);
+  const Json answer = api::commands().dispatch(
+      "rescheduleEntry",
+      Json{{"id", id}, {"start", later}, {"end", later + 3'600'000}, {"keepReminder", true}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_EQ(armedTimes(), (std::set<int64_t>{later - 30 * kMinute}));
+}
+
 TEST_F(SeriesEditTest, FollowingAtANewTimeSplitsTheSeries) {
   daily();
   const Json rows = rowsTitled("晨跑");
