@@ -416,7 +416,9 @@ export function listSchedulesInRange(first: string, last: string): Promise<Recor
 }
 
 /** Moves one schedule row and re-arms its reminder `reminderMinutes` before the new start. */
-export function rescheduleEntry(id: string, start: number, end: number | null, reminderMinutes: number | null): Promise<Entry> {
+export function rescheduleEntry(id: string, start: number, end: number | null, reminderMinutes: number | null | "keep"): Promise<Entry> {
+  // "keep": the reminder keeps the offset it had from the old start.
+  if (reminderMinutes === "keep") return call<Entry>("rescheduleEntry", { id, start, end, keepReminder: true });
   return call<Entry>("rescheduleEntry", { id, start, end, reminderMinutes });
 }
 
