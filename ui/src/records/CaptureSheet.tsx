@@ -288,6 +288,7 @@ export function CaptureSheet() {
     const entry = editStore.get().entry;
     setMode(entry ? (entry.kind === "schedule" ? "schedule" : "moment") : captureMode);
     const draft = entry ? null : readDraft();
+    draftRead.current = true;
     setBody(entry ? (entry.kind === "schedule" ? "" : (entry.content ?? "")) : (draft?.body ?? ""));
     setTitle(draft?.title ?? "");
     setPhrase(draft?.phrase ?? "");
@@ -330,8 +331,10 @@ export function CaptureSheet() {
   }, [open, captureMode]);
 
   // What is typed outlives a close that did not save (backdrop, Escape, a reload).
+  // Nothing is written before the first opening has read the draft back, so a fresh start cannot erase it.
+  const draftRead = useRef(false);
   useEffect(() => {
-    if (editing) return;
+    if (editing || !draftRead.current) return;
     writeDraft({ body, title: mode === "schedule" && !phrase.trim() && !manual.current ? "" : title, phrase });
   }, [body, title, phrase, editing, mode]);
 
@@ -491,7 +494,8 @@ export function CaptureSheet() {
       afterSave(formRule ? `已创建，往后排了 ${made.created} 次` : "已加入日程");
     } catch (e) {
       console.error("[capture] 保存日程失败", e);
-      toast(e instanceof Error && /[\u4e00-\u9fff]/.test(e.message) ? e.message : "保存失败，请重试", "warn");
+      // A change refused by the core (the schedule was removed on another device meanwhile) says why.
+      toast(entry && e instanceof Error && e.message ? e.message : "保存失败，请重试", "warn");
     } finally {
       setSaving(false);
     }

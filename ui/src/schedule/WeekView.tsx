@@ -10,6 +10,7 @@ import {
   AXIS_PX,
   DRAG_SLOP_PX,
   DROP_BOX_PX,
+  EDGE_PX,
   FIRST_HOUR,
   HOUR_PX,
   TIME_LINE_PX,
@@ -136,14 +137,21 @@ export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (d
       const body = content.current;
       if (!d || !box || !body) return;
       const moved = d.moved || Math.hypot(e.clientX - d.x, e.clientY - d.y) > DRAG_SLOP_PX;
-      const over = e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
+      // Just past the top or bottom edge still counts as over the grid (that is where it scrolls); the
+      // time is then the one at the edge.
+      const over =
+        e.clientX >= box.left &&
+        e.clientX <= box.right &&
+        e.clientY >= box.top - EDGE_PX &&
+        e.clientY <= box.bottom + EDGE_PX;
       if (!moved) return;
+      pointerY.current = over ? e.clientY : null;
       if (!over) {
         update({ ...d, moved, over });
         return;
       }
-      pointerY.current = e.clientY;
-      update({ ...d, moved, over, minutes: dropMinutes(heightIn(body, e.clientY), d.grab) });
+      const y = Math.min(Math.max(e.clientY, box.top), box.bottom);
+      update({ ...d, moved, over, minutes: dropMinutes(heightIn(body, y), d.grab) });
     };
     // Held near the top or bottom edge, the grid scrolls on, and the drop time follows.
     let frame = 0;
@@ -159,7 +167,8 @@ export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (d
       if (step === 0) return;
       const before = box.scrollTop;
       box.scrollTop = before + step;
-      if (box.scrollTop !== before) update({ ...d, minutes: dropMinutes(heightIn(body, y), d.grab) });
+      const held = Math.min(Math.max(y, r.top), r.bottom);
+      if (box.scrollTop !== before) update({ ...d, minutes: dropMinutes(heightIn(body, held), d.grab) });
     };
     frame = requestAnimationFrame(tick);
     const onUp = () => {
