@@ -371,7 +371,7 @@ export function CaptureSheet() {
       }
       return;
     }
-    const answer = api.parseSchedulePhrase(text).then(
+    const answer = api.parseSchedulePhrase(text, Date.now()).then(
       (result) => result,
       (e) => {
         console.warn("[capture] 解析失败", e);
