@@ -336,6 +336,14 @@ class Parser {
   // to the end of the phrase, so a phrase typed key by key does not change its meaning at the closing mark.
   Parser(std::string_view phrase, std::vector<std::string>& matched, std::vector<ParsedPiece>& pieces)
       : phrase_(sanitize(phrase)), matched_(matched), pieces_(pieces) {
+    origin_.reserve(phrase_.size() + 2);
+    if (phrase_.find(kOpenQuote) == std::string::npos) {
+      working_ = " " + phrase_ + " ";
+      origin_.push_back(0);
+      for (size_t i = 0; i < phrase_.size(); ++i) origin_.push_back(i);
+      origin_.push_back(phrase_.size());
+      return;
+    }
     working_ = " ";
     origin_.push_back(0);
     for (size_t pos = 0; pos < phrase_.size();) {

@@ -150,6 +150,17 @@ describe("dragging and narrow weeks", () => {
       { shown: true, hidden: 0, lanes: 1 },
     ]);
     expect(narrowLanes(boxes, lanes, Number.POSITIVE_INFINITY).map((d) => d.shown)).toEqual([true, true, true, true]);
+    // 15:00–16:00, 15:30–17:00 and 16:00–16:30: one block hidden, counted once, on the cluster's first.
+    const three = [
+      { top: 396, height: 44 },
+      { top: 418, height: 66 },
+      { top: 440, height: 22 },
+    ];
+    expect(narrowLanes(three, lanesOf(three), 1).map((d) => [d.shown, d.hidden])).toEqual([
+      [true, 1],
+      [false, 0],
+      [true, 0],
+    ]);
   });
 
   it("an all-day schedule reads 全天 in chips", () => {

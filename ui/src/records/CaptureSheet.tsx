@@ -724,7 +724,7 @@ export function CaptureSheet() {
               </div>
               {editing?.series_id && (
                 <div className="form-row">
-                  <span className="form-label">改哪些</span>
+                  <span className="form-label">范围</span>
                   <div className="chips" role="radiogroup" aria-label="改哪些">
                     {SCOPES.map((o) => (
                       <Chip key={o.value} on={scope === o.value} onClick={() => setScope(o.value)}>

@@ -111,25 +111,26 @@ export function edgeScroll(distance: number): number {
 }
 
 /**
- * Which blocks a narrow column draws: at most `room` lanes side by side; a drawn block in the first lane
- * carries the number of blocks it hides ("+N").
+ * Which blocks a narrow column draws: at most `room` lanes side by side. The first block of each cluster of
+ * overlapping blocks carries the number of blocks the cluster hides ("+N"). Blocks are given in start order.
  */
 export function narrowLanes(
   boxes: { top: number; height: number }[],
   lanes: { lane: number; lanes: number }[],
   room: number,
 ): { shown: boolean; hidden: number; lanes: number }[] {
-  return boxes.map((b, i) => {
-    const { lane, lanes: count } = lanes[i];
-    if (count <= room) return { shown: true, hidden: 0, lanes: count };
-    if (lane >= room) return { shown: false, hidden: 0, lanes: room };
-    let hidden = 0;
-    if (lane === 0)
-      boxes.forEach((o, j) => {
-        if (lanes[j].lane >= room && o.top < b.top + b.height && o.top + o.height > b.top) hidden++;
-      });
-    return { shown: true, hidden, lanes: room };
+  const out = boxes.map((_, i) => {
+    const count = lanes[i].lanes;
+    return { shown: count <= room || lanes[i].lane < room, hidden: 0, lanes: Math.min(count, room) };
   });
+  let first = -1;
+  let clusterEnd = -Infinity;
+  boxes.forEach((b, i) => {
+    if (b.top >= clusterEnd) first = i;
+    clusterEnd = Math.max(b.top >= clusterEnd ? -Infinity : clusterEnd, b.top + b.height);
+    if (!out[i].shown) out[first].hidden++;
+  });
+  return out;
 }
 
 /** The new start and end of a schedule dropped at `minutes` on its own day; the length stays (an hour without one). */
