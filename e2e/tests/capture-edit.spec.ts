@@ -257,5 +257,14 @@ test.describe("changing and removing saved records", () => {
     await expect(toast(page, "改好了")).toBeVisible();
     const moments = callCore<Entry[]>(served.profile, "listTimeline", { kinds: ["moment"] });
     expect(moments.map((m) => m.content)).toEqual(["雨停了"]);
+
+    // Changing a saved record and closing without saving leaves no draft of its text for a new one.
+    await page.getByRole("region", { name: "最近" }).getByText("瞬间").click();
+    await viewer.getByRole("button", { name: "编辑" }).click();
+    await expect(viewer.getByLabel("正文")).toHaveValue("雨停了");
+    await page.keyboard.press("Escape");
+    await expect(viewer).toBeHidden();
+    await page.keyboard.press("n");
+    await expect(page.getByRole("dialog").getByLabel("正文")).toHaveValue("");
   });
 });

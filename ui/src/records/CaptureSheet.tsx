@@ -334,9 +334,11 @@ export function CaptureSheet() {
   // Nothing is written before the first opening has read the draft back, so a fresh start cannot erase it.
   const draftRead = useRef(false);
   useEffect(() => {
-    if (editing || !draftRead.current) return;
+    // Only what is typed into an open sheet for a new record; a sheet that closes after changing a saved
+    // record must not leave that record's text behind as a draft.
+    if (editing || !open || !draftRead.current) return;
     writeDraft({ body, title: mode === "schedule" && !phrase.trim() && !manual.current ? "" : title, phrase });
-  }, [body, title, phrase, editing, mode]);
+  }, [body, title, phrase, editing, mode, open]);
 
   function applyForm(f: ScheduleForm) {
     setTitle(f.title);
@@ -418,8 +420,9 @@ export function CaptureSheet() {
 
   function afterSave(message: string) {
     closeCapture();
+    // A change to a saved record leaves the draft of a new one alone.
+    if (!editStore.get().entry) clearDraft();
     stopEditing();
-    clearDraft();
     setBody("");
     setTitle("");
     setPhrase("");
