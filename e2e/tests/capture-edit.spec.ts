@@ -2,6 +2,7 @@ import type { Locator, Page } from "@playwright/test";
 import type { Entry } from "../../ui/src/api";
 import { callCore, keyOf } from "./cli";
 import { expect, test } from "./fixtures";
+import { png } from "./timeline-support";
 
 const toast = (page: Page, text: string) => page.getByRole("status").filter({ hasText: text });
 
@@ -241,6 +242,27 @@ test.describe("changing and removing saved records", () => {
     await expect(toast(page, "改好了")).toBeVisible();
     expect(seriesRows(served.profile, "休息").map((r) => r.id)).toEqual([later[4].id]);
     expect(seriesRows(served.profile, "晨跑")).toHaveLength(later.length - 1);
+  });
+
+  test("a moment gets photos from the capture sheet and from the viewer", async ({ page, served }) => {
+    await page.goto(served.url);
+    await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
+    await page.keyboard.press("n");
+    const sheet = page.getByRole("dialog");
+    await sheet.getByLabel("正文").fill("山顶的云");
+    await sheet.locator(".capture-photos input").setInputFiles([png("a.png"), png("b.png")]);
+    await expect(sheet.locator(".capture-photos")).toContainText("2/9");
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "记下了")).toBeVisible();
+    const [moment] = callCore<Entry[]>(served.profile, "listTimeline", { kinds: ["moment"] });
+    expect(callCore<unknown[]>(served.profile, "listAttachments", { entryId: moment.id })).toHaveLength(2);
+
+    await page.getByRole("region", { name: "最近" }).getByText("瞬间").click();
+    const viewer = page.getByRole("dialog");
+    await expect(viewer.locator(".viewer-photo")).toHaveCount(2);
+    await viewer.locator(".viewer-add-photo input").setInputFiles(png("c.png"));
+    await expect(viewer.locator(".viewer-photo")).toHaveCount(3);
+    expect(callCore<unknown[]>(served.profile, "listAttachments", { entryId: moment.id })).toHaveLength(3);
   });
 
   test("a moment is changed from the viewer", async ({ page, served }) => {
