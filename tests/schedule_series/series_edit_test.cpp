@@ -217,6 +217,30 @@ TEST_F(SeriesEditTest, AllInPlaceOrRebuiltOnANewRule) {
   EXPECT_TRUE(single[0]["series_id"].is_null());
 }
 
+// A series changed meanwhile (another device renamed it and moved its rows): the later edit applies to the
+// rows as they now stand; an edit that fails part-way leaves every row as it was.
+TEST_F(SeriesEditTest, LaterWriteWinsAndAFailedEditLeavesNothingHalfDone) {
+  daily();
+  const Json rows = rowsTitled("晨跑");
+  updateSeries(rows[0]["id"], EditScope::All, Json{{"title", "夜跑"}});  // the other device's change
+  const int64_t seven = fromLocal(2024, 3, 9, 7, 0);
+  updateSeries(rows[5]["id"], EditScope::Following, Json{{"start", seven}, {"title", "晨跑"}});
+  EXPECT_EQ(rowsTitled("夜跑").size(), 5u);
+  for (const Json& r : rowsTitled("晨跑")) EXPECT_EQ(store::toLocal(r["occurred_at"].get<int64_t>()).hour, 7);
+
+  const Json before = select("SELECT * FROM entries ORDER BY id");
+  const Json remindersBefore = select("SELECT * FROM reminders ORDER BY id");
+  store::openDatabase()->exec(
+      "CREATE TRIGGER full_disk BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'database or disk is "
+      "full'); "
+      "END;");
+  EXPECT_THROW(
+      updateSeries(rows[2]["id"], EditScope::Following, Json{{"start", fromLocal(2024, 3, 6, 6, 0)}}),
+      store::SqlError);
+  EXPECT_EQ(select("SELECT * FROM entries ORDER BY id"), before);
+  EXPECT_EQ(select("SELECT * FROM reminders ORDER BY id"), remindersBefore);
+}
+
 TEST_F(SeriesEditTest, SingleSchedulesAndMomentsAndBadCalls) {
   testing::setNow(fromLocal(2024, 3, 4, 8, 0));
   const Json moment = records::createEntry(Json{{"kind", "moment"}, {"content", "下雨了"}});
