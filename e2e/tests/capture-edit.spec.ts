@@ -242,6 +242,20 @@ test.describe("changing and removing saved records", () => {
     await expect(toast(page, "改好了")).toBeVisible();
     expect(seriesRows(served.profile, "休息").map((r) => r.id)).toEqual([later[4].id]);
     expect(seriesRows(served.profile, "晨跑")).toHaveLength(later.length - 1);
+
+    // A phrase that names only a time moves the row on its own day and keeps its title and the series'
+    // repetition.
+    viewer = await view(page, served.url, later[6]);
+    await viewer.getByRole("button", { name: "编辑" }).click();
+    await sheet.getByLabel("一句话日程").fill("早上6点半");
+    await expect(sheet.getByLabel("时间")).toHaveValue("06:30");
+    await expect(sheet.getByLabel("日程标题")).toHaveValue("晨跑");
+    await expect(sheet.getByRole("button", { name: "每天", exact: true })).toHaveAttribute("aria-pressed", "true");
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "改好了")).toBeVisible();
+    const after = seriesRows(served.profile, "晨跑");
+    expect(after).toHaveLength(later.length - 1);
+    expect(after.filter((r) => new Date(r.occurred_at).getMinutes() === 30).map((r) => [r.id, r.day_key])).toEqual([[later[6].id, later[6].day_key]]);
   });
 
   test("a moment gets photos from the capture sheet and from the viewer", async ({ page, served }) => {

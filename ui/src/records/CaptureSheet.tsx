@@ -25,6 +25,8 @@ export const DURATIONS = [30, 60, 90, 120];
 /** The duration of a phrase that names none. */
 export const DEFAULT_DURATION = 60;
 export const DEFAULT_REMINDER = 15;
+/** The parser's title when nothing of the phrase is left for one. */
+const UNTITLED = "未命名日程";
 
 const REPEATS: { value: Repeat; label: string }[] = [
   { value: "none", label: "不重复" },
@@ -385,10 +387,25 @@ export function CaptureSheet() {
       if (seq !== parseSeq.current) return;
       setParsed(result);
       if (result && !manual.current) {
-        applyForm(formOfParse(result));
+        applyForm(formOfParseKeeping(result));
         applyReminder(result);
       }
     });
+  }
+
+  // A phrase typed while changing a saved schedule ("下周三下午4点") may name only the time: the
+  // schedule keeps its title, its day and its repetition then.
+  const savedRuleRef = useRef<string | null>(null);
+  savedRuleRef.current = savedRule;
+  function formOfParseKeeping(result: ParsedSchedule): ScheduleForm {
+    let form = formOfParse(result);
+    const entry = editStore.get().entry;
+    if (!entry) return form;
+    if (result.title === UNTITLED) form = { ...form, title: entry.title ?? "" };
+    const namesDay = (result.pieces ?? []).some((p) => p.kind === "date" || p.kind === "offset");
+    if (!namesDay && !result.rrule) form = { ...form, date: dayKeyOf(entry.occurred_at) };
+    if (!result.rrule) form = { ...form, repeat: repeatOfRule(savedRuleRef.current), weekly: keptRuleOf(savedRuleRef.current) };
+    return form;
   }
 
   function keep(piece: ParsedPiece) {
@@ -452,7 +469,7 @@ export function CaptureSheet() {
       if (pending !== parsing.current) return; // the phrase changed while waiting; the user saves again
       setParsed(result);
       if (result && !manual.current) {
-        form = formOfParse(result);
+        form = formOfParseKeeping(result);
         applyForm(form);
         if (result.reminder) remind = result.reminder.minutes;
         applyReminder(result);
