@@ -90,6 +90,15 @@ test("capture form, series edit sheet and week screenshots", async ({ page }) =>
       await shoot(page, `${tag}-edit-series`);
       await page.keyboard.press("Escape");
 
+      await layer.locator(".sc-day-line", { hasText: "晨跑" }).first().click();
+      await page.getByRole("dialog").getByRole("button", { name: "删除" }).click();
+      await shoot(page, `${tag}-delete-scope`);
+      await page.getByRole("dialog").getByRole("button", { name: "只删这一次" }).click();
+      await page.locator(".undo-bar").waitFor();
+      await shoot(page, `${tag}-undo`);
+      await page.locator(".undo-bar").getByRole("button", { name: "撤销" }).click();
+      await page.getByRole("status").filter({ hasText: "已恢复" }).waitFor();
+
       await layer.getByRole("button", { name: "周", exact: true }).click();
       await layer.locator(".sc-block").first().waitFor();
       await layer.locator(".sc-block", { hasText: "和张总开会" }).scrollIntoViewIfNeeded();
