@@ -337,6 +337,7 @@ class Parser {
   Parser(std::string_view phrase, std::vector<std::string>& matched, std::vector<ParsedPiece>& pieces)
       : phrase_(sanitize(phrase)), matched_(matched), pieces_(pieces) {
     origin_.reserve(phrase_.size() + 2);
+    pieces_.reserve(8);
     if (phrase_.find(kOpenQuote) == std::string::npos) {
       working_ = " " + phrase_ + " ";
       origin_.push_back(0);
@@ -427,9 +428,10 @@ class Parser {
     const size_t from = origin_[first];
     size_t to = origin_[last - 1];
     text::decodeUtf8(phrase_, to);  // past the last character
-    pieces_.push_back(ParsedPiece{pieceKind(id), phrase_.substr(from, to - from),
-                                  static_cast<int64_t>(text::utf16Length(phrase_.substr(0, from))),
-                                  static_cast<int64_t>(text::utf16Length(phrase_.substr(0, to)))});
+    const std::string_view all(phrase_);
+    pieces_.push_back(ParsedPiece{pieceKind(id), std::string(all.substr(from, to - from)),
+                                  static_cast<int64_t>(text::utf16Length(all.substr(0, from))),
+                                  static_cast<int64_t>(text::utf16Length(all.substr(0, to)))});
   }
 
   std::string phrase_;
