@@ -332,6 +332,11 @@ export function CaptureSheet() {
     }
   }, [open, captureMode]);
 
+  // However the sheet was closed, the next opening is for a new record again.
+  useEffect(() => {
+    if (!open) stopEditing();
+  }, [open]);
+
   // What is typed outlives a close that did not save (backdrop, Escape, a reload).
   // Nothing is written before the first opening has read the draft back, so a fresh start cannot erase it.
   const draftRead = useRef(false);
