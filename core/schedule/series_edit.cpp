@@ -354,6 +354,9 @@ Json updateSeries(const std::string& id, EditScope scope, const Json& patchIn) {
     const std::optional<int64_t> keptMinutes =
         p.hasReminder ? p.reminderMinutes : reminderMinutesOf(id, oldStart);
 
+    // One occurrence cannot repeat differently from its series; saying so beats dropping the change.
+    if (!seriesId.empty() && scope == EditScope::One && ruleChanged)
+      throw Error("只改这一次时不能改重复方式，请选「这次及以后」或「全部」");
     if (seriesId.empty() || scope == EditScope::One) {
       editOne(id, newStart, endAt(newStart), keptMinutes, timeChanged || p.hasReminder);
       updated = 1;

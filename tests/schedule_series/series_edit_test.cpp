@@ -276,6 +276,10 @@ TEST_F(SeriesEditTest, SingleSchedulesAndMomentsAndBadCalls) {
   EXPECT_EQ(message([] { deleteEntry("nope", EditScope::One); }), "记录不存在");
   EXPECT_EQ(message([&] { restoreEntry(one["id"]); }), "这条记录没有被删除");
   EXPECT_EQ(message([] { editScopeOf("some"); }), "invalid");
+  EXPECT_EQ(message([&] {
+              updateSeries(rowsTitled("读书")[1]["id"], EditScope::One, Json{{"rrule", "FREQ=DAILY"}});
+            }),
+            "只改这一次时不能改重复方式，请选「这次及以后」或「全部」");
   EXPECT_EQ(message([&] { updateSeries(one["id"], EditScope::One, Json{{"start", "soon"}}); }), "invalid");
 
   // Removed meanwhile on another device: the edit is refused and writes nothing.
