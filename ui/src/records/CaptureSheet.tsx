@@ -279,6 +279,8 @@ export function CaptureSheet() {
   const phraseRef = useRef("");
   const parsing = useRef<{ phrase: string; answer: Promise<ParsedSchedule | null> } | null>(null);
   const phraseField = useRef<HTMLInputElement>(null);
+  // A repeat chip was chosen by hand while changing a saved schedule.
+  const repeatTouched = useRef(false);
 
   function setManual(on: boolean) {
     manual.current = on;
@@ -307,6 +309,7 @@ export function CaptureSheet() {
     setManual(false);
     setScope("one");
     setSavedRule(null);
+    repeatTouched.current = false;
     if (entry?.kind === "schedule") {
       setManual(true);
       applyForm(formOfEntry(entry, null));
@@ -501,7 +504,13 @@ export function CaptureSheet() {
       if (entry) {
         const bare = (r: string | null) => (r ? r.split(";").filter((p) => !/^(DTSTART|UNTIL)=/.test(p)).join(";") : "");
         const patch: api.SeriesPatch = { title: name, start: begin, end: begin + form.duration * 60_000, is_private: isPrivate };
-        if (bare(formRule) !== bare(savedRule)) patch.rrule = formRule;
+        const oneOfSeries = entry.series_id != null && scope === "one";
+        if (oneOfSeries && repeatTouched.current && bare(formRule) !== bare(savedRule)) {
+          toast("只改这一次时不能改重复方式，请选「这次及以后」或「全部」", "warn");
+          return;
+        }
+        // One occurrence moved to another day keeps its series' rule; the rule follows the form otherwise.
+        if (!oneOfSeries && bare(formRule) !== bare(savedRule)) patch.rrule = formRule;
         if (remind !== undefined) patch.reminderMinutes = remind;
         await api.updateSeries(entry.id, entry.series_id ? scope : "one", patch);
         afterSave("改好了");
@@ -716,6 +725,7 @@ export function CaptureSheet() {
                       onClick={() => {
                         setRepeat(r.value);
                         setWeekly(null); // a chip chosen by hand repeats on the form's date
+                        repeatTouched.current = true;
                         setManual(true);
                       }}
                     >
