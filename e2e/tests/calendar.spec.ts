@@ -266,4 +266,20 @@ test.describe("schedule calendar", () => {
     await page.mouse.up();
     expect((await callBridge<Entry>(served, "getEntry", { id: master.id })).occurred_at).toBe(at(day, 13));
   });
+
+  test("at phone width overlapping blocks show one lane and a count that opens the day's list", async ({ page, served }) => {
+    const day = nextWednesday();
+    await schedule(served, "周会", at(day, 15), at(day, 16));
+    await schedule(served, "评审", at(day, 15, 30), at(day, 17));
+    await schedule(served, "面试", at(day, 15, 45), at(day, 16, 30));
+    await page.setViewportSize({ width: 390, height: 800 });
+    const layer = await openCalendar(page, served.url);
+    await openWeek(layer, 1);
+    const more = layer.locator(".sc-block-more");
+    await expect(more).toHaveText(["+2"]);
+    await expect(layer.locator(".sc-block", { hasText: "周会" })).toBeVisible();
+    await more.click();
+    await expect(layer.getByRole("button", { name: "月", exact: true })).toHaveAttribute("aria-pressed", "true");
+    await expect(layer.locator(".sc-day-line")).toHaveText([/周会/, /评审/, /面试/]);
+  });
 });
