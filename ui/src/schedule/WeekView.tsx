@@ -293,22 +293,21 @@ export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (d
                       >
                         <span className="sc-block-title">{scheduleName(entry)}</span>
                         {box.height > TIME_LINE_PX && <span className="sc-block-time num">{clockText(entry.occurred_at)}</span>}
-                        {drawn[i].hidden > 0 && (
-                          <span
-                            className="sc-block-more num"
-                            role="button"
-                            tabIndex={0}
-                            aria-label={`还有 ${drawn[i].hidden} 个，看这天的列表`}
-                            onPointerDown={(ev) => ev.stopPropagation()}
-                            onClick={(ev) => {
-                              ev.stopPropagation();
-                              onOpenDay?.(day);
-                            }}
-                          >{`+${drawn[i].hidden}`}</span>
-                        )}
                       </button>
                     );
                   })}
+                  {placed.map(({ entry, box }, i) =>
+                    drawn[i].hidden > 0 ? (
+                      <button
+                        key={`more-${entry.id}`}
+                        type="button"
+                        className="sc-block-more num"
+                        style={{ top: box.top + Math.max(box.height, 20) - 18 }}
+                        aria-label={`还有 ${drawn[i].hidden} 个，看这天的列表`}
+                        onClick={() => onOpenDay?.(day)}
+                      >{`+${drawn[i].hidden}`}</button>
+                    ) : null,
+                  )}
                   {drag && drag.moved && drag.over && drag.day === day && (
                     <div
                       className="sc-drop num"
