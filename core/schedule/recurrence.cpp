@@ -120,14 +120,19 @@ std::optional<Rule> readRule(std::string_view text) {
       }
     } else if (name == "BYMONTHDAY") {
       rule.bymonthday.clear();
-      for (std::string_view piece : split(value, ','))
-        if (auto n = wholeNumber(piece); n && *n >= 1 && *n <= 31)
+      for (std::string_view piece : split(value, ',')) {
+        if (text::trim(piece) == "-1")
+          rule.bymonthday.push_back(-1);
+        else if (auto n = wholeNumber(piece); n && *n >= 1 && *n <= 31)
           rule.bymonthday.push_back(static_cast<int>(*n));
+      }
     } else if (name == "INTERVAL") {
       const auto n = wholeNumber(value);
       rule.interval = n && *n >= 1 ? std::min(*n, kMaxInterval) : 1;
     } else if (name == "DTSTART") {
       rule.dtstart = readStamp(value);
+    } else if (name == "UNTIL") {
+      rule.until = readStamp(value);
     }
   }
   return rule;
@@ -155,10 +160,11 @@ std::string describeRule(std::string_view textIn) {
   std::vector<int> days = rule->bymonthday;
   if (days.empty() && rule->dtstart) days.push_back(store::toLocal(*rule->dtstart).day);
   if (days.empty()) return "每月";
+  if (days == std::vector<int>{-1}) return "每月最后一天";
   std::string out = "每月 ";
   for (size_t i = 0; i < days.size(); ++i) {
     if (i) out += "、";
-    out += std::to_string(days[i]);
+    out += days[i] < 0 ? "最后一天" : std::to_string(days[i]);
   }
   return out + " 号";
 }
@@ -195,7 +201,7 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
   const int64_t fromDay = dayNumberOf(from);
   const int64_t endDay = dayNumber(toLocalDay.year, toLocalDay.month, toLocalDay.day);
 
-  Collector out(std::max(anchor, from), windowEnd);
+  Collector out(std::max(anchor, from), rule->until ? std::min(windowEnd, *rule->until) : windowEnd);
   auto at = [&](int64_t dayNum) {
     const civil::Date c = civil::dateOf(dayNum);
     return store::fromLocal(static_cast<int>(c.year), c.month, c.day, anchorLocal.hour, anchorLocal.minute);
@@ -233,9 +239,11 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
       const int monthOfYear = static_cast<int>(month - int64_t{year} * 12) + 1;
       if (dayNumber(year, monthOfYear, 1) > endDay) break;
       const int length = daysInMonth(year, monthOfYear);
-      for (int d : days)
+      for (int d : days) {
+        if (d < 0) d = length;
         if (d <= length)
           out.offer(store::fromLocal(year, monthOfYear, d, anchorLocal.hour, anchorLocal.minute));
+      }
     }
   }
   return out.take();

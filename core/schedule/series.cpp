@@ -162,19 +162,25 @@ int64_t extendSeries() {
       const std::string id = master["id"].get<std::string>();
       const std::string rule = master["rrule"].is_string() ? master["rrule"].get<std::string>() : "";
       const int64_t start = master["occurred_at"].get<int64_t>();
+      // The rule may have passed to a later row when the first was removed alone: the series is named by
+      // series_id, not by the row that carries the rule.
+      const std::string seriesId =
+          master["series_id"].is_string() ? master["series_id"].get<std::string>() : id;
       const Json lastRows = db->select(
           "SELECT MAX(occurred_at) AS last FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = "
           "?)",
-          Json::array({id, id}));
+          Json::array({seriesId, id}));
       const int64_t last = !lastRows.empty() && lastRows[0]["last"].is_number_integer()
                                ? lastRows[0]["last"].get<int64_t>()
                                : start;
       if (last >= runway || rule.empty()) continue;
 
       std::set<int64_t> present;
+      // A removed occurrence holds its time too: the user took it out, and it must not come back.
       for (const Json& r : db->select(
-               "SELECT occurred_at FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
-               Json::array({id, id})))
+               "SELECT occurred_at FROM entries WHERE (series_id = ? OR id = ?) AND (deleted_at IS NULL OR "
+               "(series_id = ? AND deleted_at IS NOT NULL))",
+               Json::array({seriesId, id, seriesId})))
         present.insert(r["occurred_at"].get<int64_t>());
       // Same rule as at creation: an end that is not after the start gives the series no duration.
       int64_t duration = 0;
@@ -182,7 +188,7 @@ int64_t extendSeries() {
       if (duration < 0) duration = 0;
 
       Json row{{"kind", "schedule"}, {"title", master["title"]},           {"content", master["content"]},
-               {"status", "todo"},   {"is_private", master["is_private"]}, {"series_id", id}};
+               {"status", "todo"},   {"is_private", master["is_private"]}, {"series_id", seriesId}};
       for (int64_t t : expandRule(rule, last + 1, windowEnd, start)) {
         if (!present.insert(t).second) continue;
         row["occurred_at"] = t;

@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { durationLabel, repeatOfRule, ruleOf, startOf, statusLine, weeklyOfRule } from "../src/records/CaptureSheet";
+import type { ParsedSchedule } from "../src/api";
+import {
+  durationLabel,
+  formOfParse,
+  keepPiece,
+  keptRuleOf,
+  phraseRuns,
+  reminderLabel,
+  repeatOfRule,
+  ruleOf,
+  startOf,
+  statusLine,
+  weeklyOfRule,
+} from "../src/records/CaptureSheet";
 
 describe("capture form rules", () => {
   it.each([
@@ -54,4 +67,53 @@ describe("capture form rules", () => {
     const full = parsed && { title: "", start: 0, end: null, allDay: false, rrule: null, confidence: 1, ...parsed };
     expect(statusLine(full)).toBe(text);
   });
+});
+
+describe("capture form from the phrase as it stands", () => {
+  const parsed = (over: Partial<ParsedSchedule>): ParsedSchedule => ({
+    title: "取快递",
+    start: new Date(2024, 2, 6, 18, 20).getTime(),
+    end: null,
+    allDay: false,
+    rrule: null,
+    assumedTime: false,
+    matched: [],
+    confidence: 1,
+    ...over,
+  });
+
+  it("takes the duration only from the phrase: none named is the default hour", () => {
+    const start = new Date(2024, 2, 6, 18, 20).getTime();
+    expect(formOfParse(parsed({ end: start + 2 * 3_600_000 })).duration).toBe(120);
+    expect(formOfParse(parsed({})).duration).toBe(60);
+  });
+
+  it.each([
+    ["FREQ=MONTHLY;BYMONTHDAY=-1;DTSTART=20240331T090000", "FREQ=MONTHLY;BYMONTHDAY=-1"],
+    ["FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20240315T090000", null],
+    ["FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20240306T070000", "FREQ=WEEKLY;BYDAY=MO,WE,FR"],
+  ])("keeps what the form's date cannot say of %s", (rule, kept) => expect(keptRuleOf(rule)).toBe(kept));
+
+  it("saves a month's last day as such, and a weekly choice never takes a monthly rule", () => {
+    expect(ruleOf("monthly", "2024-03-31", "FREQ=MONTHLY;BYMONTHDAY=-1")).toBe("FREQ=MONTHLY;BYMONTHDAY=-1");
+    expect(ruleOf("weekly", "2024-03-06", "FREQ=MONTHLY;BYMONTHDAY=-1")).toBe("FREQ=WEEKLY;BYDAY=WE");
+  });
+
+  it("quotes a dismissed piece so it stays in the title, and cuts the phrase into runs", () => {
+    const piece = { kind: "time" as const, text: "下午", from: 2, to: 4 };
+    expect(keepPiece("明天下午3点", piece)).toBe("明天「下午」3点");
+    expect(phraseRuns("明天下午3点", [piece, { kind: "date", text: "明天", from: 0, to: 2 }]).map((r) => [r.text, r.piece?.kind ?? null])).toEqual([
+      ["明天", "date"],
+      ["下午", "time"],
+      ["3点", null],
+    ]);
+  });
+
+  it.each([
+    [null, "不提醒"],
+    [0, "准点"],
+    [10, "提前 10 分"],
+    [60, "提前 1 小时"],
+    [1440, "提前 24 小时"],
+  ])("reminder %s reads %s", (m, label) => expect(reminderLabel(m)).toBe(label));
 });

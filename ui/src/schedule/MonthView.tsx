@@ -1,8 +1,8 @@
 import type { Entry } from "../api";
-import { clockText, todayKey } from "../app/dates";
+import { todayKey } from "../app/dates";
 import { entrySelection } from "../app/selection";
 import { monthCells } from "../records/timeline/model";
-import { chipText, monthOf, scheduleName } from "./model";
+import { chipText, monthOf, scheduleName, startText } from "./model";
 import { useDaySchedules, useSchedulesInRange } from "./reads";
 
 const WEEKDAY_HEADER = ["一", "二", "三", "四", "五", "六", "日"];
@@ -43,7 +43,7 @@ export function MonthView({ anchor, chosen, onChoose }: { anchor: string; chosen
               <span className="sc-cell-day num">{c.day}</span>
               {list.slice(0, CHIPS).map((e) => (
                 <span key={e.id} className={`sc-chip num${isDone(e) ? " is-done" : ""}`} title={chipText(e)}>
-                  <span className="sc-chip-time">{clockText(e.occurred_at)}</span> {scheduleName(e)}
+                  <span className="sc-chip-time">{startText(e)}</span> {scheduleName(e)}
                 </span>
               ))}
               {more > 0 && <span className="sc-more num">{`+${more}`}</span>}
@@ -71,7 +71,7 @@ function DayList({ day, today }: { day: string; today: string }) {
         ) : (
           rows.map((e) => (
             <button key={e.id} type="button" className="sc-day-line" data-entry-id={e.id} onClick={() => entrySelection.open(e.id)}>
-              <span className="sc-day-time num muted">{clockText(e.occurred_at)}</span>
+              <span className="sc-day-time num muted">{startText(e)}</span>
               <span className={`sc-day-title${isDone(e) ? " is-done" : ""}`}>{scheduleName(e)}</span>
             </button>
           ))
