@@ -11,7 +11,10 @@
 #include <iostream>
 #include <tuple>
 
+#include "core/common/civil_date.h"
 #include "core/schedule/capture_patterns.h"
+#include "core/schedule/lunar_phrases.h"
+#include "core/schedule/lunar_rule.h"
 #include "core/store/clock.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
@@ -280,10 +283,12 @@ std::string sanitize(std::string_view phrase) {
   return out;
 }
 
-class Parser {
+// Patterns run on the text with traditional characters simplified; the title and the fragments come from
+// the text as typed, cut at the same places.
+class Parser final : public PhraseText {
  public:
   Parser(std::string_view phrase, std::vector<std::string>& matched)
-      : working_(" " + sanitize(phrase) + " "), matched_(matched) {}
+      : typed_(" " + sanitize(phrase) + " "), working_(simplifiedForParsing(typed_)), matched_(matched) {}
 
   // Finds the pattern's leftmost match; on success the first occurrence of the matched text in the working
   // text becomes one blank (so later patterns cannot join text across it) and the text joins `matched`.
@@ -309,14 +314,20 @@ class Parser {
       m.has[g] = true;
       m.group[g] = working_.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
     }
-    working_.replace(working_.find(m.text), m.text.size(), " ");
-    matched_.push_back(m.text);
+    takeSpan(working_.find(m.text), m.text.size());
     return m;
   }
 
-  const std::string& working() const { return working_; }
+  const std::string& working() const override { return working_; }
+  const std::string& typed() const { return typed_; }
+  void takeSpan(size_t pos, size_t length) override {
+    matched_.push_back(typed_.substr(pos, length));
+    working_.replace(pos, length, " ");
+    typed_.replace(pos, length, " ");
+  }
 
  private:
+  std::string typed_;
   std::string working_;
   std::vector<std::string>& matched_;
 };
@@ -554,12 +565,18 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     return daysFromToday(delta);
   };
 
+  // Lunar dates and repeats first: their month and day words are not the Gregorian ones below.
+  const LunarPhrase lunarPart = takeLunarPhrase(parser, nowMs);
+  out.problem = lunarPart.problem;
+
   // 1. Repeat rule.
   std::optional<std::string> rule;
   unsigned repeatWeekdays = 0;  // bits 1…7 of a weekly rule's days
   int monthDay = 0;
-  if (parser.take(detail::kWorkdayRule)) {
-    rule = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+  if (lunarPart.rule) {
+    rule = lunarPart.rule;
+  } else if (parser.take(detail::kWorkdayRule)) {
+    rule = holidayWorkdayRule();
   } else if (auto m = parser.take(detail::kWeeklyRule)) {
     const int first = weekdayOfChar(m->group[2]);
     repeatWeekdays = (1u << first) | weekdaysOf(m->group[3]);
@@ -578,7 +595,10 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   // 2–4. Date.
   std::optional<Date> date;
   const Period* dayPeriod = nullptr;  // the period fused into a day word (今晚)
-  if (auto m = parser.take(detail::kRelativeDay)) {
+  if (lunarPart.day) {
+    const civil::Date d = civil::dateOf(*lunarPart.day);
+    date = Date{static_cast<int>(d.year), d.month, d.day};
+  } else if (auto m = parser.take(detail::kRelativeDay)) {
     const DayWord word = dayWordOf(m->text);
     date = daysFromToday(word.offset);
     dayPeriod = word.period;
@@ -725,7 +745,7 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   out.start = std::clamp(out.start, -kMaxInstantMs, kMaxInstantMs);
 
   // 11. Title.
-  const std::string title = cleanTitle(parser.working());
+  const std::string title = cleanTitle(parser.typed());
   out.title = title.empty() ? kUntitledSchedule : title;
 
   // 12. End.
@@ -761,6 +781,7 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   if (hour || offsetMs) score += 20;
   if (!title.empty()) score += 10;
   out.confidence = std::min(score, 100) / 100.0;
+  keepToWorkingDays(out);
   return out;
 }
 
@@ -778,6 +799,7 @@ Json toJson(const ParsedSchedule& p) {
   out["assumedTime"] = p.assumedTime;
   out["matched"] = p.matched;
   out["confidence"] = p.confidence;
+  if (p.problem) out["problem"] = *p.problem;
   return out;
 }
 

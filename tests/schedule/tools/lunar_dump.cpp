@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     const lunar::Date l = lunar::lunarOf(n);
     const auto term = lunar::solarTermOf(n);
     const auto festival = lunar::festivalOf(n);
-    std::printf("%04d-%02d-%02d %d %d %d %d %s %s\n", static_cast<int>(c.year), c.month, c.day, l.year, l.month,
-                l.day, l.leap ? 1 : 0, term ? term->c_str() : "-", festival ? festival->c_str() : "-");
+    std::printf("%04d-%02d-%02d %d %d %d %d %s %s\n", static_cast<int>(c.year), c.month, c.day, l.year,
+                l.month, l.day, l.leap ? 1 : 0, term ? term->c_str() : "-",
+                festival ? festival->c_str() : "-");
   }
   return 0;
 }
