@@ -57,7 +57,8 @@ std::optional<std::string> lunarDateRefusal(const lunar::Date& date) {
   if (date.day < 1 || date.day > length)
     return year + "的" + lunar::monthName(date.month, date.leap) + "只有" +
            (length == 29 ? "二十九" : "三十") + "天，没有" +
-           (date.day >= 1 && date.day <= 30 ? lunar::dayName(date.day) : std::to_string(date.day) + " 日");
+           (date.day >= 1 && date.day <= 30 ? lunar::dayName(date.day)
+                                            : " " + std::to_string(date.day) + " 日");
   return std::nullopt;
 }
 

@@ -145,7 +145,10 @@ std::optional<Rule> readRule(std::string_view text) {
 std::string describeRule(std::string_view textIn) {
   const auto rule = readRule(textIn);
   if (!rule) return "不重复";
-  if (rule->lunar) return describeLunarRepeat(*rule->lunar);
+  if (rule->lunar) {
+    const auto note = lunarRepeatNote(*rule->lunar);
+    return describeLunarRepeat(*rule->lunar) + (note ? "（" + *note + "）" : "");
+  }
   if (rule->freq == "DAILY")
     return rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 天" : "每天";
   if (rule->freq == "WEEKLY") {

@@ -37,7 +37,7 @@ Json ruleToJson(const Rule& rule);
 std::optional<Rule> readRule(std::string_view text);
 
 // "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每 2 周三", "每周", "每月 15 号",
-// "每年农历八月十五", "每个工作日（按法定节假日）".
+// "每年农历八月十五", "每年农历腊月三十（小月的年份在廿九）", "每个工作日（按法定节假日）".
 std::string describeRule(std::string_view text);
 
 std::string dailyRule();    // "FREQ=DAILY"
