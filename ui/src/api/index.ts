@@ -227,6 +227,8 @@ export interface ParsedSchedule {
   assumedTime: boolean;
   matched: string[];
   confidence: number;
+  /** Why the lunar date said cannot be had ("农历 2026 年没有闰一月"); the form refuses to save then. */
+  problem?: string;
 }
 
 export function parseSchedulePhrase(phrase: string, now?: number): Promise<ParsedSchedule> {
@@ -539,3 +541,6 @@ export * from "./sync";
 
 // ---- reviews ----
 export * from "./reviews";
+
+// ---- lunar calendar and holidays ----
+export * from "./lunar";

@@ -3,14 +3,14 @@ import { CalendarClock, Check, NotebookPen, Sparkles, Zap, type LucideIcon } fro
 import * as api from "../api";
 import type { ParsedSchedule } from "../api";
 import { Button } from "../app/Button";
-import { clockText, dayKeyOf, parseDayKey, todayKey, weekdayName } from "../app/dates";
+import { clockText, dayKeyOf, parseDayKey, shiftDayKey, todayKey, weekdayName } from "../app/dates";
 import { Sheet } from "../app/Sheet";
 import { Input, Textarea } from "../app/TextField";
 import { closeCapture, openEditor, openNote, refresh, useApp, type CaptureMode } from "../app/store";
 import { toast } from "../app/toast";
 import "./capture.css";
 
-export type Repeat = "none" | "daily" | "workday" | "weekly" | "monthly";
+export type Repeat = "none" | "daily" | "workday" | "weekly" | "monthly" | "lunar";
 
 const MODES: { mode: CaptureMode; label: string; icon: LucideIcon }[] = [
   { mode: "moment", label: "记一笔", icon: Zap },
@@ -27,6 +27,12 @@ const REPEATS: { value: Repeat; label: string }[] = [
   { value: "weekly", label: "每周" },
   { value: "monthly", label: "每月" },
 ];
+
+// Only a phrase can name a lunar date, so its chip shows only for a rule that came from one.
+const LUNAR_REPEAT = { value: "lunar" as const, label: "每年农历" };
+
+/** 工作日 as the State Council has it: public holidays off, make-up weekends on. */
+export const WORKDAY_RULE = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN";
 
 const REMINDERS: { value: number | null; label: string }[] = [
   { value: null, label: "不提醒" },
@@ -46,6 +52,7 @@ export function durationLabel(minutes: number): string {
 /** Which repeat chip a parsed rule stands for; only its kind is used. */
 export function repeatOfRule(rule: string | null): Repeat {
   if (!rule) return "none";
+  if (rule.includes("X-LUNAR=")) return "lunar";
   if (rule.includes("MO,TU,WE,TH,FR")) return "workday";
   if (rule.startsWith("FREQ=DAILY")) return "daily";
   if (rule.startsWith("FREQ=WEEKLY")) return "weekly";
@@ -66,6 +73,8 @@ export function startOf(date: string, time: string): number {
  * (每周一三五) or every few weeks (每两周三). The rule without its DTSTART, or null.
  */
 export function weeklyOfRule(rule: string | null): string | null {
+  // A lunar date is the phrase's own as well: no chip and no form date can say it.
+  if (rule?.includes("X-LUNAR=")) return rule.split(";").filter((p) => !p.startsWith("DTSTART=")).join(";");
   if (!rule?.startsWith("FREQ=WEEKLY")) return null;
   const parts = rule.split(";").filter((p) => !p.startsWith("DTSTART="));
   const days = parts.find((p) => p.startsWith("BYDAY="))?.slice(6).split(",") ?? [];
@@ -79,11 +88,13 @@ export function ruleOf(repeat: Repeat, date: string, weekly: string | null = nul
     case "daily":
       return "FREQ=DAILY";
     case "workday":
-      return weekly ?? "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+      return weekly ?? WORKDAY_RULE;
     case "weekly":
       return weekly ?? `FREQ=WEEKLY;BYDAY=${WEEKDAY_CODES[new Date(parseDayKey(date)).getDay()]}`;
     case "monthly":
       return `FREQ=MONTHLY;BYMONTHDAY=${Number.parseInt(date.slice(8, 10), 10)}`;
+    case "lunar":
+      return weekly;
     default:
       return null;
   }
@@ -115,6 +126,7 @@ export function formOfParse(form: ScheduleForm, result: ParsedSchedule): Schedul
 
 export function statusLine(parsed: ParsedSchedule | null): string {
   if (!parsed) return "还没识别到时间，直接在下面选";
+  if (parsed.problem) return parsed.problem;
   if (parsed.assumedTime) return "识别到日期，但没说几点 —— 先按下面这个时间，可以改";
   return parsed.matched.length ? `已识别：${parsed.matched.slice(0, 3).join(" / ")}` : "已识别";
 }
@@ -145,6 +157,7 @@ export function CaptureSheet() {
   const [saving, setSaving] = useState(false);
   const [parsed, setParsed] = useState<ParsedSchedule | null>(null);
   const [ruleText, setRuleText] = useState("");
+  const [holidayNote, setHolidayNote] = useState("");
 
   // Read by answers that arrive after the render that asked for them.
   const manual = useRef(false);
@@ -232,6 +245,23 @@ export function CaptureSheet() {
     };
   }, [rule]);
 
+  // A working-day rule whose coming month reaches a year without a holiday table says so, once, here.
+  const holidayEnd = rule?.includes("X-HOLIDAYS=") && /^\d{4}-\d{2}-\d{2}$/.test(date) ? shiftDayKey(date, 30) : null;
+  useEffect(() => {
+    let live = true;
+    if (!holidayEnd) {
+      setHolidayNote("");
+      return;
+    }
+    api.holidayOfDay(holidayEnd).then(
+      (h) => live && setHolidayNote(h.note ?? ""),
+      () => live && setHolidayNote(""),
+    );
+    return () => {
+      live = false;
+    };
+  }, [holidayEnd]);
+
   function afterSave(message: string) {
     closeCapture();
     setBody("");
@@ -260,6 +290,10 @@ export function CaptureSheet() {
         form = formOfParse(form, result);
         applyForm(form);
       }
+    }
+    if (result?.problem && !manual.current) {
+      toast(result.problem, "warn");
+      return;
     }
     const name = form.title.trim() || result?.title.trim() || phraseRef.current.trim();
     if (!name) {
@@ -384,7 +418,7 @@ export function CaptureSheet() {
               autoFocus
             />
             <div className="schedule-form">
-              <div className="form-status">
+              <div className={`form-status${parsed?.problem ? " is-problem" : ""}`} role={parsed?.problem ? "alert" : undefined}>
                 <Sparkles size={13} />
                 <span>{statusLine(parsed)}</span>
               </div>
@@ -443,11 +477,12 @@ export function CaptureSheet() {
               <div className="form-row">
                 <span className="form-label">重复</span>
                 <div className="chips">
-                  {REPEATS.map((r) => (
+                  {(repeat === "lunar" ? [...REPEATS, LUNAR_REPEAT] : REPEATS).map((r) => (
                     <Chip
                       key={r.value}
                       on={repeat === r.value}
                       onClick={() => {
+                        if (r.value === repeat && r.value === "lunar") return;
                         setRepeat(r.value);
                         setWeekly(null); // a chip chosen by hand repeats on the form's date
                         setManual(true);
@@ -459,6 +494,7 @@ export function CaptureSheet() {
                   {rule && ruleText && <span className="rule-text">{ruleText}</span>}
                 </div>
               </div>
+              {holidayNote && <p className="form-note muted">{holidayNote}</p>}
               <div className="form-row">
                 <span className="form-label">提醒</span>
                 <div className="chips">

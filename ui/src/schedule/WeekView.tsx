@@ -24,7 +24,8 @@ import {
   scheduleName,
   weekDays,
 } from "./model";
-import { useSchedulesInRange } from "./reads";
+import { HolidayMark, LunarLabel } from "./DayMarks";
+import { useCalendarDays, useSchedulesInRange } from "./reads";
 
 interface Drag {
   entry: Entry;
@@ -46,6 +47,7 @@ function failureText(e: unknown): string {
 export function WeekView({ anchor }: { anchor: string }) {
   const days = weekDays(anchor);
   const { days: byDay, reload } = useSchedulesInRange(days[0], days[6]);
+  const marks = useCalendarDays(days[0], days[6]);
   const today = todayKey();
 
   const viewport = useRef<HTMLDivElement>(null);
@@ -166,7 +168,11 @@ export function WeekView({ anchor }: { anchor: string }) {
           {days.map((day) => (
             <div key={day} className="sc-week-day">
               <span className="muted">{weekdayName(parseDayKey(day) + 12 * 3_600_000)}</span>
-              <span className={`sc-week-date num${day === today ? " is-today" : ""}`}>{Number(day.slice(8))}</span>
+              <span className="sc-week-date-row">
+                <span className={`sc-week-date num${day === today ? " is-today" : ""}`}>{Number(day.slice(8))}</span>
+                <HolidayMark day={marks?.byDay[day]} />
+              </span>
+              <LunarLabel day={marks?.byDay[day]} />
             </div>
           ))}
         </div>
