@@ -22,11 +22,6 @@ function nextMidAutumns(count: number): string[] {
   return out;
 }
 
-/** Months from this month to the month of `key` (negative for an earlier one). */
-function monthsTo(key: string): number {
-  const now = new Date();
-  return (Number(key.slice(0, 4)) - now.getFullYear()) * 12 + Number(key.slice(5, 7)) - 1 - now.getMonth();
-}
 
 async function openCapture(page: Page, url: string): Promise<Locator> {
   await page.goto(url);
@@ -44,15 +39,14 @@ async function openCalendar(page: Page): Promise<Locator> {
   return layer;
 }
 
-/** Steps the month view from the current month to the month of `key`. */
-async function showMonthOf(layer: Locator, key: string, shown: { months: number }) {
-  const target = monthsTo(key);
-  const button = layer.getByRole("button", { name: target > shown.months ? "下一个" : "上一个" });
-  while (shown.months !== target) {
-    await button.click();
-    shown.months += target > shown.months ? 1 : -1;
-  }
-  await expect(layer.locator(".sc-title")).toHaveText(`${Number(key.slice(0, 4))} 年 ${Number(key.slice(5, 7))} 月`);
+/** Steps the month view from the month it shows (read off its title, as midnight may pass) to that of `key`. */
+async function showMonthOf(layer: Locator, key: string) {
+  const title = layer.locator(".sc-title");
+  const [year, month] = ((await title.textContent()) ?? "").match(/\d+/g)!.map(Number);
+  const steps = (Number(key.slice(0, 4)) - year) * 12 + Number(key.slice(5, 7)) - month;
+  const button = layer.getByRole("button", { name: steps > 0 ? "下一个" : "上一个" });
+  for (let i = 0; i < Math.abs(steps); i++) await button.click();
+  await expect(title).toHaveText(`${Number(key.slice(0, 4))} 年 ${Number(key.slice(5, 7))} 月`);
 }
 
 test.describe("lunar calendar", () => {
@@ -72,9 +66,8 @@ test.describe("lunar calendar", () => {
     await expect(sheet).toBeHidden();
 
     const layer = await openCalendar(page);
-    const shown = { months: 0 };
     for (const day of days) {
-      await showMonthOf(layer, day, shown);
+      await showMonthOf(layer, day);
       const cell = layer.locator(`.sc-cell[data-day="${day}"]`);
       await expect(cell.locator(".sc-chip")).toContainText("给妈妈打电话");
       await expect(cell.locator(".sc-lunar")).toHaveText("中秋");
@@ -98,7 +91,7 @@ test.describe("lunar calendar", () => {
     await page.goto(served.url);
     await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
     const layer = await openCalendar(page);
-    await showMonthOf(layer, "2025-10-01", { months: 0 });
+    await showMonthOf(layer, "2025-10-01");
     const cell = (key: string) => layer.locator(`.sc-cell[data-day="${key}"]`);
     await expect(cell("2025-10-01").locator(".sc-mark")).toHaveText("休");
     await expect(cell("2025-10-08").locator(".sc-mark")).toHaveText("休");
