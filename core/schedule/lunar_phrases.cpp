@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,7 @@ struct Compiled {
         std::cerr << "[schedule] lunar pattern " << i << " does not compile\n";
         std::abort();
       }
+      pcre2_jit_compile(code[i], PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is missing
     }
   }
 };
@@ -82,14 +84,36 @@ struct Found {
 };
 
 // Every match of the pattern from `from` on, leftmost first; `accept` may pass over one.
+// Texts of which every match of the pattern holds one: most phrases hold none, and a substring search is far
+// cheaper than the matcher.
+constexpr std::array<std::array<std::string_view, 16>, kCount> kNeeds = {{
+    {"每年"},
+    {"每年"},
+    {"农历", "阴历"},
+    {"月"},
+    {"除夕", "大年", "春节", "元宵", "龙抬头", "端午", "七夕", "中元", "中秋", "重阳", "腊八", "小年",
+     "清明"},
+}};
+
+struct MatchData {
+  pcre2_match_data* data = pcre2_match_data_create(6, nullptr);
+  ~MatchData() { pcre2_match_data_free(data); }
+};
+
 template <typename Accept>
 std::optional<Found> find(PatternId id, const std::string& text, Accept accept) {
-  pcre2_match_data* md = pcre2_match_data_create(6, nullptr);
+  bool needed = false;
+  for (std::string_view n : kNeeds[id]) needed = needed || (!n.empty() && text.find(n) != std::string::npos);
+  if (!needed) return std::nullopt;
+  static thread_local MatchData matchData;
+  pcre2_match_data* md = matchData.data;
   std::optional<Found> result;
   PCRE2_SIZE start = 0;
   while (start <= text.size()) {
-    const int rc = pcre2_match(compiled().code[id], reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                               start, 0, md, nullptr);
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    int rc = pcre2_match(compiled().code[id], subject, text.size(), start, 0, md, nullptr);
+    if (rc < PCRE2_ERROR_NOMATCH)  // a resource limit of the JIT: once more without it
+      rc = pcre2_match(compiled().code[id], subject, text.size(), start, PCRE2_NO_JIT, md, nullptr);
     if (rc <= 0) break;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     Found f;
@@ -108,7 +132,6 @@ std::optional<Found> find(PatternId id, const std::string& text, Accept accept) 
     start = ov[0] + 1;
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
   }
-  pcre2_match_data_free(md);
   return result;
 }
 
@@ -216,19 +239,23 @@ std::optional<int64_t> nextQingming(int64_t today) {
 }  // namespace
 
 std::string simplifiedForParsing(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  static const auto sorted = [] {
+    std::array<std::pair<char32_t, char32_t>, std::size(kTraditional)> table{};
+    std::copy(std::begin(kTraditional), std::end(kTraditional), table.begin());
+    std::sort(table.begin(), table.end());
+    return table;
+  }();
+  // Same length in and out: a replacement overwrites its character's three bytes in place.
+  std::string out(text);
   for (size_t pos = 0; pos < text.size();) {
     const size_t start = pos;
-    char32_t c = text::decodeUtf8(text, pos);
-    bool replaced = false;
-    for (const auto& [from, to] : kTraditional)
-      if (c == from) {
-        text::appendUtf8(out, to);
-        replaced = true;
-        break;
-      }
-    if (!replaced) out.append(text.substr(start, pos - start));
+    const char32_t c = text::decodeUtf8(text, pos);
+    if (c < sorted.front().first || c > sorted.back().first) continue;
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(c, char32_t{0}));
+    if (it == sorted.end() || it->first != c) continue;
+    std::string replacement;
+    text::appendUtf8(replacement, it->second);
+    out.replace(start, pos - start, replacement);
   }
   return out;
 }
@@ -236,13 +263,6 @@ std::string simplifiedForParsing(std::string_view text) {
 LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
   LunarPhrase out;
   const std::string& working = text.working();
-  // Nothing of the step's can match without one of these; most phrases have none.
-  static constexpr std::string_view kHints[] = {"月",   "农历",   "阴历", "除夕", "大年", "春节",
-                                                "元宵", "龙抬头", "端午", "七夕", "中元", "中秋",
-                                                "重阳", "腊八",   "小年", "清明"};
-  bool hinted = false;
-  for (std::string_view h : kHints) hinted = hinted || working.find(h) != std::string::npos;
-  if (!hinted) return out;
 
   const int64_t today = todayNumber(nowMs);
   const bool inRange = lunar::convertible(today);
