@@ -36,6 +36,24 @@ TEST(Lunar, EveryDayOfTheRangeConvertsBackToItself) {
   }
 }
 
+// What the year sums cannot see: a leap month moved within its year. A leap month is one that holds no
+// major solar term (中气: 大寒, 雨水, 春分 … the odd-numbered terms), by the sun, not by our table.
+TEST(Lunar, NoLeapMonthHoldsAMajorSolarTerm) {
+  int leapYears = 0;
+  for (int y = lunar::kFirstYear; y <= lunar::kLastYear; ++y) {
+    const int m = lunar::leapMonthOf(y);
+    if (m == 0) continue;
+    ++leapYears;
+    const int64_t first = *lunar::dayOf(lunar::Date{y, m, 1, true});
+    const int64_t last = first + lunar::monthLength(y, m, true) - 1;
+    for (int64_t n = first; n <= last; ++n) {
+      const int gregorianYear = static_cast<int>(civil::dateOf(n).year);
+      for (int i = 1; i < 24; i += 2) ASSERT_NE(lunar::solarTermDay(gregorianYear, i), n) << y << " 闰" << m;
+    }
+  }
+  EXPECT_GT(leapYears, 70);  // about seven in every nineteen years
+}
+
 TEST(Lunar, DatesNamesLabelsAndTerms) {
   struct Row {
     int y, m, d;
