@@ -84,27 +84,31 @@ struct Found {
 };
 
 // Every match of the pattern from `from` on, leftmost first; `accept` may pass over one.
-// Texts of which every match of the pattern holds one: most phrases hold none, and a substring search is far
-// cheaper than the matcher.
-constexpr std::array<std::array<std::string_view, 16>, kCount> kNeeds = {{
-    {"每年"},
-    {"每年"},
-    {"农历", "阴历"},
-    {"月"},
-    {"除夕", "大年", "春节", "元宵", "龙抬头", "端午", "七夕", "中元", "中秋", "重阳", "腊八", "小年",
-     "清明"},
-}};
+// Characters of which every match of the pattern holds one (每年; 农历 or 阴历; 月; a festival's first):
+// most phrases hold none, and one pass over the phrase is far cheaper than the matcher.
+constexpr char32_t kTriggers[] = {U'每', U'农', U'阴', U'月', U'除', U'大', U'春', U'元',
+                                  U'龙', U'端', U'七', U'中', U'重', U'腊', U'小', U'清'};
+constexpr unsigned kNeeds[kCount] = {1u << 0, 1u << 0, 1u << 1 | 1u << 2, 1u << 3, 0xfff0u};
+
+unsigned triggersIn(std::string_view text) {
+  unsigned found = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = text::decodeUtf8(text, pos);
+    for (unsigned i = 0; i < std::size(kTriggers); ++i)
+      if (c == kTriggers[i]) found |= 1u << i;
+  }
+  return found;
+}
 
 struct MatchData {
   pcre2_match_data* data = pcre2_match_data_create(6, nullptr);
   ~MatchData() { pcre2_match_data_free(data); }
 };
 
+// `present` is triggersIn(text), or a part of it known to hold.
 template <typename Accept>
-std::optional<Found> find(PatternId id, const std::string& text, Accept accept) {
-  bool needed = false;
-  for (std::string_view n : kNeeds[id]) needed = needed || (!n.empty() && text.find(n) != std::string::npos);
-  if (!needed) return std::nullopt;
+std::optional<Found> find(PatternId id, const std::string& text, unsigned present, Accept accept) {
+  if (!(present & kNeeds[id])) return std::nullopt;
   static thread_local MatchData matchData;
   pcre2_match_data* md = matchData.data;
   std::optional<Found> result;
@@ -263,6 +267,8 @@ std::string simplifiedForParsing(std::string_view text) {
 LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
   LunarPhrase out;
   const std::string& working = text.working();
+  const unsigned present = triggersIn(working);
+  if (!present) return out;
 
   const int64_t today = todayNumber(nowMs);
   const bool inRange = lunar::convertible(today);
@@ -273,7 +279,8 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
   };
 
   // Every year: a date, or a festival.
-  if (auto f = find(kYearlyDate, working, [](const Found& f) { return f.has[1] || chineseOnly(f); })) {
+  if (auto f =
+          find(kYearlyDate, working, present, [](const Found& f) { return f.has[1] || chineseOnly(f); })) {
     const LunarRepeat repeat{monthOf(f->group[3]), dayOf(f->group[4]), f->has[2]};
     text.takeSpan(f->pos, f->length);
     if (repeat.day < 1 || repeat.day > 30) {
@@ -285,8 +292,8 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
     out.day = nextLunarRepeatDay(repeat, today);
     return out;
   }
-  if (auto f =
-          find(kYearlyFestival, working, [](const Found& f) { return !f.group[1].starts_with("清明"); })) {
+  if (auto f = find(kYearlyFestival, working, present,
+                    [](const Found& f) { return !f.group[1].starts_with("清明"); })) {
     const LunarRepeat repeat = festivalDate(f->group[1]);
     text.takeSpan(f->pos, f->length);
     out.rule = lunarYearlyRule(repeat);
@@ -297,12 +304,12 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
 
   // 农历生日 and the like repeat every year too.
   bool memorial = false;
-  if (auto f = find(kMemorialMark, working, [](const Found&) { return true; })) {
+  if (auto f = find(kMemorialMark, working, present, [](const Found&) { return true; })) {
     text.takeSpan(f->pos, f->length);
     memorial = true;
   }
 
-  if (auto f = find(kDate, working, [&](const Found& f) {
+  if (auto f = find(kDate, working, present, [&](const Found& f) {
         return f.has[1] || plainlyLunar(f) || (memorial && chineseOnly(f));
       })) {
     const lunar::Date written{0, monthOf(f->group[3]), dayOf(f->group[4]), f->has[2]};
@@ -321,7 +328,7 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
     return nextWrittenDate(written, today);
   }
 
-  if (auto f = find(kFestival, working, [](const Found&) { return true; })) {
+  if (auto f = find(kFestival, working, present, [](const Found&) { return true; })) {
     const std::string name = f->group[1];
     text.takeSpan(f->pos, f->length);
     if (!inRange) return refuseRange();
