@@ -283,12 +283,10 @@ std::string sanitize(std::string_view phrase) {
   return out;
 }
 
-// Patterns run on the text with traditional characters simplified; the title and the fragments come from
-// the text as typed, cut at the same places.
-class Parser final : public PhraseText {
+class Parser {
  public:
   Parser(std::string_view phrase, std::vector<std::string>& matched)
-      : typed_(" " + sanitize(phrase) + " "), working_(simplifiedForParsing(typed_)), matched_(matched) {}
+      : working_(" " + sanitize(phrase) + " "), matched_(matched) {}
 
   // Finds the pattern's leftmost match; on success the first occurrence of the matched text in the working
   // text becomes one blank (so later patterns cannot join text across it) and the text joins `matched`.
@@ -314,20 +312,14 @@ class Parser final : public PhraseText {
       m.has[g] = true;
       m.group[g] = working_.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
     }
-    takeSpan(working_.find(m.text), m.text.size());
+    working_.replace(working_.find(m.text), m.text.size(), " ");
+    matched_.push_back(m.text);
     return m;
   }
 
-  const std::string& working() const override { return working_; }
-  const std::string& typed() const { return typed_; }
-  void takeSpan(size_t pos, size_t length) override {
-    matched_.push_back(typed_.substr(pos, length));
-    working_.replace(pos, length, " ");
-    typed_.replace(pos, length, " ");
-  }
+  const std::string& working() const { return working_; }
 
  private:
-  std::string typed_;
   std::string working_;
   std::vector<std::string>& matched_;
 };
@@ -553,7 +545,12 @@ std::string cleanTitle(std::string_view rest) {
 
 ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   ParsedSchedule out;
-  Parser parser(phrase, out.matched);
+  // Lunar dates and repeats first (their month and day words are not the Gregorian ones below), on the
+  // phrase with traditional characters simplified; the rest of the parse reads what they leave.
+  const LunarPhrase lunarPart = takeLunarPhrase(phrase, nowMs);
+  out.matched = lunarPart.matched;
+  out.problem = lunarPart.problem;
+  Parser parser(lunarPart.rest, out.matched);
 
   const store::LocalTime now = store::toLocal(nowMs);
   const int todayWeekday = now.weekday == 0 ? 7 : now.weekday;
@@ -564,10 +561,6 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     if (delta < 0) delta += 7;
     return daysFromToday(delta);
   };
-
-  // Lunar dates and repeats first: their month and day words are not the Gregorian ones below.
-  const LunarPhrase lunarPart = takeLunarPhrase(parser, nowMs);
-  out.problem = lunarPart.problem;
 
   // 1. Repeat rule.
   std::optional<std::string> rule;
@@ -745,7 +738,7 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   out.start = std::clamp(out.start, -kMaxInstantMs, kMaxInstantMs);
 
   // 11. Title.
-  const std::string title = cleanTitle(parser.typed());
+  const std::string title = cleanTitle(parser.working());
   out.title = title.empty() ? kUntitledSchedule : title;
 
   // 12. End.
@@ -782,6 +775,7 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   if (!title.empty()) score += 10;
   out.confidence = std::min(score, 100) / 100.0;
   keepToWorkingDays(out);
+  restoreTypedText(out, phrase);
   return out;
 }
 

@@ -249,24 +249,34 @@ std::string simplifiedForParsing(std::string_view text) {
     std::sort(table.begin(), table.end());
     return table;
   }();
-  // Same length in and out: a replacement overwrites its character's three bytes in place.
-  std::string out(text);
+  std::string out;
+  out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
     const size_t start = pos;
     const char32_t c = text::decodeUtf8(text, pos);
-    if (c < sorted.front().first || c > sorted.back().first) continue;
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(c, char32_t{0}));
-    if (it == sorted.end() || it->first != c) continue;
-    std::string replacement;
-    text::appendUtf8(replacement, it->second);
-    out.replace(start, pos - start, replacement);
+    if (it != sorted.end() && it->first == c)
+      text::appendUtf8(out, it->second);
+    else if (c == 0xFFFD)
+      text::appendUtf8(out, c);  // a byte that is not UTF-8 as well as the character itself
+    else
+      out.append(text.substr(start, pos - start));
   }
   return out;
 }
 
-LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
+LunarPhrase takeLunarPhrase(std::string_view phrase, int64_t nowMs) {
   LunarPhrase out;
-  const std::string& working = text.working();
+  out.rest = simplifiedForParsing(phrase);
+  const std::string& working = out.rest;
+  // Taking a fragment blanks it, as the parser's own steps do, so that later patterns cannot join across it.
+  struct {
+    LunarPhrase& out;
+    void takeSpan(size_t pos, size_t length) {
+      out.matched.push_back(out.rest.substr(pos, length));
+      out.rest.replace(pos, length, " ");
+    }
+  } text{out};
   const unsigned present = triggersIn(working);
   if (!present) return out;
 
@@ -325,7 +335,10 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
       out.day = nextLunarRepeatDay(repeat, today);
       return out;
     }
-    return nextWrittenDate(written, today);
+    const LunarPhrase found = nextWrittenDate(written, today);
+    out.day = found.day;
+    out.problem = found.problem;
+    return out;
   }
 
   if (auto f = find(kFestival, working, present, [](const Found&) { return true; })) {
@@ -342,6 +355,43 @@ LunarPhrase takeLunarPhrase(PhraseText& text, int64_t nowMs) {
     if (!out.day) return refuseRange();
   }
   return out;
+}
+
+void restoreTypedText(ParsedSchedule& parsed, std::string_view typed) {
+  const std::string simplified = simplifiedForParsing(typed);
+  // Only valid text whose simplification changed something keeps its places.
+  if (simplified == typed || simplified.size() != typed.size()) return;
+  for (std::string& fragment : parsed.matched)
+    if (const size_t at = simplified.find(fragment); at != std::string::npos)
+      fragment = std::string(typed.substr(at, fragment.size()));
+  // The title is what the phrase kept, in order, with separators made blanks: each of its characters is
+  // the next one of the phrase that reads the same once simplified.
+  struct Char {
+    char32_t simple;
+    std::string_view typed;
+  };
+  std::vector<Char> chars;
+  for (size_t pos = 0, spos = 0; pos < typed.size();) {
+    const size_t start = pos;
+    text::decodeUtf8(typed, pos);
+    chars.push_back({text::decodeUtf8(simplified, spos), typed.substr(start, pos - start)});
+  }
+  std::string title;
+  size_t next = 0;
+  const std::string& written = parsed.title;
+  for (size_t pos = 0; pos < written.size();) {
+    const size_t start = pos;
+    const char32_t c = text::decodeUtf8(written, pos);
+    size_t k = next;
+    while (k < chars.size() && chars[k].simple != c) ++k;
+    if (k < chars.size() && !text::isSpace(c)) {
+      title += chars[k].typed;
+      next = k + 1;
+    } else {
+      title.append(written, start, pos - start);
+    }
+  }
+  parsed.title = title;
 }
 
 void keepToWorkingDays(ParsedSchedule& parsed) {

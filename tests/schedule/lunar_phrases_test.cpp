@@ -140,6 +140,16 @@ TEST(LunarPhrases, DatesFestivalsRepeatsAndRefusals) {
   }
 }
 
+TEST(LunarPhrases, TraditionalPhrasesKeepTheCharactersTyped) {
+  heye::testing::ZoneGuard zone("Asia/Shanghai");
+  const ParsedSchedule p = parseSchedulePhrase("明天下午三點開會，後門集合", localInstant(A));
+  EXPECT_EQ(p.matched, (std::vector<std::string>{"明天", "下午", "三點"}));
+  EXPECT_EQ(p.title, "開會 後門集合");
+  const ParsedSchedule lunar = parseSchedulePhrase("每年農曆臘月廿三 祭灶", localInstant(A));
+  EXPECT_EQ(lunar.matched, (std::vector<std::string>{"每年農曆臘月廿三"}));
+  EXPECT_EQ(lunar.title, "祭灶");
+}
+
 TEST(LunarPhrases, RefusalTravelsInTheCommandAnswer) {
   heye::testing::ZoneGuard zone("Asia/Shanghai");
   const Json ok = toJson(parseSchedulePhrase("中秋节", localInstant(A)));
