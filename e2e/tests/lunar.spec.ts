@@ -6,7 +6,11 @@ import { expect, test } from "./fixtures";
 // The lunar days the interface should show are read off lunar-javascript, not the core.
 const require = createRequire(import.meta.url);
 const { Solar } = require("lunar-javascript") as {
-  Solar: { fromDate(d: Date): { getLunar(): { getMonth(): number; getDay(): number } } };
+  Solar: {
+    fromDate(d: Date): {
+      getLunar(): { getMonth(): number; getDay(): number; getMonthInChinese(): string; getDayInChinese(): string };
+    };
+  };
 };
 
 /** The next `count` days from today on whose lunar date is 八月十五 (in an ordinary month). */
@@ -85,6 +89,14 @@ test.describe("lunar calendar", () => {
     await expect(page.getByRole("status").filter({ hasText: "没有闰正月" })).toBeVisible();
     await expect(sheet).toBeVisible();
     expect(callCore<number>(served.profile, "countEntries")).toBe(0);
+  });
+
+  test("Today's date line carries the lunar date", async ({ page, served }) => {
+    await page.goto(served.url);
+    await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
+    const lunar = Solar.fromDate(new Date()).getLunar();
+    const month = `${lunar.getMonth() < 0 ? "闰" : ""}${lunar.getMonthInChinese()}月`;
+    await expect(page.locator(".today-day")).toContainText(` · ${month}${lunar.getDayInChinese()}`);
   });
 
   test("the month and week views mark public holidays and make-up working days", async ({ page, served }) => {
