@@ -19,15 +19,16 @@
 namespace heye::schedule {
 
 struct ParsedSchedule {
-  std::string title;                   // "未命名日程" when nothing is left of the phrase
-  int64_t start = 0;                   // ms since the epoch
-  std::optional<int64_t> end;          // none without a range or usable duration
-  bool allDay = false;                 // always false
-  std::optional<std::string> rrule;    // ends in ";DTSTART=YYYYMMDDTHHMMSS" when present
-  bool assumedTime = false;            // neither a clock hour nor a relative offset was named
-  std::vector<std::string> matched;    // recognised fragments, in the order recognised
-  double confidence = 0.45;            // 0.45 … 1
-  std::optional<std::string> problem;  // a lunar date that does not exist ("农历 2026 年没有闰一月")
+  std::string title;                 // "未命名日程" when nothing is left of the phrase
+  int64_t start = 0;                 // ms since the epoch
+  std::optional<int64_t> end;        // none without a range or usable duration
+  bool allDay = false;               // always false
+  std::optional<std::string> rrule;  // ends in ";DTSTART=YYYYMMDDTHHMMSS" when present
+  bool assumedTime = false;          // neither a clock hour nor a relative offset was named
+  std::vector<std::string> matched;  // recognised fragments, in the order recognised
+  double confidence = 0.45;          // 0.45 … 1
+  // Why a lunar date said cannot be had ("农历 2026 年没有闰一月"); the form refuses to save then.
+  std::optional<std::string> problem;
 };
 
 inline constexpr const char* kUntitledSchedule = "未命名日程";
