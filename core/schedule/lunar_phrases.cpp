@@ -61,8 +61,9 @@ struct Compiled {
       const std::string source = detail::expandClasses(kPatterns[i]);
       int error = 0;
       PCRE2_SIZE offset = 0;
-      code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.c_str()), source.size(), PCRE2_UTF, &error,
-                              &offset, nullptr);
+      // Bytes that are not UTF-8 never match and stop nothing: the phrase as typed reaches this step.
+      code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.c_str()), source.size(),
+                              PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
       if (!code[i]) {
         std::cerr << "[schedule] lunar pattern " << i << " does not compile\n";
         std::abort();
@@ -89,14 +90,37 @@ struct Found {
 constexpr char32_t kTriggers[] = {U'每', U'农', U'阴', U'月', U'除', U'大', U'春', U'元',
                                   U'龙', U'端', U'七', U'中', U'重', U'腊', U'小', U'清'};
 constexpr unsigned kNeeds[kCount] = {1u << 0, 1u << 0, 1u << 1 | 1u << 2, 1u << 3, 0xfff0u};
+// Once a trigger is there, the words themselves: 小 and 中 begin 小时 and 中午 far more often than 小年 and
+// 中秋.
+constexpr std::array<std::array<std::string_view, 13>, kCount> kNeedWords = {{
+    {"每年"},
+    {"每年"},
+    {"农历", "阴历"},
+    {"月"},
+    {"除夕", "大年", "春节", "元宵", "龙抬头", "端午", "七夕", "中元", "中秋", "重阳", "腊八", "小年",
+     "清明"},
+}};
+
+// Every character looked for here is a three-byte UTF-8 sequence; this calls `visit(c, pos)` for each
+// such sequence of the text, as read byte by byte (a stray byte never makes one).
+template <typename Visit>
+void eachThreeByteCharacter(std::string_view text, Visit visit) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if ((b0 & 0xF0) != 0xE0) continue;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
+    visit(static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)), i);
+    i += 2;
+  }
+}
 
 unsigned triggersIn(std::string_view text) {
   unsigned found = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t c = text::decodeUtf8(text, pos);
+  eachThreeByteCharacter(text, [&](char32_t c, size_t) {
     for (unsigned i = 0; i < std::size(kTriggers); ++i)
       if (c == kTriggers[i]) found |= 1u << i;
-  }
+  });
   return found;
 }
 
@@ -109,6 +133,9 @@ struct MatchData {
 template <typename Accept>
 std::optional<Found> find(PatternId id, const std::string& text, unsigned present, Accept accept) {
   if (!(present & kNeeds[id])) return std::nullopt;
+  if (std::none_of(kNeedWords[id].begin(), kNeedWords[id].end(),
+                   [&](std::string_view w) { return !w.empty() && text.find(w) != std::string::npos; }))
+    return std::nullopt;
   static thread_local MatchData matchData;
   pcre2_match_data* md = matchData.data;
   std::optional<Found> result;
@@ -249,19 +276,15 @@ std::string simplifiedForParsing(std::string_view text) {
     std::sort(table.begin(), table.end());
     return table;
   }();
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
-    const char32_t c = text::decodeUtf8(text, pos);
+  std::string out(text);
+  eachThreeByteCharacter(text, [&](char32_t c, size_t at) {
+    if (c < sorted.front().first || c > sorted.back().first) return;
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(c, char32_t{0}));
-    if (it != sorted.end() && it->first == c)
-      text::appendUtf8(out, it->second);
-    else if (c == 0xFFFD)
-      text::appendUtf8(out, c);  // a byte that is not UTF-8 as well as the character itself
-    else
-      out.append(text.substr(start, pos - start));
-  }
+    if (it == sorted.end() || it->first != c) return;
+    std::string replacement;
+    text::appendUtf8(replacement, it->second);
+    out.replace(at, 3, replacement);
+  });
   return out;
 }
 
@@ -359,8 +382,7 @@ LunarPhrase takeLunarPhrase(std::string_view phrase, int64_t nowMs) {
 
 void restoreTypedText(ParsedSchedule& parsed, std::string_view typed) {
   const std::string simplified = simplifiedForParsing(typed);
-  // Only valid text whose simplification changed something keeps its places.
-  if (simplified == typed || simplified.size() != typed.size()) return;
+  if (simplified == typed) return;
   for (std::string& fragment : parsed.matched)
     if (const size_t at = simplified.find(fragment); at != std::string::npos)
       fragment = std::string(typed.substr(at, fragment.size()));

@@ -99,6 +99,8 @@ const std::vector<Case>& cases() {
       {A, "每週一三五 健身", "健身", "2025-12-17 09:00", "FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20251217T090000",
        ""},
       {A, "兩個小時後 開會", "開會", "2025-12-17 18:20", "", ""},
+      // A byte that is not UTF-8 stops nothing around it.
+      {A, "中秋\xff 赏月", "\xEF\xBF\xBD 赏月", "2026-09-25 09:00", "", ""},
       // The last day of a lunar year whose 腊月 is short.
       {B, "除夕", kUntitled, "2026-02-16 09:00", "", ""},
       {B, "正月初一", kUntitled, "2026-02-17 09:00", "", ""},
