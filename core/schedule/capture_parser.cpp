@@ -11,7 +11,10 @@
 #include <iostream>
 #include <tuple>
 
+#include "core/common/civil_date.h"
 #include "core/schedule/capture_patterns.h"
+#include "core/schedule/lunar_phrases.h"
+#include "core/schedule/lunar_rule.h"
 #include "core/store/clock.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
@@ -665,7 +668,13 @@ std::string cleanTitle(std::string_view rest) {
 
 ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   ParsedSchedule out;
-  Parser parser(phrase, out.matched, out.pieces);
+  // Lunar dates and repeats first (their month and day words are not the Gregorian ones below), on the
+  // phrase with traditional characters simplified; the rest of the parse reads what they leave.
+  const LunarPhrase lunarPart = takeLunarPhrase(phrase, nowMs);
+  out.matched = lunarPart.matched;
+  out.pieces = lunarPart.pieces;
+  out.problem = lunarPart.problem;
+  Parser parser(lunarPart.rest, out.matched, out.pieces);
 
   const store::LocalTime now = store::toLocal(nowMs);
   const int todayWeekday = now.weekday == 0 ? 7 : now.weekday;
@@ -698,8 +707,10 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   std::optional<std::string> rule;
   unsigned repeatWeekdays = 0;  // bits 1…7 of a weekly rule's days
   int monthDay = 0;
-  if (parser.take(detail::kWorkdayRule)) {
-    rule = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+  if (lunarPart.rule) {
+    rule = lunarPart.rule;
+  } else if (parser.take(detail::kWorkdayRule)) {
+    rule = holidayWorkdayRule();
   } else if (auto m = parser.take(detail::kWeeklyRule)) {
     const int first = weekdayOfChar(m->group[2]);
     repeatWeekdays = (1u << first) | weekdaysOf(m->group[3]);
@@ -729,7 +740,10 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   // 2–4. Date.
   std::optional<Date> date;
   const Period* dayPeriod = nullptr;  // the period fused into a day word (今晚)
-  if (auto m = parser.take(detail::kRelativeDay)) {
+  if (lunarPart.day) {
+    const civil::Date d = civil::dateOf(*lunarPart.day);
+    date = Date{static_cast<int>(d.year), d.month, d.day};
+  } else if (auto m = parser.take(detail::kRelativeDay)) {
     const DayWord word = dayWordOf(m->text);
     date = daysFromToday(word.offset);
     dayPeriod = word.period;
@@ -886,8 +900,12 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     const Date day = date.value_or(today);
     out.start = store::fromLocal(day.year, day.month, day.day, h, minute);
     if (!date && hour && out.start < nowMs) out.start = store::addDays(out.start, 1);
-    // A weekly rule's first occurrence is a day the rule allows (工作日 said on a Saturday starts Monday).
-    const unsigned allowed = rule && rule->find("MO,TU,WE,TH,FR") != std::string::npos && !repeatWeekdays
+    // A weekly rule's first occurrence is a day the rule allows (周一到周五 said on a Saturday starts
+    // Monday). A rule that keeps to the public holidays is settled by their table below (keepToWorkingDays):
+    // its working days include the make-up weekends.
+    const bool holidayAware = rule && rule->find("X-HOLIDAYS=") != std::string::npos;
+    const unsigned allowed = holidayAware ? 0u
+                             : rule && rule->find("MO,TU,WE,TH,FR") != std::string::npos && !repeatWeekdays
                                  ? 0b111110u
                                  : repeatWeekdays;
     for (int i = 0; allowed && i < 7; ++i) {
@@ -936,6 +954,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   if (hour || offsetMs) score += 20;
   if (!title.empty()) score += 10;
   out.confidence = std::min(score, 100) / 100.0;
+  keepToWorkingDays(out);
+  restoreTypedText(out, phrase);
   return out;
 }
 
@@ -963,6 +983,7 @@ Json toJson(const ParsedSchedule& p) {
                         : Json(nullptr);
   out["hint"] = p.hint ? Json(*p.hint) : Json(nullptr);
   out["refused"] = p.refused;
+  if (p.problem) out["problem"] = *p.problem;
   return out;
 }
 

@@ -50,6 +50,8 @@ struct ParsedSchedule {
   std::optional<ParsedReminder> reminder;  // none when the phrase says nothing about reminding
   std::optional<std::string> hint;  // what the form should tell about the phrase (每月31号, 每月32号)
   bool refused = false;             // the phrase names something that cannot be saved (每月32号)
+  // Why a lunar date said cannot be had ("农历 2026 年没有闰一月"); the form refuses to save then.
+  std::optional<std::string> problem;
 };
 
 inline constexpr const char* kUntitledSchedule = "未命名日程";
@@ -62,7 +64,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs);
 ParsedSchedule parseSchedulePhrase(std::string_view phrase);
 
 // The draft as the bridge answers it: title, start, end, allDay, rrule, assumedTime, matched, confidence,
-// then pieces [{kind, text, from, to}], reminder (null or {minutes}), hint (null or text) and refused.
+// then pieces [{kind, text, from, to}], reminder (null or {minutes}), hint (null or text) and refused, and
+// problem when there is one.
 Json toJson(const ParsedSchedule& parsed);
 
 }  // namespace heye::schedule

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/schedule/holidays.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
 
@@ -92,11 +93,15 @@ class Collector {
 }  // namespace
 
 Json ruleToJson(const Rule& rule) {
-  return Json{{"freq", rule.freq},
-              {"byday", rule.byday},
-              {"bymonthday", rule.bymonthday},
-              {"dtstart", rule.dtstart ? Json(*rule.dtstart) : Json(nullptr)},
-              {"interval", rule.interval}};
+  Json out{{"freq", rule.freq},
+           {"byday", rule.byday},
+           {"bymonthday", rule.bymonthday},
+           {"dtstart", rule.dtstart ? Json(*rule.dtstart) : Json(nullptr)},
+           {"interval", rule.interval}};
+  if (rule.lunar)
+    out["lunar"] = Json{{"month", rule.lunar->month}, {"day", rule.lunar->day}, {"leap", rule.lunar->leap}};
+  if (rule.holidays) out["holidays"] = true;
+  return out;
 }
 
 std::optional<Rule> readRule(std::string_view text) {
@@ -133,6 +138,10 @@ std::optional<Rule> readRule(std::string_view text) {
       rule.dtstart = readStamp(value);
     } else if (name == "UNTIL") {
       rule.until = readStamp(value);
+    } else if (name == "X-LUNAR") {
+      rule.lunar = readLunarRepeat(text::trim(value));
+    } else if (name == "X-HOLIDAYS") {
+      rule.holidays = upper(text::trim(value)) == "CN";
     }
   }
   return rule;
@@ -141,13 +150,17 @@ std::optional<Rule> readRule(std::string_view text) {
 std::string describeRule(std::string_view textIn) {
   const auto rule = readRule(textIn);
   if (!rule) return "不重复";
+  if (rule->lunar) {
+    const auto note = lunarRepeatNote(*rule->lunar);
+    return describeLunarRepeat(*rule->lunar) + (note ? "（" + *note + "）" : "");
+  }
   if (rule->freq == "DAILY")
     return rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 天" : "每天";
   if (rule->freq == "WEEKLY") {
     const std::set<int> days(rule->byday.begin(), rule->byday.end());
     const std::string every = rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 周" : "每周";
     if (rule->interval == 1 && rule->byday.size() == 5 && days == std::set<int>{1, 2, 3, 4, 5})
-      return "每个工作日";
+      return rule->holidays ? "每个工作日（按法定节假日）" : "每个工作日";
     if (rule->byday.empty()) return every;
     std::string out = every;
     for (size_t i = 0; i < rule->byday.size(); ++i) {
@@ -209,7 +222,12 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
 
   // Days before the anchor's day can only give times before the anchor, so walking starts no earlier.
   const int64_t firstDay = std::max(fromDay, anchorDay);
-  if (rule->freq == "DAILY") {
+  if (rule->lunar) {
+    for (int64_t day : lunarRepeatDays(*rule->lunar, firstDay, endDay)) {
+      if (out.full()) break;
+      out.offer(at(day));
+    }
+  } else if (rule->freq == "DAILY") {
     int64_t day = firstDay;
     const int64_t offset = (day - anchorDay) % rule->interval;
     if (offset) day += rule->interval - offset;
@@ -222,7 +240,11 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
     for (int64_t day = firstDay; day <= endDay && !out.full(); ++day) {
       const int64_t week = (day - (weekdayOf(day) - 1) - anchorMonday) / 7;
       if (week % rule->interval != 0) continue;
-      if (std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end()) out.offer(at(day));
+      // The holiday table decides the days of a working-day rule: its listed weekdays no longer do.
+      const bool listed = rule->holidays
+                              ? holidays::isWorkingDay(day)
+                              : std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end();
+      if (listed) out.offer(at(day));
     }
   } else {
     const std::vector<int> days =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/schedule/lunar_rule.h"
 
 namespace heye::schedule {
 
@@ -26,15 +27,18 @@ struct Rule {
   std::optional<int64_t> dtstart;  // ms since the epoch of the local DTSTART time
   int64_t interval = 1;
   std::optional<int64_t> until;  // ms of the local UNTIL time: the last moment an occurrence may start
+  std::optional<LunarRepeat> lunar;  // X-LUNAR: repeats every lunar year, whatever FREQ says
+  bool holidays = false;             // X-HOLIDAYS=CN: a weekly rule keeps to the State Council's working days
 };
 
-// {freq, byday, bymonthday, dtstart, interval}.
+// {freq, byday, bymonthday, dtstart, interval}, and lunar {month, day, leap} or holidays: true when set.
 Json ruleToJson(const Rule& rule);
 
 // No rule for an empty text.
 std::optional<Rule> readRule(std::string_view text);
 
-// "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每 2 周三", "每周", "每月 15 号".
+// "不重复", "每天", "每 3 天", "每个工作日", "每周一、三", "每 2 周三", "每周", "每月 15 号",
+// "每年农历八月十五", "每年农历腊月三十（小月的年份在廿九）", "每个工作日（按法定节假日）".
 std::string describeRule(std::string_view text);
 
 std::string dailyRule();    // "FREQ=DAILY"

@@ -6,6 +6,7 @@
 
 #include "core/common/error.h"
 #include "core/records/entries.h"
+#include "core/schedule/lunar_rule.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
 #include "core/store/clock.h"
@@ -126,8 +127,8 @@ CreatedSchedule createSchedule(const ScheduleInput& input) {
     db->run("UPDATE entries SET series_id = ? WHERE id = ?", Json::array({masterId, masterId}));
     result.created = 1;
 
-    const std::vector<int64_t> times =
-        expandRule(*input.rrule, input.start, midnightAfterToday(kWindowDays), input.start);
+    const std::vector<int64_t> times = expandRule(
+        *input.rrule, input.start, midnightAfterToday(seriesWindowDays(*input.rrule)), input.start);
     row.erase("rrule");
     row["series_id"] = masterId;
     for (int64_t t : times) {
@@ -156,11 +157,11 @@ int64_t extendSeries() {
     const Json masters = db->select(
         "SELECT * FROM entries WHERE deleted_at IS NULL AND rrule IS NOT NULL AND kind = 'schedule'");
     if (masters.empty()) return;
-    const int64_t windowEnd = midnightAfterToday(kWindowDays);
-    const int64_t runway = midnightAfterToday(kRunwayDays);
     for (const Json& master : masters) {
       const std::string id = master["id"].get<std::string>();
       const std::string rule = master["rrule"].is_string() ? master["rrule"].get<std::string>() : "";
+      const int64_t windowEnd = midnightAfterToday(seriesWindowDays(rule));
+      const int64_t runway = midnightAfterToday(seriesRunwayDays(rule));
       const int64_t start = master["occurred_at"].get<int64_t>();
       // The rule may have passed to a later row when the first was removed alone: the series is named by
       // series_id, not by the row that carries the rule.

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/common/civil_date.h"
 #include "core/records/entries.h"
 #include "core/schedule/capture_parser.h"
+#include "core/schedule/holidays.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/series.h"
 #include "core/store/database.h"
@@ -61,7 +63,8 @@ const Row kRows[] = {
     {kWednesday, "每月15号交房租", "交房租", "2026-01-15 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=15"},
     {kWednesday, "每月1号还信用卡", "还信用卡", "2026-01-01 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=1"},
     {kWednesday, "每天早上7点跑步30分钟", "跑步", "2025-12-18 07:00", "2025-12-18 07:30", "FREQ=DAILY"},
-    {kWednesday, "工作日早上8点站会", "站会", "2025-12-18 08:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+    {kWednesday, "工作日早上8点站会", "站会", "2025-12-18 08:00", "",
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"},
     {kWednesday, "半小时后喝水", "喝水", "2025-12-17 16:50", "", ""},
     {kWednesday, "2小时后取快递", "取快递", "2025-12-17 18:20", "", ""},
     {kWednesday, "每周三下午3点开会1小时", "开会", "2025-12-17 15:00", "2025-12-17 16:00",
@@ -89,10 +92,11 @@ const Row kRows[] = {
     {kWednesday, "1小时后 提醒我吃药", "提醒我吃药", "2025-12-17 17:20", "", ""},
     {kWednesday, "每周日晚上9点 复盘", "复盘", "2025-12-21 21:00", "", "FREQ=WEEKLY;BYDAY=SU"},
     {kWednesday, "工作日每天下午6点下班打卡", "下班打卡", "2025-12-17 18:00", "",
-     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"},
     // A Saturday morning: a weekday rule starts on the Monday.
     {kSaturday, "每月15号交房租", "交房租", "2026-01-15 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=15"},
-    {kSaturday, "工作日早上8点站会", "站会", "2025-12-22 08:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+    {kSaturday, "工作日早上8点站会", "站会", "2025-12-22 08:00", "",
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"},
     {kSaturday, "每周一 9:00 晨会", "晨会", "2025-12-22 09:00", "", "FREQ=WEEKLY;BYDAY=MO"},
     {kSaturday, "每天早上7点跑步30分钟", "跑步", "2025-12-21 07:00", "2025-12-21 07:30", "FREQ=DAILY"},
     {kSaturday, "明天下午三点和张总开会一小时", "和张总开会", "2025-12-21 15:00", "2025-12-21 16:00", ""},
@@ -115,7 +119,8 @@ const Row kRows[] = {
     {kMonthEnd, "明天上午9点 体检", "体检", "2025-11-01 09:00", "", ""},
     {kMonthEnd, "下个月初 交报告", "交报告", "2025-11-01 09:00", "", ""},
     {kMonthEnd, "每周五下午5点 周报", "周报", "2025-10-31 17:00", "", "FREQ=WEEKLY;BYDAY=FR"},
-    {kMonthEnd, "工作日早上9点打卡", "打卡", "2025-11-03 09:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+    {kMonthEnd, "工作日早上9点打卡", "打卡", "2025-11-03 09:00", "",
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"},
     {kMonthEnd, "3天后 复诊", "复诊", "2025-11-03 09:00", "", ""},
     {kMonthEnd, "月底 结账", "结账", "2025-10-31 09:00", "", ""},
     {kMonthEnd, "晚上8点 跑步 提前半小时提醒", "跑步", "2025-10-31 20:00", "", "", 30},
@@ -124,7 +129,9 @@ const Row kRows[] = {
     {kLateNight, "10分钟后 许愿", "许愿", "2026-01-01 00:00", "", ""},
     {kLateNight, "明天上午10点 拜年", "拜年", "2026-01-01 10:00", "", ""},
     {kLateNight, "每天早上7点跑步30分钟", "跑步", "2026-01-01 07:00", "2026-01-01 07:30", "FREQ=DAILY"},
-    {kLateNight, "工作日早上8点站会", "站会", "2026-01-01 08:00", "", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"},
+    // 1–3 January 2026 are the New Year's holiday; Sunday the 4th is worked in their place.
+    {kLateNight, "工作日早上8点站会", "站会", "2026-01-04 08:00", "",
+     "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"},
     {kLateNight, "每月15号交房租", "交房租", "2026-01-15 09:00", "", "FREQ=MONTHLY;BYMONTHDAY=15"},
     {kLateNight, "3点 睡觉", "睡觉", "2026-01-01 03:00", "", ""},
     {kLateNight, "周五晚上7点聚餐", "聚餐", "2026-01-02 19:00", "", ""},
@@ -137,6 +144,8 @@ const Row kRows[] = {
 // Whether a saved row's day is one its series' rule allows.
 bool allowedDay(const Rule& rule, int64_t t) {
   const store::LocalTime l = store::toLocal(t);
+  // 工作日 keeps to the public holiday table: its days off are skipped and its make-up weekends worked.
+  if (rule.holidays) return holidays::isWorkingDay(civil::dayNumber(l.year, l.month, l.day));
   if (rule.freq == "WEEKLY") {
     const int weekday = l.weekday == 0 ? 7 : l.weekday;
     return std::find(rule.byday.begin(), rule.byday.end(), weekday) != rule.byday.end();

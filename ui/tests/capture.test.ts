@@ -28,13 +28,16 @@ describe("capture form rules", () => {
     ["FREQ=DAILY;DTSTART=20240304T090000", "daily"],
     ["FREQ=WEEKLY;BYDAY=MO;DTSTART=20240304T090000", "weekly"],
     ["FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20240315T090000", "monthly"],
+    ["FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN;DTSTART=20240304T090000", "workday"],
+    ["FREQ=YEARLY;X-LUNAR=8-15;DTSTART=20240917T090000", "lunar"],
   ])("a parsed rule %s picks the chip %s", (rule, repeat) => expect(repeatOfRule(rule)).toBe(repeat));
 
   // 2024-03-06 is a Wednesday; the saved rule comes from the form's date, not from the parse.
   it.each([
     ["none", null],
     ["daily", "FREQ=DAILY"],
-    ["workday", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"],
+    // The 工作日 chip keeps to the public holidays.
+    ["workday", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"],
     ["weekly", "FREQ=WEEKLY;BYDAY=WE"],
     ["monthly", "FREQ=MONTHLY;BYMONTHDAY=6"],
   ] as const)("repeat %s on 2024-03-06 saves %s", (repeat, rule) => expect(ruleOf(repeat, "2024-03-06")).toBe(rule));
@@ -45,11 +48,16 @@ describe("capture form rules", () => {
     ["FREQ=WEEKLY;BYDAY=MO,WE,FR;DTSTART=20240306T070000", "FREQ=WEEKLY;BYDAY=MO,WE,FR"],
     ["FREQ=WEEKLY;BYDAY=WE;INTERVAL=2;DTSTART=20240306T160000", "FREQ=WEEKLY;BYDAY=WE;INTERVAL=2"],
     ["FREQ=DAILY;DTSTART=20240306T090000", null],
+    // 周一到周五 stays plain weekdays, 工作日 keeps its holidays, a lunar date is the phrase's own.
+    ["FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20240306T090000", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"],
+    ["FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN;DTSTART=20240306T090000", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN"],
+    ["FREQ=YEARLY;X-LUNAR=12-30;DTSTART=20250128T090000", "FREQ=YEARLY;X-LUNAR=12-30"],
   ])("the phrase's weekdays of %s are kept as %s", (rule, weekly) => expect(weeklyOfRule(rule)).toBe(weekly));
 
   it("saves the phrase's weekdays for a weekly choice, the date's otherwise", () => {
     expect(ruleOf("weekly", "2024-03-06", "FREQ=WEEKLY;BYDAY=MO,WE,FR")).toBe("FREQ=WEEKLY;BYDAY=MO,WE,FR");
     expect(ruleOf("daily", "2024-03-06", "FREQ=WEEKLY;BYDAY=MO,WE,FR")).toBe("FREQ=DAILY");
+    expect(ruleOf("lunar", "2024-09-17", "FREQ=YEARLY;X-LUNAR=8-15")).toBe("FREQ=YEARLY;X-LUNAR=8-15");
   });
 
   it("builds the start in local time and refuses an incomplete date or time", () => {
@@ -63,6 +71,7 @@ describe("capture form rules", () => {
     [{ assumedTime: true, matched: ["明天"] }, "识别到日期，但没说几点 —— 先按下面这个时间，可以改"],
     [{ assumedTime: false, matched: [] }, "已识别"],
     [{ assumedTime: false, matched: ["明天", "下午三点", "一小时", "每周一"] }, "已识别：明天 / 下午三点 / 一小时"],
+    [{ assumedTime: true, matched: ["农历二月三十"], problem: "农历 2026 年的二月只有二十九天，没有三十" }, "农历 2026 年的二月只有二十九天，没有三十"],
   ])("status line for %j", (parsed, text) => {
     const full = parsed && { title: "", start: 0, end: null, allDay: false, rrule: null, confidence: 1, ...parsed };
     expect(statusLine(full)).toBe(text);

@@ -235,6 +235,8 @@ export interface ParsedSchedule {
   hint?: string | null;
   /** The phrase names something that cannot be saved. */
   refused?: boolean;
+  /** Why the lunar date said cannot be had ("农历 2026 年没有闰一月"); the form refuses to save then. */
+  problem?: string;
 }
 
 export interface ParsedPiece {
@@ -583,3 +585,5 @@ export interface SeriesPatch {
 export function updateSeries(id: string, scope: EditScope, patch: SeriesPatch): Promise<{ entry: Entry; updated: number }> {
   return call<{ entry: Entry; updated: number }>("updateSeries", { id, scope, patch: patch as Record<string, unknown> });
 }
+// ---- lunar calendar and holidays ----
+export * from "./lunar";

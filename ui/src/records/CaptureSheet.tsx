@@ -4,7 +4,7 @@ import * as api from "../api";
 import type { EditScope, Entry, ParsedPiece, ParsedSchedule } from "../api";
 import { useStore } from "../app/createStore";
 import { Button } from "../app/Button";
-import { clockText, dayKeyOf, parseDayKey, todayKey, weekdayName } from "../app/dates";
+import { clockText, dayKeyOf, parseDayKey, shiftDayKey, todayKey, weekdayName } from "../app/dates";
 import { Sheet } from "../app/Sheet";
 import { Input, Textarea } from "../app/TextField";
 import { closeCapture, openEditor, openNote, refresh, useApp, type CaptureMode } from "../app/store";
@@ -13,7 +13,7 @@ import { clearDraft, editStore, readDraft, stopEditing, writeDraft } from "./edi
 import { readBase64 } from "./files";
 import "./capture.css";
 
-export type Repeat = "none" | "daily" | "workday" | "weekly" | "monthly";
+export type Repeat = "none" | "daily" | "workday" | "weekly" | "monthly" | "lunar";
 
 const MODES: { mode: CaptureMode; label: string; icon: LucideIcon }[] = [
   { mode: "moment", label: "记一笔", icon: Zap },
@@ -35,6 +35,12 @@ const REPEATS: { value: Repeat; label: string }[] = [
   { value: "weekly", label: "每周" },
   { value: "monthly", label: "每月" },
 ];
+
+// Only a phrase can name a lunar date, so its chip shows only for a rule that came from one.
+const LUNAR_REPEAT = { value: "lunar" as const, label: "每年农历" };
+
+/** 工作日 as the State Council has it: public holidays off, make-up weekends on. */
+export const WORKDAY_RULE = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN";
 
 const REMINDERS: { value: number | null; label: string }[] = [
   { value: null, label: "不提醒" },
@@ -68,6 +74,7 @@ export function durationLabel(minutes: number): string {
 /** Which repeat chip a parsed rule stands for; only its kind is used. */
 export function repeatOfRule(rule: string | null): Repeat {
   if (!rule) return "none";
+  if (rule.includes("X-LUNAR=")) return "lunar";
   if (rule.includes("MO,TU,WE,TH,FR")) return "workday";
   if (rule.startsWith("FREQ=DAILY")) return "daily";
   if (rule.startsWith("FREQ=WEEKLY")) return "weekly";
@@ -88,6 +95,8 @@ export function startOf(date: string, time: string): number {
  * (每周一三五) or every few weeks (每两周三). The rule without its DTSTART, or null.
  */
 export function weeklyOfRule(rule: string | null): string | null {
+  // A lunar date is the phrase's own as well: no chip and no form date can say it.
+  if (rule?.includes("X-LUNAR=")) return rule.split(";").filter((p) => !p.startsWith("DTSTART=")).join(";");
   if (!rule?.startsWith("FREQ=WEEKLY")) return null;
   const parts = rule.split(";").filter((p) => !p.startsWith("DTSTART="));
   const days = parts.find((p) => p.startsWith("BYDAY="))?.slice(6).split(",") ?? [];
@@ -114,11 +123,13 @@ export function ruleOf(repeat: Repeat, date: string, weekly: string | null = nul
     case "daily":
       return "FREQ=DAILY";
     case "workday":
-      return kept("FREQ=WEEKLY") ?? "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+      return kept("FREQ=WEEKLY") ?? WORKDAY_RULE;
     case "weekly":
       return kept("FREQ=WEEKLY") ?? `FREQ=WEEKLY;BYDAY=${WEEKDAY_CODES[new Date(parseDayKey(date)).getDay()]}`;
     case "monthly":
       return kept("FREQ=MONTHLY") ?? `FREQ=MONTHLY;BYMONTHDAY=${Number.parseInt(date.slice(8, 10), 10)}`;
+    case "lunar":
+      return weekly;
     default:
       return null;
   }
@@ -199,6 +210,7 @@ export function formOfEntry(entry: Entry, rule: string | null): ScheduleForm {
 
 export function statusLine(parsed: ParsedSchedule | null): string {
   if (!parsed) return "还没识别到时间，直接在下面选";
+  if (parsed.problem) return parsed.problem;
   if (parsed.assumedTime) return "识别到日期，但没说几点 —— 先按下面这个时间，可以改";
   return parsed.matched.length ? `已识别：${parsed.matched.slice(0, 3).join(" / ")}` : "已识别";
 }
@@ -269,6 +281,7 @@ export function CaptureSheet() {
   const [scope, setScope] = useState<EditScope>("one");
   // The rule of the series being changed, so that an untouched repeat choice leaves the rule alone.
   const [savedRule, setSavedRule] = useState<string | null>(null);
+  const [holidayNote, setHolidayNote] = useState("");
 
   // Read by answers that arrive after the render that asked for them.
   const manual = useRef(false);
@@ -443,6 +456,23 @@ export function CaptureSheet() {
     };
   }, [rule]);
 
+  // A working-day rule whose coming month reaches a year without a holiday table says so, once, here.
+  const holidayEnd = rule?.includes("X-HOLIDAYS=") && /^\d{4}-\d{2}-\d{2}$/.test(date) ? shiftDayKey(date, 30) : null;
+  useEffect(() => {
+    let live = true;
+    if (!holidayEnd) {
+      setHolidayNote("");
+      return;
+    }
+    api.holidayOfDay(holidayEnd).then(
+      (h) => live && setHolidayNote(h.note ?? ""),
+      () => live && setHolidayNote(""),
+    );
+    return () => {
+      live = false;
+    };
+  }, [holidayEnd]);
+
   function afterSave(message: string) {
     closeCapture();
     // A change to a saved record leaves the draft of a new one alone.
@@ -482,6 +512,10 @@ export function CaptureSheet() {
         if (result.reminder) remind = result.reminder.minutes;
         applyReminder(result);
       }
+    }
+    if (result?.problem && !manual.current) {
+      toast(result.problem, "warn");
+      return;
     }
     if (result?.refused && phraseRef.current.trim()) {
       toast(result.hint ?? "这句话里有排不了的日子", "warn");
@@ -654,7 +688,7 @@ export function CaptureSheet() {
             />
             <PhrasePieces phrase={phrase} parsed={parsed} onKeep={keep} />
             <div className="schedule-form">
-              <div className="form-status">
+              <div className={`form-status${parsed?.problem ? " is-problem" : ""}`} role={parsed?.problem ? "alert" : undefined}>
                 <Sparkles size={13} />
                 <span>{statusLine(parsed)}</span>
               </div>
@@ -718,11 +752,12 @@ export function CaptureSheet() {
               <div className="form-row">
                 <span className="form-label">重复</span>
                 <div className="chips">
-                  {REPEATS.map((r) => (
+                  {(repeat === "lunar" ? [...REPEATS, LUNAR_REPEAT] : REPEATS).map((r) => (
                     <Chip
                       key={r.value}
                       on={repeat === r.value}
                       onClick={() => {
+                        if (r.value === repeat && r.value === "lunar") return;
                         setRepeat(r.value);
                         setWeekly(null); // a chip chosen by hand repeats on the form's date
                         repeatTouched.current = true;
@@ -735,6 +770,7 @@ export function CaptureSheet() {
                   {rule && ruleText && <span className="rule-text">{ruleText}</span>}
                 </div>
               </div>
+              {holidayNote && <p className="form-note muted">{holidayNote}</p>}
               <div className="form-row">
                 <span className="form-label">提醒</span>
                 <div className="chips">

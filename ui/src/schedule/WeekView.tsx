@@ -28,7 +28,8 @@ import {
   scheduleName,
   weekDays,
 } from "./model";
-import { useSchedulesInRange } from "./reads";
+import { HolidayMark, LunarLabel } from "./DayMarks";
+import { useCalendarDays, useSchedulesInRange } from "./reads";
 
 interface Drag {
   entry: Entry;
@@ -62,6 +63,7 @@ const NARROW_COLUMN_PX = 64;
 export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (day: string) => void }) {
   const days = weekDays(anchor);
   const { days: byDay, reload } = useSchedulesInRange(days[0], days[6]);
+  const marks = useCalendarDays(days[0], days[6]);
   const today = todayKey();
 
   const viewport = useRef<HTMLDivElement>(null);
@@ -220,7 +222,11 @@ export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (d
           {days.map((day) => (
             <div key={day} className="sc-week-day">
               <span className="muted">{weekdayName(parseDayKey(day) + 12 * 3_600_000)}</span>
-              <span className={`sc-week-date num${day === today ? " is-today" : ""}`}>{Number(day.slice(8))}</span>
+              <span className="sc-week-date-row">
+                <span className={`sc-week-date num${day === today ? " is-today" : ""}`}>{Number(day.slice(8))}</span>
+                <HolidayMark day={marks?.byDay[day]} />
+              </span>
+              <LunarLabel day={marks?.byDay[day]} />
             </div>
           ))}
         </div>
