@@ -63,7 +63,7 @@ test.describe("lunar calendar", () => {
     await sheet.getByLabel("一句话日程").fill("每年农历八月十五 给妈妈打电话");
     await expect(sheet.getByLabel("日程标题")).toHaveValue("给妈妈打电话");
     await expect(sheet.getByLabel("日期")).toHaveValue(days[0]);
-    await expect(sheet.getByRole("button", { name: "每年农历" })).toHaveAttribute("aria-pressed", "true");
+    await expect(sheet.getByRole("button", { name: "每年农历", exact: true })).toHaveAttribute("aria-pressed", "true");
     await expect(sheet.locator(".rule-text")).toHaveText("每年农历八月十五");
     await sheet.getByRole("button", { name: "保存" }).click();
     await expect(page.getByRole("status").filter({ hasText: "已创建，往后排了 3 次" })).toBeVisible();
