@@ -72,7 +72,9 @@ void registerCommands(api::CommandTable& t) {
     in.id = a.optStr("id");
     return saveReview(in);
   });
-  t.add("reviewPhotoWall", [](const Args& a, const CallContext&) { return reviewPhotoWall(referenceOf(a)); });
+  t.add("reviewPhotoWall", [](const Args& a, const CallContext&) {
+    return reviewPhotoWall(referenceOf(a), a.any("type").is_null() ? std::string("year") : typeOf(a));
+  });
 }
 
 }  // namespace heye::reviews
