@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/ai/agent.h"
+#include "core/ai/citations.h"
 #include "core/ai/client.h"
 #include "core/ai/context.h"
 #include "core/ai/conversations.h"
@@ -88,7 +89,9 @@ void registerCommands(api::CommandTable& t) {
     const AgentAnswer answer = runAgent(options);
     Json traces = Json::array();
     for (const Trace& trace : answer.traces) traces.push_back(traceToJson(trace));
-    return Json{{"content", answer.content}, {"traces", std::move(traces)}};
+    return Json{{"content", answer.content},
+                {"traces", std::move(traces)},
+                {"citations", citedRecords(answer.content, answer.traces)}};
   });
   t.add("askOnce", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     AskOptions options;
@@ -118,7 +121,9 @@ void registerCommands(api::CommandTable& t) {
   t.add("currentConversation",
         [](const api::Args&, const api::CallContext&) -> Json { return currentConversation(); });
   t.add("appendMessage", [](const api::Args& a, const api::CallContext&) -> Json {
-    return appendMessage(a.str("conversationId"), a.str("role"), a.optStr("content").value_or(""));
+    const Json& citations = a.any("citations");
+    return appendMessage(a.str("conversationId"), a.str("role"), a.optStr("content").value_or(""),
+                         citations.is_array() ? citations : Json::array());
   });
   t.add("listMessages", [](const api::Args& a, const api::CallContext&) -> Json {
     return listMessages(a.str("conversationId"), a.optInteger("limit").value_or(kMessageWindow));
