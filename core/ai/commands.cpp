@@ -11,6 +11,7 @@
 #include "core/ai/pii.h"
 #include "core/ai/settings.h"
 #include "core/ai/tools.h"
+#include "core/text/text.h"
 
 namespace heye::ai {
 namespace {
@@ -54,6 +55,7 @@ void registerCommands(api::CommandTable& t) {
     update.model = textChange(a, "model");
     update.reasonerModel = textChange(a, "reasonerModel");
     update.scope = scopeChange(a);
+    if (!a.any("localOnly").is_null()) update.localOnly = a.flag("localOnly");
     return settingsToJson(saveAiSettings(update), a.flag("includeKey"));
   });
   t.add("hasApiKey", [](const api::Args&, const api::CallContext&) -> Json { return hasApiKey(); });
@@ -101,8 +103,21 @@ void registerCommands(api::CommandTable& t) {
     options.signal = ctx.cancelled;
     return askOnce(options);
   });
-  t.add("testConnection", [](const api::Args&, const api::CallContext& ctx) -> Json {
-    const ConnectionCheck check = testConnection(ctx.cancelled);
+  // With "baseUrl", "model", "apiKey" or "localOnly" the test tries those values over the stored ones
+  // (a blank or absent key keeps the stored key), so what the sheet shows is what is tested.
+  t.add("testConnection", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    std::optional<AiSettings> shown;
+    if (!a.any("baseUrl").is_null() || !a.any("model").is_null() || !a.any("apiKey").is_null() ||
+        !a.any("localOnly").is_null()) {
+      AiSettings s = loadAiSettings();
+      if (auto url = a.optStr("baseUrl"); url && !text::trim(*url).empty()) s.baseUrl = text::trim(*url);
+      if (auto model = a.optStr("model"); model && !text::trim(*model).empty())
+        s.model = normalizeModelId(*model, kDefaultModel);
+      if (auto key = a.optStr("apiKey"); key && !text::trim(*key).empty()) s.apiKey = text::trim(*key);
+      if (!a.any("localOnly").is_null()) s.localOnly = a.flag("localOnly");
+      shown = std::move(s);
+    }
+    const ConnectionCheck check = testConnection(ctx.cancelled, std::move(shown));
     return Json{{"ok", check.ok}, {"message", check.message}};
   });
   t.add("maskPii", [](const api::Args& a, const api::CallContext&) -> Json {
