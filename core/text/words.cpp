@@ -159,6 +159,19 @@ const std::unordered_set<std::string_view>& stopWords() {
   return words;
 }
 
+// The dictionary also holds frequent phrases of a particle or a number and a word ("了一", "吃了", "一碗",
+// "很多", "第一次"): a word that begins or ends with such a character names nothing of its own.
+bool isParticlePhrase(std::string_view utf8) {
+  static const std::u32string kFirst =
+      U"了的着得地很太更挺最都也就还又再才把被给让和跟与在是第一二两三四五六七八九十几半每各这那哪";
+  static const std::u32string kLast = U"了的着地得们";
+  size_t pos = 0;
+  const char32_t first = decodeUtf8(utf8, pos);
+  char32_t last = first;
+  while (pos < utf8.size()) last = decodeUtf8(utf8, pos);
+  return kFirst.find(first) != std::u32string::npos || kLast.find(last) != std::u32string::npos;
+}
+
 bool hasIdeograph(std::string_view utf8) {
   size_t pos = 0;
   while (pos < utf8.size()) {
@@ -199,7 +212,7 @@ std::vector<std::string> keywords(std::string_view utf8) {
     if (text.countChar32(start, end - start) < 2) continue;
     std::string word;
     text.tempSubStringBetween(start, end).toUTF8String(word);
-    if (!hasIdeograph(word) || isStopWord(word)) continue;
+    if (!hasIdeograph(word) || isStopWord(word) || isParticlePhrase(word)) continue;
     out.push_back(std::move(word));
   }
   // The iterator keeps an alias of the text; point it at something that outlives this call.

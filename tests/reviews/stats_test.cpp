@@ -140,7 +140,7 @@ TEST_F(StatsTest, KeywordsAreWordsNotPairsOfCharacters) {
   const Json words = reviewStats("week", at(3, 5))["topWords"];
   std::vector<std::string> found;
   for (const Json& w : words) found.push_back(w["word"].get<std::string>());
-  EXPECT_EQ(found, (std::vector<std::string>{"一本书", "咖啡", "爸爸"})) << words.dump();
+  EXPECT_EQ(found, (std::vector<std::string>{"咖啡", "爸爸"})) << words.dump();
 }
 
 TEST_F(StatsTest, TagsComeFromTheFirstTwoHundredEntriesOnly) {

@@ -16,7 +16,8 @@ TEST(Keywords, WordsOfChineseTextWithoutStopWords) {
   } const rows[] = {
       {"", {}},
       {"跑", {}},
-      {"我今天买了一本书", {"一本书"}},  // never "我今", "了一" nor "买了"
+      {"我今天买了一本书", {}},  // never "我今", "了一", "买了" nor "一本书"
+      {"查了一下午才发现。给妈妈打了一通电话。吃了一碗面，很多", {"发现", "妈妈", "电话"}},
       {"早上去跑步，晚上读书", {"跑步", "读书"}},
       {"陪爸爸去医院复查", {"爸爸", "医院", "复查"}},
       {"hello world 2024 跑步", {"跑步"}},  // Latin words and numbers never count
