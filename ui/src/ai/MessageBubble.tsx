@@ -114,9 +114,9 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         ) : (
           <Answer text={message.content} citations={message.citations ?? NO_CITATIONS} />
         )}
-        {message.error && <RetryButton messageKey={message.key} />}
         {traces.length > 0 && <Traces traces={traces} />}
       </div>
+      {message.error && <RetryButton messageKey={message.key} />}
     </div>
   );
 });

@@ -34,7 +34,7 @@ export function DensityGrid({ series }: { series: ReviewStats["moodSeries"] }) {
                 d ? (
                   <span key={d.day} role="listitem" className={`rv-cell rv-l${densityLevel(d.entries, max)}`} title={`${d.day} · ${d.entries} 条`} />
                 ) : (
-                  <span key={`pad-${j}`} className="rv-cell rv-pad" aria-hidden="true" />
+                  <span key={`pad-${j}`} className="rv-pad" aria-hidden="true" />
                 ),
               )}
             </div>
