@@ -19,6 +19,7 @@
 
 #include "bench/bare_sql.h"
 #include "core/records/seed.h"
+#include "core/reviews/pixels.h"
 #include "core/reviews/stats.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
@@ -77,18 +78,23 @@ const Life& use(int years) {
 #define BARE_OLDEST " ORDER BY occurred_at, created_at, id"
 const char* const kBareStatements[] = {
     "SELECT kind, COUNT(*) AS n, SUM(status = 'done') AS done" BARE_ENTRIES " GROUP BY kind",
-    "SELECT day_key, COUNT(*) AS n, TOTAL(mood) AS moods, COUNT(mood) AS rated" BARE_ENTRIES " GROUP BY day_key",
+    "SELECT day_key, COUNT(*) AS n, TOTAL(mood) AS moods, COUNT(mood) AS rated" BARE_ENTRIES
+    " GROUP BY day_key",
     "SELECT title, content" BARE_ENTRIES " AND kind = 'diary'" BARE_OLDEST,
     "WITH period AS (SELECT id, kind, title, content, day_key, occurred_at, created_at, mood" BARE_ENTRIES
     ") SELECT kind, title, content, day_key, occurred_at, (CASE WHEN kind = 'diary' THEN MIN(4, "
-    "length(trim(coalesce(content, ''))) / 250) ELSE 0 END + CASE WHEN mood IS NOT NULL AND (SELECT MAX(mood) "
+    "length(trim(coalesce(content, ''))) / 250) ELSE 0 END + CASE WHEN mood IS NOT NULL AND (SELECT "
+    "MAX(mood) "
     "> MIN(mood) FROM period) AND (mood = (SELECT MAX(mood) FROM period) OR mood = (SELECT MIN(mood) FROM "
     "period)) THEN 3 ELSE 0 END + CASE WHEN EXISTS (SELECT 1 FROM attachments a WHERE a.entry_id = period.id "
     "AND a.deleted_at IS NULL) THEN 3 ELSE 0 END + CASE WHEN kind = 'note' AND EXISTS (SELECT 1 FROM "
-    "entry_links l WHERE l.from_id = period.id AND l.deleted_at IS NULL) THEN 2 ELSE 0 END + CASE WHEN kind = "
-    "'diary' OR trim(coalesce(title, ''), ' ') <> '' THEN 1 ELSE 0 END) AS points FROM period WHERE points > 0 "
+    "entry_links l WHERE l.from_id = period.id AND l.deleted_at IS NULL) THEN 2 ELSE 0 END + CASE WHEN kind "
+    "= "
+    "'diary' OR trim(coalesce(title, ''), ' ') <> '' THEN 1 ELSE 0 END) AS points FROM period WHERE points > "
+    "0 "
     "ORDER BY points DESC, occurred_at, created_at, id LIMIT 8",
-    "SELECT title, updated_at FROM goals WHERE deleted_at IS NULL AND status = 'done' AND updated_at >= ?1 AND "
+    "SELECT title, updated_at FROM goals WHERE deleted_at IS NULL AND status = 'done' AND updated_at >= ?1 "
+    "AND "
     "updated_at < ?2 ORDER BY updated_at, id",
     "WITH first AS (SELECT id, ROW_NUMBER() OVER (" BARE_OLDEST ") AS place" BARE_ENTRIES BARE_OLDEST
     " LIMIT 200) SELECT t.name FROM first JOIN entry_tags et ON et.entry_id = first.id JOIN tags t ON t.id = "
@@ -190,5 +196,27 @@ void BM_Bare_ReviewStats_TenYears(benchmark::State& state) {
   runBare(state, life, years);
 }
 BENCHMARK(BM_Bare_ReviewStats_TenYears)->Unit(benchmark::kMillisecond);
+
+// The year in pixels across the decade as the panel reads it: one grouped query for all ten years.
+void BM_MoodYears_TenYears(benchmark::State& state) {
+  use(10);
+  for (auto _ : state) benchmark::DoNotOptimize(reviews::moodYears(store::nowMs(), 10));
+}
+BENCHMARK(BM_MoodYears_TenYears)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_MoodYears_TenYears(benchmark::State& state) {
+  const Life& life = use(10);
+  heye::bench::Raw raw(life.dir() / "life.db");
+  const int year = store::toLocal(store::nowMs()).year;
+  sqlite3_stmt* stmt = raw.prepare(
+      "SELECT day_key, AVG(mood) AS mood FROM entries WHERE deleted_at IS NULL AND is_private = 0 AND mood "
+      "IS NOT NULL AND occurred_at >= ? AND occurred_at < ? GROUP BY day_key ORDER BY day_key");
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, store::fromLocal(year - 9, 1, 1));
+    sqlite3_bind_int64(stmt, 2, store::fromLocal(year + 1, 1, 1));
+    benchmark::DoNotOptimize(raw.drain(stmt));
+  }
+}
+BENCHMARK(BM_Bare_MoodYears_TenYears)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { monthLabels, moodStep, weekColumns, weekdayIndex, weeklyMeans } from "../src/reviews/charts";
+import { monthLabels, moodStep, weekColumns, weekdayIndex, weeklyMeans, yearDays } from "../src/reviews/charts";
 
 /** Days from `from` on, `n` of them, with moods from `mood(i)`. */
 function days(from: string, n: number, mood: (i: number) => number | null = () => null) {
@@ -46,5 +46,13 @@ describe("review charts", () => {
 
   it("puts every mood on one of five steps", () => {
     expect([null, -2, 1, 2.4, 2.5, 5, 9].map(moodStep)).toEqual([0, 1, 1, 2, 3, 5, 5]);
+  });
+
+  it("fills a year's days around the moods it has", () => {
+    const leap = yearDays(2024, [{ day: "2024-02-29", mood: 4 }]);
+    expect(leap).toHaveLength(366);
+    expect(leap[59]).toEqual({ day: "2024-02-29", mood: 4, entries: 0 });
+    expect(leap.filter((d) => d.mood !== null)).toHaveLength(1);
+    expect(yearDays(2023, [])).toHaveLength(365);
   });
 });

@@ -91,3 +91,13 @@ export function reviewPhotoWall(date: number, type?: ReviewType): Promise<{ id: 
 export function hasApiKey(): Promise<boolean> {
   return call<boolean>("hasApiKey");
 }
+
+export interface MoodYear {
+  year: number;
+  days: { day: string; mood: number }[];
+}
+
+/** Each day's mood over `years` calendar years up to the year of `date`, newest first; years without moods are left out. */
+export function reviewMoodYears(date: number, years = 10): Promise<MoodYear[]> {
+  return call<MoodYear[]>("reviewMoodYears", { date, years });
+}

@@ -11,7 +11,7 @@ import { toast } from "../app/toast";
 import { DensityGrid } from "./DensityGrid";
 import { MarkdownView } from "./MarkdownView";
 import { MoodCurve } from "./MoodCurve";
-import { YearPixels } from "./YearPixels";
+import { EarlierYears, YearPixels } from "./YearPixels";
 import { exportDate, periodTitle, shiftReference } from "./period";
 import "./reviews.css";
 
@@ -27,6 +27,8 @@ interface Loaded {
   summary: string;
   photos: string[];
   hasKey: boolean;
+  /** The years before this one that have moods (yearly reviews only). */
+  earlier: api.MoodYear[];
 }
 
 /** A photo wall's attachment ids as displayable addresses; those that cannot be resolved are left out. */
@@ -61,11 +63,13 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
       const [summary, saved] = await Promise.all([api.reviewSummaryLine(stats), api.findReview(type, period.start)]);
       const text = saved?.content_md ? saved.content_md : await api.localReviewDraft(stats);
       const photos = type === "year" ? await photoUrls(type, reference) : [];
+      const earlier =
+        type === "year" ? (await api.reviewMoodYears(reference, 10)).filter((y) => String(y.year) !== period.from.slice(0, 4)) : [];
       const hasKey = await api.hasApiKey();
       if (seq !== current.current) return;
       setDraft(text);
       setReviewId(saved?.content_md ? saved.id : null);
-      setLoaded({ period, stats, summary, photos, hasKey });
+      setLoaded({ period, stats, summary, photos, hasKey, earlier });
     })().catch((e) => {
       // The placeholders stay; the panel can still be closed.
       console.error("[review] 回顾读取失败", e);
@@ -184,6 +188,7 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
                       <span>一年的心情</span>
                     </div>
                     <YearPixels series={stats.moodSeries} />
+                    <EarlierYears years={loaded.earlier} />
                   </>
                 )}
               </div>

@@ -1,10 +1,31 @@
-import type { ReviewStats } from "../api";
-import { moodStep } from "./charts";
+import { useState } from "react";
+import type { MoodYear, ReviewStats } from "../api";
+import { moodStep, yearDays } from "./charts";
 
 const MOOD_NAMES = ["", "很低", "低落", "平常", "不错", "很好"];
 
+/** Earlier years' squares, folded until asked for. */
+export function EarlierYears({ years }: { years: MoodYear[] }) {
+  const [open, setOpen] = useState(false);
+  if (years.length === 0) return null;
+  return (
+    <div className="rv-years">
+      <button type="button" className="rv-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        {open ? "收起往年" : `看往年（${years.length} 年）`}
+      </button>
+      {open &&
+        years.map((y) => (
+          <div key={y.year} className="rv-year">
+            <div className="rv-year-title num">{`${y.year} 年`}</div>
+            <YearPixels series={yearDays(y.year, y.days)} legend={false} />
+          </div>
+        ))}
+    </div>
+  );
+}
+
 /** A year in pixels: one square a day, a row a month, coloured by the day's mood. */
-export function YearPixels({ series }: { series: ReviewStats["moodSeries"] }) {
+export function YearPixels({ series, legend = true }: { series: ReviewStats["moodSeries"]; legend?: boolean }) {
   const months: ReviewStats["moodSeries"][] = [];
   for (const d of series) {
     const m = Number(d.day.slice(5, 7)) - 1;
@@ -32,6 +53,7 @@ export function YearPixels({ series }: { series: ReviewStats["moodSeries"] }) {
           </div>
         ))}
       </div>
+      {legend && (
       <div className="rv-pixels-legend muted" aria-hidden="true">
         <span>低</span>
         {[1, 2, 3, 4, 5].map((s) => (
@@ -39,6 +61,7 @@ export function YearPixels({ series }: { series: ReviewStats["moodSeries"] }) {
         ))}
         <span>高</span>
       </div>
+      )}
     </div>
   );
 }

@@ -61,3 +61,14 @@ export function moodStep(mood: number | null): number {
   if (mood === null) return 0;
   return Math.min(5, Math.max(1, Math.round(mood)));
 }
+
+/** Every day of a calendar year with the moods given for some of them (the others null). */
+export function yearDays(year: number, moods: { day: string; mood: number }[]): { day: string; mood: number | null; entries: number }[] {
+  const byDay = new Map(moods.map((m) => [m.day, m.mood]));
+  const out: { day: string; mood: number | null; entries: number }[] = [];
+  for (let d = new Date(year, 0, 1); d.getFullYear() === year; d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)) {
+    const key = `${year}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    out.push({ day: key, mood: byDay.get(key) ?? null, entries: 0 });
+  }
+  return out;
+}
