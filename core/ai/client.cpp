@@ -206,6 +206,7 @@ ChatResult chatComplete(const ChatOptions& options) {
   if (result != CURLE_OK)
     throw AiError("network", errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
   if (x.received == 0) throw AiError("server", "empty body", static_cast<int>(x.status));
+  x.decoder.finish();
   return ChatResult{x.decoder.content(), x.decoder.toolCalls()};
 }
 

@@ -85,6 +85,39 @@ TEST(StreamDecoder, LinesItSkips) {
   }
 }
 
+// A local server may answer with one JSON object instead of a stream: its message is read whole, tool
+// calls included (arguments as text or as an object); a body that is neither gives nothing.
+TEST(StreamDecoder, AWholeJsonAnswerInsteadOfAStream) {
+  struct Row {
+    std::string body;
+    std::string content;
+    size_t calls;
+  } const rows[] = {
+      {R"({"choices":[{"message":{"role":"assistant","content":"整段的回答"}}]})", "整段的回答", 0},
+      {R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"a","function":{"name":"get_day","arguments":{"date":"2024-03-05"}}}]}}]})",
+       "", 1},
+      {R"({"error":"nope"})", "", 0},
+      {"not json at all", "", 0},
+      {"data: "
+       "{\"choices\":[{\"delta\":{\"content\":\"流\"}}]}\n\n{\"choices\":[{\"message\":{\"content\":\"不算\"}"
+       "}]}",
+       "流", 0},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> seen;
+    StreamDecoder d([&](const std::string& t) { seen.push_back(t); });
+    d.feed(r.body.substr(0, r.body.size() / 2));
+    d.feed(r.body.substr(r.body.size() / 2));
+    d.finish();
+    EXPECT_EQ(d.content(), r.content) << r.body;
+    EXPECT_EQ(d.toolCalls().size(), r.calls) << r.body;
+    if (r.calls) {
+      EXPECT_EQ(d.toolCalls()[0].arguments, R"({"date":"2024-03-05"})");
+    }
+    EXPECT_EQ(seen.size(), r.content.empty() ? 0u : 1u) << r.body;
+  }
+}
+
 TEST(StreamDecoder, JoinsToolCallFragmentsBySlot) {
   // A name in one piece and the arguments in five.
   Decoded d =
