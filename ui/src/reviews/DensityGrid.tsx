@@ -12,10 +12,20 @@ const WEEKDAYS = ["一", "", "三", "", "五", "", "日"];
 /** Records per day as week columns, Monday on top, with the months named above their first week. */
 export function DensityGrid({ series }: { series: ReviewStats["moodSeries"] }) {
   const max = Math.max(1, ...series.map((d) => d.entries));
+  // A single week reads best as one row, Monday first.
+  if (series.length <= 7) {
+    return (
+      <div className="rv-grid" role="list" aria-label="记录密度">
+        {series.map((d) => (
+          <span key={d.day} role="listitem" className={`rv-cell rv-l${densityLevel(d.entries, max)}`} title={`${d.day} · ${d.entries} 条`} />
+        ))}
+      </div>
+    );
+  }
   const columns = weekColumns(series);
   const labels = monthLabels(columns);
   return (
-    <div className="rv-grid-box">
+    <div className={`rv-grid-box${columns.length > 20 ? " rv-grid-long" : ""}`}>
       <div className="rv-grid-days" aria-hidden="true">
         {WEEKDAYS.map((w, i) => (
           <span key={i}>{w}</span>
