@@ -20,8 +20,10 @@ export function MoodCurve({ series }: { series: ReviewStats["moodSeries"] }) {
   const step = W / Math.max(1, series.length - 1);
   const points = series.flatMap((d, i) => (d.mood === null ? [] : [{ x: i * step, y: yOf(d.mood), day: d.day, mood: d.mood }]));
   if (points.length < 2) return <div className="rv-curve-empty muted">心情记录还不够画曲线</div>;
-  const weekly = series.length > DAILY_LIMIT;
-  const linePoints = weekly ? weeklyMeans(series).map((w) => ({ x: w.at * step, y: yOf(w.mood) })) : points;
+  const weeks = series.length > DAILY_LIMIT ? weeklyMeans(series) : [];
+  // Moods within one week only: the days themselves make the line.
+  const weekly = weeks.length > 1;
+  const linePoints = weekly ? weeks.map((w) => ({ x: w.at * step, y: yOf(w.mood) })) : points;
   const line = linePoints.map((p) => `${p.x.toFixed(1)},${p.y.toFixed(1)}`).join(" ");
   return (
     <svg className={`rv-curve${weekly ? " rv-curve-weekly" : ""}`} viewBox={`0 0 ${W} ${H}`} preserveAspectRatio="none" role="img" aria-label={weekly ? "情绪曲线（周均值）" : "情绪曲线"}>
