@@ -390,4 +390,31 @@ test.describe("AI panel", () => {
     for (const q of SUGGESTIONS) await expect(page.getByRole("button", { name: q })).toBeVisible();
     expect(await callBridge(served, "currentConversation")).toBe(conversationId);
   });
+
+  test("只用本机模型: a local server needs no key, and an address elsewhere cannot be saved with the switch on", async ({ page, served }) => {
+    useFakeProvider(served.profile, provider, { apiKey: "" });
+    await provider.script([{ text: ["本机回答"] }]);
+    await openAi(page, served);
+    // No key, yet the assistant is there: the address is this machine.
+    await ask(page, "在吗？");
+    await expect(lastAnswer(page)).toHaveText("本机回答");
+    expect((await provider.requests())[0].authorization).toBe("");
+
+    await page.getByRole("button", { name: "AI 设置" }).click();
+    const sheet = page.getByRole("dialog");
+    await sheet.getByRole("switch", { name: "只用本机模型" }).check();
+    await sheet.getByLabel("接口地址").fill("https://api.deepseek.com");
+    await sheet.getByRole("button", { name: "测试连接" }).click();
+    await expect(toast(page, "已开启只用本机模型，这个地址不在本机，没有发出请求。")).toBeVisible();
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "只用本机模型时，地址要是本机的（127.0.0.1 或 localhost）")).toBeVisible();
+    expect(await provider.requests()).toHaveLength(1);
+    await sheet.getByLabel("接口地址").fill(provider.baseUrl);
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "已保存到本机")).toBeVisible();
+    expect(await callBridge<{ localOnly: boolean; baseUrl: string }>(served, "loadAiSettings")).toMatchObject({
+      localOnly: true,
+      baseUrl: provider.baseUrl,
+    });
+  });
 });
