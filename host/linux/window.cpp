@@ -309,6 +309,22 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
   return FALSE;
 }
 
+// The page's own @page margins do not reach WebKit's printing: the print dialog starts from this page
+// setup, so a review prints on A4 with 16 mm above and below and 14 mm at the sides.
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, Window*) {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_page_setup_set_top_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 14, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 14, GTK_UNIT_MM);
+  webkit_print_operation_set_page_setup(operation, setup);
+  gtk_paper_size_free(a4);
+  g_object_unref(setup);
+  return FALSE;  // the dialog follows, with these as its defaults
+}
+
 void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Window*) {
   std::fprintf(stderr, "[host] the page's process ended (%s); reloading\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -432,6 +448,7 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessGone), &w);
+  g_signal_connect(w.view, "print", G_CALLBACK(onPrint), &w);
 
   w.eventListener = bridge.events().addListener([&w](const std::string& name, const Json& payload) {
     auto* e = new PendingEvent{

@@ -587,3 +587,20 @@ export function updateSeries(id: string, scope: EditScope, patch: SeriesPatch): 
 }
 // ---- lunar calendar and holidays ----
 export * from "./lunar";
+// ---- 那年今日 ----
+export interface OnThisDayEntry {
+  id: string;
+  kind: Entry["kind"];
+  title: string;
+  snippet: string;
+  day_key: string;
+  occurred_at: number;
+  mood: number | null;
+  is_private: number;
+}
+export interface OnThisDay {
+  day: string;
+  groups: { label: string; dayKey: string; entries: OnThisDayEntry[] }[];
+}
+/** This calendar day in earlier years (or a month and a week back when they hold nothing). */
+export const onThisDay = (dayKey?: string) => call<OnThisDay>("onThisDay", dayKey ? { dayKey } : {});

@@ -8,6 +8,7 @@ import { entrySelection } from "../app/selection";
 import { snippet } from "../app/snippet";
 import { openCalendar, openCapture, openEditor, useApp } from "../app/store";
 import { CheckCircle, EntryRow, ScheduleRow, scheduleTitle, toggleScheduleDone } from "./EntryRow";
+import { OnThisDay } from "./OnThisDay";
 import "./today.css";
 
 /** Characters that are not white space, as the diary counts them. */
@@ -153,6 +154,8 @@ export function TodayPage() {
         </span>
         <span className="diary-card-go">{written ? "继续写" : "写一句"}</span>
       </button>
+
+      {!empty && <OnThisDay day={day} refresh={today} />}
 
       {recent.length > 0 && (
         <Section title="最近" extra={<span className="num">{`共 ${total} 条 · ${recordDays} 天`}</span>}>
