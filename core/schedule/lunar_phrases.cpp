@@ -288,7 +288,72 @@ std::string simplifiedForParsing(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kOpenQuote = "「";
+constexpr std::string_view kCloseQuote = "」";
+
+// Text inside 「…」 (to the end when never closed) is the user's own words, never a date: the lunar patterns
+// see each of its UTF-16 units as one mark byte, so positions counted in the text stay those of the phrase.
+struct Quoted {
+  std::string masked;
+  std::vector<std::string> inner;  // what each run of marks stands for, in order
+};
+constexpr char kQuotedMark = '\x01';
+
+Quoted maskQuoted(const std::string& text) {
+  Quoted q;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find(kOpenQuote, pos);
+    if (open == std::string::npos) {
+      q.masked.append(text, pos);
+      break;
+    }
+    const size_t inner = open + kOpenQuote.size();
+    size_t close = text.find(kCloseQuote, inner);
+    if (close == std::string::npos) close = text.size();
+    q.masked.append(text, pos, inner - pos);
+    const std::string_view body(text.data() + inner, close - inner);
+    if (!body.empty()) {
+      q.inner.emplace_back(body);
+      q.masked.append(text::utf16Length(body), kQuotedMark);
+    }
+    pos = close;  // the closing quote is copied with what follows it
+  }
+  return q;
+}
+
+void unmaskQuoted(std::string& text, const Quoted& q) {
+  std::string out;
+  size_t next = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    if (text[pos] != kQuotedMark) {
+      out += text[pos++];
+      continue;
+    }
+    while (pos < text.size() && text[pos] == kQuotedMark) ++pos;
+    if (next < q.inner.size()) out += q.inner[next++];
+  }
+  text = std::move(out);
+}
+
+LunarPhrase takeUnquotedLunarPhrase(std::string_view phrase, int64_t nowMs);
+
+}  // namespace
+
 LunarPhrase takeLunarPhrase(std::string_view phrase, int64_t nowMs) {
+  const std::string simplified = simplifiedForParsing(phrase);
+  if (simplified.find(kOpenQuote) == std::string::npos) return takeUnquotedLunarPhrase(simplified, nowMs);
+  const Quoted quoted = maskQuoted(simplified);
+  LunarPhrase out = takeUnquotedLunarPhrase(quoted.masked, nowMs);
+  unmaskQuoted(out.rest, quoted);
+  return out;
+}
+
+namespace {
+
+LunarPhrase takeUnquotedLunarPhrase(std::string_view phrase, int64_t nowMs) {
   LunarPhrase out;
   out.rest = simplifiedForParsing(phrase);
   const std::string& working = out.rest;
@@ -383,6 +448,8 @@ LunarPhrase takeLunarPhrase(std::string_view phrase, int64_t nowMs) {
   }
   return out;
 }
+
+}  // namespace
 
 void restoreTypedText(ParsedSchedule& parsed, std::string_view typed) {
   const std::string simplified = simplifiedForParsing(typed);

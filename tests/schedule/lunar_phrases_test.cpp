@@ -101,6 +101,10 @@ const std::vector<Case>& cases() {
       {A, "兩個小時後 開會", "開會", "2025-12-17 18:20", "", ""},
       // A byte that is not UTF-8 stops nothing around it.
       {A, "中秋\xff 赏月", "\xEF\xBF\xBD 赏月", "2026-09-25 09:00", "", ""},
+      // Quoted words are the user's own, never a date; the lunar date outside the quotes still counts.
+      {A, "「中秋」聚会 明天3点", "中秋聚会", "2025-12-18 03:00", "", ""},
+      {A, "「腊月」 中秋节 晚上8点 赏月", "腊月 赏月", "2026-09-25 20:00", "", ""},
+      {A, "「没闭合的农历八月十五", "没闭合的农历八月十五", "", "", ""},
       // The last day of a lunar year whose 腊月 is short.
       {B, "除夕", kUntitled, "2026-02-16 09:00", "", ""},
       {B, "正月初一", kUntitled, "2026-02-17 09:00", "", ""},
