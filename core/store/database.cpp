@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/common/cores.h"
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
 #include "core/store/clock.h"
@@ -16,6 +17,7 @@
 #include "core/store/page_sql.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
+#include "core/store/sqlite_setup.h"
 
 namespace heye::store {
 namespace {
@@ -86,6 +88,43 @@ Json columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
+// The member names of a statement's rows, read once per select rather than looked up for every value. A
+// name that repeats (SELECT a, a) keeps its first place and takes the last value, like any object member
+// written twice; only such rows pay for a search.
+class RowShape {
+ public:
+  explicit RowShape(sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    names_.reserve(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      names_.emplace_back(name ? name : "");
+    }
+    for (size_t i = 0; i < names_.size() && !repeats_; ++i)
+      for (size_t j = 0; j < i && !repeats_; ++j) repeats_ = names_[i] == names_[j];
+  }
+
+  Json row(sqlite3_stmt* stmt) const {
+    Json row(Json::value_t::object);
+    auto& members = row.get_ref<Json::object_t&>();
+    if (repeats_) {
+      for (size_t i = 0; i < names_.size(); ++i) row[names_[i]] = columnValue(stmt, static_cast<int>(i));
+      return row;
+    }
+    // The object's members are a vector in column order: appending skips the search for a name already
+    // present, which distinct names never are.
+    auto& ordered = static_cast<Json::object_t::Container&>(members);
+    ordered.reserve(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i)
+      ordered.emplace_back(names_[i], columnValue(stmt, static_cast<int>(i)));
+    return row;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  bool repeats_ = false;
+};
+
 // Leaves a cached statement ready for its next use, however the current one ended.
 struct StatementReset {
   sqlite3_stmt* stmt;
@@ -148,6 +187,7 @@ class DatabasePort::Connection {
   Connection(const std::filesystem::path& file, bool readOnly) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    configureSqlite();
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close_v2(db_);
@@ -198,7 +238,9 @@ class DatabasePort::Connection {
 };
 
 size_t DatabasePort::defaultReaders() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  // One per core, so that as many reads run at once as the machine can step; two at least, so that a long
+  // read never holds up every other.
+  return std::max<size_t>(usableCores(), 2);
 }
 
 DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
@@ -283,13 +325,9 @@ Json DatabasePort::selectOn(Connection& connection, sqlite3_stmt* stmt, const Js
   StatementReset reset{stmt};
   bind(connection.db(), stmt, params);
   Json rows = Json::array();
-  const int columns = sqlite3_column_count(stmt);
+  const RowShape shape(stmt);
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Json row = Json::object();
-    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = columnValue(stmt, i);
-    rows.push_back(std::move(row));
-  }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(shape.row(stmt));
   if (rc != SQLITE_DONE) fail(connection.db());
   return rows;
 }

@@ -8,6 +8,7 @@
 
 #include "core/store/database.h"
 #include "core/store/paths.h"
+#include "core/store/sqlite_setup.h"
 
 namespace heye::store {
 namespace {
@@ -18,6 +19,7 @@ class KvFile {
   explicit KvFile(const std::filesystem::path& file) {
     std::error_code ec;
     createPrivateDirectories(file.parent_path(), ec);
+    configureSqlite();
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -49,7 +51,8 @@ class KvFile {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) throw SqlError(sqlite3_errmsg(db_));
     int i = 1;
-    for (auto p : params) sqlite3_bind_blob(stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+    for (auto p : params)
+      sqlite3_bind_blob(stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
     std::optional<std::string> out;
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
@@ -90,7 +93,8 @@ class SqliteKvDatabase : public KvDatabase {
 
   std::optional<std::string> get(const std::string& store, const std::string& key) override {
     std::lock_guard lock(file_->mutex);
-    return file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?", {name(), store, key});
+    return file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?",
+                       {name(), store, key});
   }
 
   void put(const std::string& store, const std::string& key, const std::string& value) override {
@@ -110,8 +114,8 @@ class SqliteKvDatabase : public KvDatabase {
     std::lock_guard lock(file_->mutex);
     file_->exec("BEGIN IMMEDIATE");
     try {
-      auto current =
-          file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?", {name(), store, key});
+      auto current = file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?",
+                                 {name(), store, key});
       auto next = decide(current);
       if (next)
         file_->step("INSERT OR REPLACE INTO kv_values (db, store, key, value) VALUES (?, ?, ?, ?)",

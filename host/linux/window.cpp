@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/cores.h"
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
 #include "host/assets/assets.h"
@@ -33,8 +35,11 @@ namespace {
 constexpr const char* kScheme = "heye";
 constexpr const char* kOrigin = "heye://app/";
 constexpr const char* kChannel = "heye";
-// Enough for the seven reads of a refresh to run together, with room for a long provider request.
-constexpr size_t kWorkers = 8;
+// Enough for the seven reads of a refresh to run together, with room for a long provider request; more on
+// a machine with more cores to run them.
+size_t workerCount() {
+  return std::max<size_t>(8, usableCores());
+}
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
@@ -47,7 +52,7 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 struct Window {
   const HostConfig& config;
   bridge::Bridge& bridge;
-  WorkerPool workers{kWorkers};
+  WorkerPool workers{workerCount()};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
