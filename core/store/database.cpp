@@ -332,13 +332,12 @@ Json DatabasePort::selectOn(Connection& connection, sqlite3_stmt* stmt, const Js
   return rows;
 }
 
-Json DatabasePort::selectOnWriter(std::string_view sql, const Json& params) {
-  std::lock_guard lock(writeMutex_);
-  return selectOn(*writer_, writer_->prepare(sql), params);
-}
-
-Json DatabasePort::select(std::string_view sql, const Json& params) {
-  if (ownsWriter()) return selectOnWriter(sql, params);
+template <typename Read>
+auto DatabasePort::readWith(std::string_view sql, const Json& params, Read read) {
+  if (ownsWriter()) {
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
+  }
   ReaderLease reader(*this);
   sqlite3_stmt* stmt = nullptr;
   try {
@@ -347,13 +346,35 @@ Json DatabasePort::select(std::string_view sql, const Json& params) {
     // What a read connection cannot prepare (a temporary table of the writer's, say) may still run there;
     // a plain mistake fails there with the same message.
     reader.giveBack();
-    return selectOnWriter(sql, params);
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
   }
   if (!sqlite3_stmt_readonly(stmt)) {
     reader.giveBack();  // never wait for the writer while holding a reader
-    return selectOnWriter(sql, params);
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
   }
-  return selectOn(*reader, stmt, params);
+  return read(*reader, stmt, params);
+}
+
+Json DatabasePort::select(std::string_view sql, const Json& params) {
+  return readWith(sql, params,
+                  [this](Connection& c, sqlite3_stmt* stmt, const Json& p) { return selectOn(c, stmt, p); });
+}
+
+std::vector<std::string> DatabasePort::selectTexts(std::string_view sql, const Json& params) {
+  return readWith(sql, params, [](Connection& c, sqlite3_stmt* stmt, const Json& p) {
+    StatementReset reset{stmt};
+    bind(c.db(), stmt, p);
+    std::vector<std::string> texts;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      if (sqlite3_column_count(stmt) > 0 && sqlite3_column_type(stmt, 0) == SQLITE_TEXT)
+        texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    if (rc != SQLITE_DONE) fail(c.db());
+    return texts;
+  });
 }
 
 RunResult DatabasePort::run(std::string_view sql, const Json& params) {

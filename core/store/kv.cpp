@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/store/database.h"
 #include "core/store/paths.h"
@@ -29,7 +31,7 @@ class KvFile {
     }
     ::chmod(file.c_str(), 0600);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
-    exec(
+    execWaitingForOthers(
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
@@ -43,6 +45,22 @@ class KvFile {
       std::string text = message ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
       throw SqlError(text);
+    }
+  }
+
+  // Processes that start together on a new file race to turn it to WAL and create its tables; SQLite
+  // answers some of those collisions as busy at once, without waiting, so the opening tries again (every
+  // statement of it is harmless to repeat) until the usual wait for another process is over.
+  void execWaitingForOthers(const char* sql) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    for (;;) {
+      char* message = nullptr;
+      const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+      if (rc == SQLITE_OK) return;
+      std::string text = message ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw SqlError(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 

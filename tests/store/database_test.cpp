@@ -66,6 +66,10 @@ TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dump(), R"({"n":null,"i":42,"f":1.5,"t":"文字","b":1})");
   EXPECT_TRUE(db->select("SELECT 1 WHERE 0").empty());
+  // Members keep column order over many rows; a repeated name keeps its first place and the last value.
+  rows = db->select("SELECT value AS z, value * 2 AS a FROM json_each('[1,2,3]')");
+  EXPECT_EQ(rows.dump(), R"([{"z":1,"a":2},{"z":2,"a":4},{"z":3,"a":6}])");
+  EXPECT_EQ(db->select("SELECT 1 AS a, 2 AS b, 3 AS a").dump(), R"([{"a":3,"b":2}])");
   EXPECT_THROW(db->select("SELECT ?", Json::array({Json::object()})), SqlError);
   EXPECT_THROW(db->select("SELECT ?", Json::array({1, 2})), SqlError);
   EXPECT_THROW(db->select("SELEKT 1"), SqlError);
