@@ -20,6 +20,7 @@
 #include "core/common/cores.h"
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
+#include "core/store/database.h"
 #include "host/assets/assets.h"
 #include "host/linux/archive_dialogs.h"
 #include "host/linux/first_paint.h"
@@ -403,6 +404,16 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
         "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");
 
   Window w{config, bridge};
+  // The page's first call opens the database. Opened now, while the web process starts and the interface
+  // loads, the schema check and its commit are off the way to the first screen; a read connection is
+  // opened too, with the layout read, for the page's first reads.
+  w.workers.post([] {
+    try {
+      store::openDatabase()->select("SELECT 1 FROM meta LIMIT 1");
+    } catch (const std::exception&) {
+      // The page's own call tries again and shows why it failed.
+    }
+  });
 
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", config.webDataDir.c_str(),
