@@ -195,9 +195,11 @@ class DatabasePort::Connection {
     }
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     installPageSqlRules(db_);
-    // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
-    // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.
-    if (readOnly) sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    // Reads walk many pages (a search through the newest entries, say; the opening's check that the
+    // search indexes are in step counts every row): mapped, they are memory reads instead of a system call
+    // each. The map shares the system's file cache, so it costs no memory of ours. Writes still go through
+    // the file.
+    sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   }
   ~Connection() {
     forgetStatements();
