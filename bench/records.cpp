@@ -24,6 +24,7 @@
 #include "core/store/database.h"
 #include "core/store/dates.h"
 #include "core/store/paths.h"
+#include "core/store/schema.h"
 
 namespace {
 

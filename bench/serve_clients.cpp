@@ -4,9 +4,14 @@
 // one process spreads over the machine's cores (it cannot pass the core count, and the clients run on the
 // same cores).
 //
-// HEYE_BENCH_PROFILE=DIR serves a copy of that profile instead of seeding one.
+// HEYE_BENCH_PROFILE=DIR serves a copy of that profile instead of seeding one. HEYE_BENCH_SERVE_CLI=PROGRAM
+// drives that program's `serve` as a process of its own (another build of heye-cli, say) instead of the
+// server of this build in-process; the clients stay the same.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,22 +47,60 @@ class Served {
       options.entries = 100000;
       heye::records::seedLife(options);
     }
+    if (const char* cli = std::getenv("HEYE_BENCH_SERVE_CLI"); cli && *cli) {
+      heye::store::closeDatabase();
+      startProcess(cli);
+      return;
+    }
     bridge_ = std::make_shared<heye::bridge::Bridge>(std::make_shared<heye::bridge::NoNotifier>());
     server_ = std::make_unique<heye::serve::Server>(bridge_);
     port_ = server_->bind(0);
+    token_ = server_->token();
     running_ = std::thread([this] { server_->run(); });
   }
   ~Served() {
-    server_->stop();
-    running_.join();
+    if (child_ > 0) {
+      ::kill(child_, SIGTERM);
+      ::waitpid(child_, nullptr, 0);
+    } else {
+      server_->stop();
+      running_.join();
+    }
     heye::store::closeDatabase();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   int port() const { return port_; }
-  const std::string& token() const { return server_->token(); }
+  const std::string& token() const { return token_; }
 
  private:
+  // Starts `cli serve` on the profile and reads its address line ("http://127.0.0.1:PORT/?token=…").
+  void startProcess(const char* cli) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(cli, cli, "--profile", dir_.c_str(), "serve", "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const auto colon = line.rfind(':');
+    const auto token = line.find("token=");
+    if (colon == std::string::npos || token == std::string::npos)
+      throw std::runtime_error("serve did not print its address: " + line);
+    port_ = std::stoi(line.substr(colon + 1));
+    token_ = line.substr(token + 6);
+  }
+
+  pid_t child_ = -1;
+  std::string token_;
   std::filesystem::path dir_;
   std::shared_ptr<heye::bridge::Bridge> bridge_;
   std::unique_ptr<heye::serve::Server> server_;

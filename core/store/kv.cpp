@@ -3,10 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "core/store/database.h"
 #include "core/store/paths.h"
@@ -31,11 +29,22 @@ class KvFile {
     }
     ::chmod(file.c_str(), 0600);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
-    execWaitingForOthers(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
-        " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;");
+    enterWalMode(db_);
+    exec("PRAGMA synchronous=FULL;");
+    // The tables are made under the write lock taken first: a CREATE … IF NOT EXISTS that reads the schema
+    // and only then writes fails at once, without waiting, when another process made them in between
+    // (processes that start together on a fresh profile).
+    exec("BEGIN IMMEDIATE");
+    try {
+      exec(
+          "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
+          " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+          "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
   }
   ~KvFile() { sqlite3_close_v2(db_); }
 
@@ -45,22 +54,6 @@ class KvFile {
       std::string text = message ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
       throw SqlError(text);
-    }
-  }
-
-  // Processes that start together on a new file race to turn it to WAL and create its tables; SQLite
-  // answers some of those collisions as busy at once, without waiting, so the opening tries again (every
-  // statement of it is harmless to repeat) until the usual wait for another process is over.
-  void execWaitingForOthers(const char* sql) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
-    for (;;) {
-      char* message = nullptr;
-      const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-      if (rc == SQLITE_OK) return;
-      std::string text = message ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw SqlError(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
