@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "core/api/command_table.h"
+#include "core/common/cores.h"
 #include "core/common/error.h"
 #include "core/store/database.h"
 #include "core/store/kv.h"
@@ -81,6 +84,25 @@ TEST(DatabasePort, FoldersItCreatesAreForTheUserAloneWhateverTheUmask) {
     ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
   }
+}
+
+// A process confined to some cores (taskset, a container's cpuset) sizes its read pool by those, never by
+// the machine's; one core still gets two readers so a long read cannot hold up every other.
+TEST(DatabasePort, ReadPoolFollowsTheCoresThisProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usableCores(), static_cast<size_t>(CPU_COUNT(&all)));
+  EXPECT_EQ(DatabasePort::defaultReaders(), std::max<size_t>(CPU_COUNT(&all), 2));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t cores = usableCores(), readers = DatabasePort::defaultReaders();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cores, 1u);
+  EXPECT_EQ(readers, 2u);
 }
 
 TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
