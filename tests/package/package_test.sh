@@ -39,7 +39,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Worked out from the programs' libraries: each library below is linked by a program the package holds.
-needed=(libc6 libsqlite3-0 libstdc++6 libvips42)
+needed=(libc6 libsqlite3-0 libstdc++6 libvips42 libcurl4)
 has heye && needed+=(libwebkit2gtk-4.1-0 libgtk-3-0 libnotify4)
 for package in "${needed[@]}"; do
   [[ ", $depends" == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package"
