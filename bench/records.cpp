@@ -208,6 +208,10 @@ void BM_CreateEntry_BareSql(benchmark::State& state) {
     sqlite3_bind_int64(s, 6, now);
     if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(r.db()));
     sqlite3_reset(s);
+    // The new row is read back, as createEntry answers it.
+    s = r.prepare("SELECT " COLUMNS " FROM entries WHERE id = ? AND deleted_at IS NULL");
+    bindText(s, 1, "bare-" + std::to_string(n));
+    benchmark::DoNotOptimize(r.drain(s));
   }
   sqlite3_exec(r.db(), "DELETE FROM entries WHERE device_id = 'bench'", nullptr, nullptr, nullptr);
 }
