@@ -75,6 +75,13 @@ void* valueAfter(va_list& args) {
 
 }  // namespace
 
+// The two variadic calls take their last named argument as an enum, as libcurl declares (and itself
+// defines) them; clang warns that va_start on a promotable type is undefined, but these enums are int-sized
+// and promote to nothing else.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
