@@ -73,6 +73,9 @@ class DatabasePort {
 
   // A JSON array of row objects. A statement that writes is run on the write connection.
   Json select(std::string_view sql, const Json& params = Json::array());
+  // The first column of each row whose first value is a text, in row order; for reads of many short
+  // texts (day keys, ids) that need no row objects.
+  std::vector<std::string> selectTexts(std::string_view sql, const Json& params = Json::array());
   RunResult run(std::string_view sql, const Json& params = Json::array());
   // A script of one or more statements, trigger bodies included; no parameters.
   void exec(std::string_view sql);
@@ -112,7 +115,10 @@ class DatabasePort {
   class ReaderLease;
 
   Json selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params);
-  Json selectOnWriter(std::string_view sql, const Json& params);
+  // Runs `read(connection, statement, params)` where select runs: on a read connection, or on the write
+  // connection for the thread inside a transaction and for what a read connection cannot run.
+  template <typename Read>
+  auto readWith(std::string_view sql, const Json& params, Read read);
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/cores.h"
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
+#include "core/store/database.h"
 #include "host/assets/assets.h"
 #include "host/linux/archive_dialogs.h"
 #include "host/linux/first_paint.h"
@@ -33,8 +36,11 @@ namespace {
 constexpr const char* kScheme = "heye";
 constexpr const char* kOrigin = "heye://app/";
 constexpr const char* kChannel = "heye";
-// Enough for the seven reads of a refresh to run together, with room for a long provider request.
-constexpr size_t kWorkers = 8;
+// Enough for the seven reads of a refresh to run together, with room for a long provider request; more on
+// a machine with more cores to run them.
+size_t workerCount() {
+  return std::max<size_t>(8, usableCores());
+}
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
@@ -47,7 +53,7 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 struct Window {
   const HostConfig& config;
   bridge::Bridge& bridge;
-  WorkerPool workers{kWorkers};
+  WorkerPool workers{workerCount()};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
@@ -414,6 +420,16 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
         "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");
 
   Window w{config, bridge};
+  // The page's first call opens the database. Opened now, while the web process starts and the interface
+  // loads, the schema check and its commit are off the way to the first screen; a read connection is
+  // opened too, with the layout read, for the page's first reads.
+  w.workers.post([] {
+    try {
+      store::openDatabase()->select("SELECT 1 FROM meta LIMIT 1");
+    } catch (const std::exception&) {
+      // The page's own call tries again and shows why it failed.
+    }
+  });
 
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", config.webDataDir.c_str(),
