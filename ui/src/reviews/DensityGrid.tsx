@@ -27,8 +27,11 @@ export function DensityGrid({ series }: { series: ReviewStats["moodSeries"] }) {
   return (
     <div className={`rv-grid-box${columns.length > 20 ? " rv-grid-long" : ""}`}>
       <div className="rv-grid-days" aria-hidden="true">
+        {/* Row 1 is the months' line; each weekday sits on its own row of squares. */}
         {WEEKDAYS.map((w, i) => (
-          <span key={i}>{w}</span>
+          <span key={i} style={{ gridRow: i + 2 }}>
+            {w}
+          </span>
         ))}
       </div>
       <div className="rv-grid-weeks scroll-area">
