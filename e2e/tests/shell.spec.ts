@@ -121,8 +121,8 @@ test.describe("appearance", () => {
     const row = page.locator('.entry-row[data-kind="diary"]');
     const pill = page.locator(".streak-pill");
     const cases = [
-      { theme: "light", dot: [143, 163, 183], soft: [238, 242, 246] }, // 211 22% 64%, 211 30% 95%
-      { theme: "dark", dot: [159, 179, 198], soft: [55, 63, 73] }, // 209 26% 70%, 211 14% 25%
+      { theme: "light", dot: [80, 101, 124], soft: [238, 242, 246] }, // 211 22% 40%, 211 30% 95%
+      { theme: "dark", dot: [162, 182, 200], soft: [55, 63, 73] }, // 209 26% 71%, 211 14% 25%
     ];
     for (const { theme, dot, soft } of cases) {
       if (!(await page.locator("html").getAttribute("class"))!.includes(theme)) {
