@@ -47,11 +47,11 @@ const STEPS: Step[] = [
     await escape(page, "note-editor");
     await page.keyboard.press("1");
     await page.locator(".diary-card").click();
-    await expect(page.getByRole("group", { name: "心情" })).toBeVisible();
+    await expect(page.getByRole("radiogroup", { name: "心情" })).toBeVisible();
   }],
   ["记录查看", async (page) => {
     await escape(page, "diary-editor");
-    await page.locator(".entry-row").first().click();
+    await page.locator(".entry-row", { hasText: "桂花" }).first().click();
     await expect(dialog(page)).toBeVisible();
   }],
   ["时光 · 时间轴", async (page) => {
