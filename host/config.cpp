@@ -35,7 +35,7 @@ std::string cacheHome() {
 HostConfig buildConfig() {
   HostConfig c;
   c.productName = "禾页";
-  c.version = "0.0.5";
+  c.version = HEYE_VERSION;  // the project version of CMakeLists.txt
   c.appId = store::kAppId;
   c.windowLabel = "main";
   c.windowTitle = "禾页";

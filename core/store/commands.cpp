@@ -5,6 +5,7 @@
 #include "core/store/ids.h"
 #include "core/store/meta.h"
 #include "core/store/page_sql.h"
+#include "core/store/paths.h"
 
 namespace heye::store {
 namespace {
@@ -44,6 +45,10 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("getDeviceId", [](const api::Args&, const api::CallContext&) -> Json { return getDeviceId(); });
   t.add("newId", [](const api::Args&, const api::CallContext&) -> Json { return newId(); });
+  // The Me page names the file, so a user knows what to back up or where a restore put the old copy.
+  t.add("getDatabaseFile", [](const api::Args&, const api::CallContext&) -> Json {
+    return currentPaths().databaseFile().string();
+  });
 
   t.add("plugin:sql|load", [](const api::Args& a, const api::CallContext&) -> Json {
     checkDb(a);

@@ -1,8 +1,12 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { callCore, keyOf } from "./cli";
 import { expect, test } from "./fixtures";
 
 const TAB_LABELS = ["今日", "时光", "记录", "AI", "我的"];
+// The build's one version number, as CMakeLists.txt states it.
+const VERSION = /project\(heye VERSION ([0-9.]+)/.exec(readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8"))![1];
 
 async function boot(page: Page, url: string) {
   await page.goto(url);
@@ -20,7 +24,7 @@ test.describe("start", () => {
     await expect(page.locator("nav.tabbar")).toBeHidden();
     for (const label of ["今日", "时光", "AI", "我的"]) await expect(rail.getByRole("button", { name: label })).toBeVisible();
     await expect(rail.getByTitle("记录（n）")).toBeVisible();
-    await expect(rail.getByText("v0.1")).toBeVisible();
+    await expect(rail.getByText(`v${VERSION}`, { exact: true })).toBeVisible();
     await expect(rail.getByRole("button", { name: "今日" })).toHaveAttribute("aria-current", "page");
 
     await page.setViewportSize({ width: 390, height: 800 });
@@ -107,6 +111,17 @@ test.describe("settings that outlive a reload", () => {
     await page.getByRole("dialog").getByRole("button", { name: /特大/ }).click();
     await expect.poll(() => title.evaluate((el) => el.getBoundingClientRect().height)).toBeCloseTo(before * 1.2, 0);
   });
+});
+
+test("the Me page shows the build's version and where the database file is", async ({ page, served }) => {
+  await boot(page, served.url);
+  await page.keyboard.press("4");
+  await expect(page.getByText(`SQLite 文件：${join(served.profile, "life.db")}`)).toBeVisible();
+  await expect(page.getByText(`禾页 ${VERSION} · A quiet place for your days`)).toBeVisible();
+  await expect(page.getByText(`禾页 · v${VERSION}`)).toBeVisible();
+  // No other version number anywhere on the page.
+  const numbers = await page.locator("body").evaluate((b) => b.innerText.match(/\bv?\d+\.\d+(\.\d+)?\b/g) ?? []);
+  expect(new Set(numbers.map((n) => n.replace(/^v/, "")))).toEqual(new Set([VERSION]));
 });
 
 test.describe("appearance", () => {

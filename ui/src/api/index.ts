@@ -539,3 +539,9 @@ export * from "./sync";
 
 // ---- reviews ----
 export * from "./reviews";
+
+// ---- the database file ----
+/** Where this profile's life.db lives. */
+export function getDatabaseFile(): Promise<string> {
+  return call<string>("getDatabaseFile", {});
+}
