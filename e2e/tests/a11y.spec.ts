@@ -36,7 +36,17 @@ const STEPS: Step[] = [
     await dialog(page).getByRole("textbox").first().fill("每周一 9:00 晨会");
     await expect(dialog(page).getByText(/已识别/)).toBeVisible();
   }],
+  ["日期选择", async (page) => {
+    await dialog(page).getByRole("button", { name: "打开日历" }).click();
+    await expect(dialog(page).getByRole("group", { name: "日历" })).toBeVisible();
+  }],
+  ["时间选择", async (page) => {
+    await page.keyboard.press("Escape");
+    await dialog(page).getByRole("button", { name: "打开时刻表" }).click();
+    await expect(dialog(page).getByRole("group", { name: "时刻表" })).toBeVisible();
+  }],
   ["新笔记", async (page) => {
+    await page.keyboard.press("Escape");
     await dialog(page).getByRole("tab", { name: "新笔记" }).click();
   }],
   ["笔记编辑器", async (page) => {
