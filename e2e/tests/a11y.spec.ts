@@ -19,7 +19,13 @@ const route = (key: string, heading: string) => async (page: Page) => {
 
 const STEPS: Step[] = [
   ["今日", async (page) => void (await expect(page.locator(".diary-card")).toBeVisible())],
+  ["命令面板", async (page) => {
+    await page.keyboard.press("Control+k");
+    await page.getByRole("combobox").fill("rj");
+    await expect(page.getByRole("option").first()).toBeVisible();
+  }],
   ["日程日历 · 周", async (page) => {
+    await escape(page);
     await page.getByRole("button", { name: "打开日程日历" }).click();
     await expect(page.locator('[data-layer="schedule-calendar"]')).toBeVisible();
   }],
