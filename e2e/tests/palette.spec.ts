@@ -37,6 +37,6 @@ test.describe("command palette", () => {
     await expect(first).toHaveAttribute("aria-selected", "true");
     await expect(box).toHaveAttribute("aria-activedescendant", (await first.getAttribute("id"))!);
     await page.keyboard.press("Enter");
-    await expect(page.getByRole("dialog", { name: "记录" })).toContainText("和老王爬山");
+    await expect(page.locator(".viewer")).toContainText("和老王爬山");
   });
 });
