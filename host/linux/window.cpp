@@ -432,6 +432,11 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessGone), &w);
+  // The quick capture page closes its own window once its line is saved (window.close()); it has nothing
+  // left to save, so the window goes at once.
+  g_signal_connect(
+      w.view, "close",
+      G_CALLBACK(+[](WebKitWebView*, gpointer data) { finishClose(static_cast<Window*>(data)); }), &w);
 
   w.eventListener = bridge.events().addListener([&w](const std::string& name, const Json& payload) {
     auto* e = new PendingEvent{
