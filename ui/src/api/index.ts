@@ -545,3 +545,13 @@ export * from "./reviews";
 export function getDatabaseFile(): Promise<string> {
   return call<string>("getDatabaseFile", {});
 }
+
+// ---- starting at login (desktop) ----
+export function getAutostart(): Promise<boolean> {
+  return call<boolean>("getAutostart", {});
+}
+
+/** Switches the login entry on or off; answers the state as it now is. */
+export function setAutostart(enabled: boolean): Promise<boolean> {
+  return call<boolean>("setAutostart", { enabled });
+}

@@ -4,6 +4,7 @@ import {
   Database,
   Download,
   Moon,
+  Power,
   NotebookPen,
   SlidersHorizontal,
   Sparkles,
@@ -12,7 +13,7 @@ import {
   Type,
   Upload,
 } from "lucide-react";
-import { getDatabaseFile, hostPicksFiles } from "../api";
+import { getAutostart, getDatabaseFile, hostPicksFiles, setAutostart } from "../api";
 import { scaleLabel } from "../app/theme";
 import { APP_VERSION } from "../app/version";
 import { openEditor, openPanel, refresh, toggleTheme, useApp } from "../app/store";
@@ -42,6 +43,19 @@ export function MePage() {
   const [importing, setImporting] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const [dbFile, setDbFile] = useState<string | null>(null);
+  // Starting at login is the desktop window's; a page in a browser has no login to start with.
+  const [autostart, setAutostartShown] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (!hostPicksFiles()) return;
+    getAutostart().then(setAutostartShown, (e) => console.warn("[app] 读取开机启动失败", e));
+  }, []);
+  async function toggleAutostart() {
+    try {
+      setAutostartShown(await setAutostart(!autostart));
+    } catch (e) {
+      toast(messageOf(e) || "没能改开机启动", "warn");
+    }
+  }
   useEffect(() => {
     let live = true;
     getDatabaseFile().then(
@@ -155,6 +169,19 @@ export function MePage() {
           right={<span className="muted" style={{ fontSize: 12 }}>{scaleLabel(fontScale)}</span>}
           onClick={() => setScaleOpen(true)}
         />
+        {autostart != null && (
+          <SettingsRow
+            icon={Power}
+            title="开机后在后台提醒"
+            description="登录时悄悄启动，窗口关着也按时提醒日程"
+            right={
+              <span className="switch" role="switch" aria-checked={autostart} aria-label="开机后在后台提醒">
+                {autostart ? "开" : "关"}
+              </span>
+            }
+            onClick={() => void toggleAutostart()}
+          />
+        )}
         <SettingsRow icon={theme === "dark" ? Sun : Moon} title={theme === "dark" ? "切换到日间" : "切换到夜间"} onClick={toggleTheme} />
       </div>
       <div className="card-soft rows">
