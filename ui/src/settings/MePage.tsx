@@ -175,7 +175,7 @@ export function MePage() {
             title="开机后在后台提醒"
             description="登录时悄悄启动，窗口关着也按时提醒日程"
             right={
-              <span className="switch" role="switch" aria-checked={autostart} aria-label="开机后在后台提醒">
+              <span className={`switch${autostart ? " is-on" : ""}`}>
                 {autostart ? "开" : "关"}
               </span>
             }
