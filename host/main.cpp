@@ -23,9 +23,14 @@ int main(int argc, char** argv) {
   using namespace heye;
   // `heye --capture`: the small quick capture window, for a desktop shortcut. It opens whether or not the
   // main window is open, so it neither claims the profile nor hands over to a running launch.
-  const bool capture = argc == 2 && std::string_view(argv[1]) == "--capture";
-  if (argc > 1 && !capture) {
-    std::fprintf(stderr, "用法：heye [--capture]\n");
+  const std::string_view option = argc == 2 ? argv[1] : "";
+  const bool capture = option == "--capture";
+  // `heye --background`: the autostart entry's, at login; `heye --quit` ends a launch running in the
+  // background.
+  const bool background = option == "--background";
+  const bool quit = option == "--quit";
+  if (argc > 2 || (argc == 2 && !capture && !background && !quit)) {
+    std::fprintf(stderr, "用法：heye [--capture | --background | --quit]\n");
     return 2;
   }
   std::optional<host::HostConfig> config;
@@ -47,7 +52,13 @@ int main(int argc, char** argv) {
 
   // One window per profile: a later launch hands over to the first and ends here.
   const store::Paths paths = store::currentPaths();
+  if (quit) {
+    if (host::askToQuit(*config, paths.configDir)) return 0;
+    std::fprintf(stderr, "禾页没有在运行\n");
+    return 1;
+  }
   host::Launch launch;
+  launch.background = background;
   try {
     if (!capture) launch.instance = host::claimInstance(*config, paths.configDir);
   } catch (const std::exception& e) {
