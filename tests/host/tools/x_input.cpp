@@ -3,6 +3,7 @@
 //   x_input click WINDOW X Y     focuses the window and clicks at (X, Y) inside it
 //   x_input keys WINDOW TEXT     types TEXT (lower-case letters, digits, space; "\t" and "\n" as Tab and
 //   Enter) x_input close WINDOW         asks the window to close, as its close button does (WM_DELETE_WINDOW)
+//   x_input ctrl WINDOW KEY      presses Ctrl with one lower-case letter (Ctrl+K)
 //
 // Keys and clicks go through the XTEST extension, so they queue in the server in order with the close
 // request that follows them.
@@ -33,7 +34,8 @@ KeySym symOf(char c) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: x_input click WINDOW X Y | keys WINDOW TEXT | close WINDOW\n");
+  std::fprintf(stderr,
+               "usage: x_input click WINDOW X Y | keys WINDOW TEXT | ctrl WINDOW KEY | close WINDOW\n");
   return 2;
 }
 
@@ -65,6 +67,12 @@ int main(int argc, char** argv) {
       }
       pressKey(d, symOf(text[i]));
     }
+  } else if (verb == "ctrl" && argc == 4 && argv[3][0] && !argv[3][1]) {
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    pressKey(d, symOf(argv[3][0]));
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
   } else if (verb == "close" && argc == 3) {
     XEvent e{};
     e.xclient.type = ClientMessage;

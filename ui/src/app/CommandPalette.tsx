@@ -24,6 +24,7 @@ function staticItems(theme: string): PaletteItem[] {
     { id: "moment", label: "记一笔", hint: sheet, keywords: ["瞬间", "速记"], run: () => openCapture("moment") },
     { id: "schedule", label: "写日程", hint: sheet, keywords: ["日程", "安排"], run: () => openCapture("schedule") },
     { id: "note", label: "新笔记", hint: sheet, keywords: ["笔记"], run: () => openCapture("note") },
+    { id: "blocks", label: "用块编辑器写笔记", hint: sheet, keywords: ["笔记", "待办", "双链"], run: () => openNote("new") },
     { id: "diary", label: "写今天的日记", hint: sheet, keywords: ["日记", "diary"], run: () => openEditor() },
     { id: "calendar", label: "日程日历", hint: panel, keywords: ["日历", "calendar"], run: () => openCalendar() },
     { id: "goals", label: "目标", hint: panel, keywords: ["打卡"], run: () => openPanel("goals") },

@@ -4,23 +4,13 @@
 // the field says so and goes back to the last good value when it is left.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { CalendarDays, Clock } from "lucide-react";
-import { dayKeyOf, todayKey } from "./dates";
+import { parseDayKey, todayKey, weekdayName } from "./dates";
+import { monthCells } from "../records/timeline/model";
 import { onGridKeyDown } from "./gridKeys";
 import { readDate, readTime, stepTime } from "./pickerText";
 import "./pickers.css";
 
 const WEEK_HEAD = ["一", "二", "三", "四", "五", "六", "日"];
-const WEEKDAY = ["周日", "周一", "周二", "周三", "周四", "周五", "周六"];
-
-function monthGrid(year: number, month: number) {
-  const first = new Date(year, month - 1, 1, 12);
-  const back = (first.getDay() + 6) % 7;
-  return Array.from({ length: 42 }, (_, i) => {
-    const d = new Date(year, month - 1, 1 - back + i, 12);
-    return { key: dayKeyOf(d.getTime()), day: d.getDate(), weekday: WEEKDAY[d.getDay()], inMonth: d.getMonth() === month - 1 };
-  });
-}
-
 interface FieldProps {
   value: string;
   onChange: (value: string) => void;
@@ -157,12 +147,12 @@ function MonthChooser({ value, onChoose, onClose }: { value: string; onChoose: (
             {w}
           </span>
         ))}
-        {monthGrid(shown.year, shown.month).map((c) => (
+        {monthCells(shown.year, shown.month).map((c) => (
           <button
             key={c.key}
             type="button"
             className={`picker-day num${c.inMonth ? "" : " is-out"}${c.key === today ? " is-today" : ""}`}
-            aria-label={`${c.key} ${c.weekday}`}
+            aria-label={`${c.key} ${weekdayName(parseDayKey(c.key) + 12 * 3_600_000)}`}
             aria-pressed={c.key === value}
             onClick={() => onChoose(c.key)}
           >
