@@ -7,6 +7,8 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace heye::host {
 
@@ -42,6 +44,15 @@ class IndicatorTray : public Tray {
       : open_(std::move(open)), quit_(std::move(quit)) {
     indicator_ = app_indicator_new(config.appId.c_str(), config.appId.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The tray finds the icon by name; the window's own picture is put where it looks first, so the icon
+    // shows whether or not the package's icons are installed.
+    std::error_code ec;
+    const std::filesystem::path icons = std::filesystem::path(config.webCacheDir) / "tray-icon";
+    std::filesystem::create_directories(icons, ec);
+    if (!ec) {
+      std::ofstream(icons / (config.appId + ".png"), std::ios::binary) << config.iconPng;
+      app_indicator_set_icon_theme_path(indicator_, icons.c_str());
+    }
     app_indicator_set_title(indicator_, config.productName.c_str());
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);

@@ -6,7 +6,9 @@
 # - a reminder that comes due afterwards is delivered as a system notification, seen by the server;
 # - `heye --quit` ends the launch with status 0;
 # - `heye --background` (the login entry's command) starts without showing the window, still reminds, and
-#   a later `heye` brings the window up.
+#   a later `heye` brings the window up;
+# - with a tray (a StatusNotifierItem host, gtk-sni-tray-standalone, where installed): the icon's menu holds
+#   打开 and 退出, closing the window sends no notice, 打开 brings the window back and 退出 ends the launch.
 #
 #   background_test.sh HEYE_BINARY X_INPUT HEYE_CLI
 set -euo pipefail
@@ -95,6 +97,50 @@ hidden || fail "heye --background showed its window"
 until_true "the window brought up by a later launch" visible
 quit "$pid"
 echo "ok: heye --background reminded without a window, and a later launch showed it"
+
+# --- With a tray ---------------------------------------------------------------------------------------
+if ! command -v gtk-sni-tray-standalone >/dev/null; then
+  echo "skipped the tray: gtk-sni-tray-standalone is not installed"
+  exit 0
+fi
+root=$(xwininfo -root | awk '/Window id:/{print $4}')
+watcher() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true
+}
+gtk-sni-tray-standalone --top --beginning --watcher --size 32 >"$work/tray.log" 2>&1 &
+tray=$!
+until_true "the tray's watcher" watcher
+notices() { dunstctl history | grep -o "禾页在后台继续提醒" | wc -l; }
+before=$(notices)
+log="$work/tray.err"
+"$heye" >"$work/tray.out" 2>"$log" &
+pid=$!
+until_true "the main window reporting ready" ready
+menu_up() { xwininfo -root -children | grep -qE ' [0-9]+x[0-9]+\+0\+3[0-9] '; }
+open_menu() {  # a right click on the first icon of the tray bar along the top of the screen
+  "$xin" rclick "$root" 16 16
+  until_true "the tray icon's menu" menu_up
+}
+id=$(shown) || fail "no main window"
+"$xin" close "$id"
+until_true "the window going out of sight" hidden
+open_menu
+[[ -n ${HEYE_SHOTS:-} ]] && import -window root -crop 200x120+0+0 "$HEYE_SHOTS/tray-menu.png"
+"$xin" click "$root" 42 51   # 打开
+until_true "打开 bringing the window back" visible
+# The notice would have gone out as the window hid, long before it came back.
+(( $(notices) == before )) || fail "a notice came although the tray shows the icon"
+id=$(shown)
+"$xin" close "$id"
+until_true "the window going out of sight again" hidden
+open_menu
+"$xin" click "$root" 42 80   # 退出
+status=0
+wait "$pid" || status=$?
+(( status == 0 )) || fail "exit status $status after 退出"
+kill "$tray" 2>/dev/null || true
+echo "ok: the tray icon's 打开 brought the window back and 退出 ended the launch; no notice with a tray"
 INSIDE
 
 cd "$work"
