@@ -52,6 +52,11 @@ class SqlError : public std::runtime_error {
 // had to wait.
 inline constexpr int kBusyWaitMs = 60'000;
 
+// Puts a connection's file in WAL mode. Switching a new file takes a lock that SQLite does not wait for
+// (the busy handler is not asked), so this retries while the file is busy, as long as a busy wait would:
+// processes that start together on a fresh profile all open it at once.
+void enterWalMode(sqlite3* db);
+
 struct RunResult {
   int64_t changes = 0;  // rows the statement itself inserted, updated or deleted (0 for any other statement)
   std::optional<int64_t> lastInsertId;
@@ -68,6 +73,9 @@ class DatabasePort {
 
   // A JSON array of row objects. A statement that writes is run on the write connection.
   Json select(std::string_view sql, const Json& params = Json::array());
+  // The first column of each row whose first value is a text, in row order; for reads of many short
+  // texts (day keys, ids) that need no row objects.
+  std::vector<std::string> selectTexts(std::string_view sql, const Json& params = Json::array());
   RunResult run(std::string_view sql, const Json& params = Json::array());
   // A script of one or more statements, trigger bodies included; no parameters.
   void exec(std::string_view sql);
@@ -107,7 +115,10 @@ class DatabasePort {
   class ReaderLease;
 
   Json selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params);
-  Json selectOnWriter(std::string_view sql, const Json& params);
+  // Runs `read(connection, statement, params)` where select runs: on a read connection, or on the write
+  // connection for the thread inside a transaction and for what a read connection cannot run.
+  template <typename Read>
+  auto readWith(std::string_view sql, const Json& params, Read read);
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/cores.h"
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
+#include "core/store/database.h"
 #include "host/assets/assets.h"
 #include "host/linux/archive_dialogs.h"
 #include "host/linux/background.h"
@@ -34,8 +37,11 @@ namespace {
 constexpr const char* kScheme = "heye";
 constexpr const char* kOrigin = "heye://app/";
 constexpr const char* kChannel = "heye";
-// Enough for the seven reads of a refresh to run together, with room for a long provider request.
-constexpr size_t kWorkers = 8;
+// Enough for the seven reads of a refresh to run together, with room for a long provider request; more on
+// a machine with more cores to run them.
+size_t workerCount() {
+  return std::max<size_t>(8, usableCores());
+}
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
@@ -48,7 +54,7 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 struct Window {
   const HostConfig& config;
   bridge::Bridge& bridge;
-  WorkerPool workers{kWorkers};
+  WorkerPool workers{workerCount()};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
@@ -313,6 +319,22 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
   return FALSE;
 }
 
+// The page's own @page margins do not reach WebKit's printing: the print dialog starts from this page
+// setup, so a review prints on A4 with 16 mm above and below and 14 mm at the sides.
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, Window*) {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_page_setup_set_top_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 14, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 14, GTK_UNIT_MM);
+  webkit_print_operation_set_page_setup(operation, setup);
+  gtk_paper_size_free(a4);
+  g_object_unref(setup);
+  return FALSE;  // the dialog follows, with these as its defaults
+}
+
 void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Window*) {
   std::fprintf(stderr, "[host] the page's process ended (%s); reloading\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -438,6 +460,16 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
         "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");
 
   Window w{config, bridge};
+  // The page's first call opens the database. Opened now, while the web process starts and the interface
+  // loads, the schema check and its commit are off the way to the first screen; a read connection is
+  // opened too, with the layout read, for the page's first reads.
+  w.workers.post([] {
+    try {
+      store::openDatabase()->select("SELECT 1 FROM meta LIMIT 1");
+    } catch (const std::exception&) {
+      // The page's own call tries again and shows why it failed.
+    }
+  });
 
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", config.webDataDir.c_str(),
@@ -477,6 +509,7 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   g_signal_connect(
       w.view, "close",
       G_CALLBACK(+[](WebKitWebView*, gpointer data) { finishClose(static_cast<Window*>(data)); }), &w);
+  g_signal_connect(w.view, "print", G_CALLBACK(onPrint), &w);
 
   w.eventListener = bridge.events().addListener([&w](const std::string& name, const Json& payload) {
     auto* e = new PendingEvent{
