@@ -103,11 +103,14 @@ test.describe("schedule calendar", () => {
     await expect(busyCell.locator(".sc-chip")).toHaveCount(2);
     await expect(busyCell.locator(".sc-more")).toHaveText("+38");
 
-    // Days of the neighbouring months are faded.
+    // Days of the neighbouring months are set back in the muted text colour (still readable, so not faded),
+    // the month's own days in the full one.
+    const colour = (cell: Locator) => cell.evaluate((el) => getComputedStyle(el).color);
+    const muted = await layer.locator(".sc-month-wd").first().evaluate((el) => getComputedStyle(el).color);
     const first = await cells.first().getAttribute("data-day");
-    const firstOpacity = await cells.first().evaluate((el) => getComputedStyle(el).opacity);
-    if (first!.slice(5, 7) !== String(month).padStart(2, "0")) expect(firstOpacity).toBe("0.4");
-    expect(await cells.last().evaluate((el) => getComputedStyle(el).opacity)).toBe("0.4");
+    if (first!.slice(5, 7) !== String(month).padStart(2, "0")) expect(await colour(cells.first())).toBe(muted);
+    expect(await colour(cells.last())).toBe(muted);
+    expect(await colour(todayCell)).not.toBe(muted);
 
     // Today's list first, then whichever day is chosen.
     await expect(layer.getByText("今天 的日程")).toBeVisible();

@@ -23,6 +23,7 @@
 #include "core/store/database.h"
 #include "host/assets/assets.h"
 #include "host/linux/archive_dialogs.h"
+#include "host/linux/background.h"
 #include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
 #include "host/linux/single_instance.h"
@@ -58,6 +59,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
   bool closing = false;
+  bool quitting = false;  // what the close under way ends in: the process, or the window hidden
+  bool noticeGiven = false;
+  std::unique_ptr<Tray> tray = nullptr;
   guint closeTimeout = 0;
   int keysToPage = 0;  // key presses passed to the current page
 };
@@ -350,6 +354,38 @@ void finishClose(Window* w) {
   gtk_main_quit();
 }
 
+// The main window closed: the page has saved; the window goes out of sight and the process stays to
+// remind. The poller is the core's, so it keeps running whatever the hidden page does.
+void toBackground(Window* w) {
+  if (w->closeTimeout) g_source_remove(w->closeTimeout);
+  w->closeTimeout = 0;
+  w->closing = false;
+  gtk_widget_hide(w->window);
+  w->bridge.startReminders();
+  if (w->tray || w->noticeGiven) return;
+  w->noticeGiven = true;
+  // Without a tray nothing on the screen says the process is there: say it once, and how to end it.
+  try {
+    makeNotifier(w->config)->notify(
+        "禾页在后台继续提醒",
+        "窗口关了，日程照常到点提醒。再打开禾页回到窗口；要完全退出，运行 heye --quit。");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[notify] %s\n", e.what());
+  }
+}
+
+void leaveDone(Window* w) {
+  if (w->quitting)
+    finishClose(w);
+  else
+    toBackground(w);
+}
+
+void showWindow(Window* w, const std::string& token) {
+  gtk_widget_show(w->window);
+  bringForward(GTK_WINDOW(w->window), token);
+}
+
 void onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
   GError* error = nullptr;
@@ -363,10 +399,13 @@ void onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
       std::fprintf(stderr, "[host] %d of the page's last saves failed\n", jsc_value_to_int32(value));
     g_object_unref(value);
   }
-  if (w->closing) finishClose(w);
+  if (w->closing) leaveDone(w);
 }
 
-void requestClose(Window* w) {
+// `quit` ends the process once the page has saved; otherwise the window is hidden (the main window's
+// close button). A quit asked for while a hide is under way turns it into a quit.
+void requestClose(Window* w, bool quit) {
+  w->quitting = w->quitting || quit;
   if (w->closing) return;  // already waiting for the page; the time limit still applies
   w->closing = true;
   w->closeTimeout = g_timeout_add(
@@ -375,7 +414,7 @@ void requestClose(Window* w) {
         auto* w = static_cast<Window*>(data);
         w->closeTimeout = 0;
         std::fprintf(stderr, "[host] the page did not finish saving in time; closing\n");
-        finishClose(w);
+        leaveDone(w);
         return G_SOURCE_REMOVE;
       },
       w);
@@ -394,7 +433,8 @@ gboolean onKeyToPage(GtkWidget*, GdkEvent*, Window* w) {
 }
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, Window* w) {
-  requestClose(w);
+  // The quick capture window has no background to go to.
+  requestClose(w, w->config.windowLabel == "capture");
   return TRUE;  // the window goes when the page has answered
 }
 
@@ -464,6 +504,11 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessGone), &w);
+  // The quick capture page closes its own window once its line is saved (window.close()); it has nothing
+  // left to save, so the window goes at once.
+  g_signal_connect(
+      w.view, "close",
+      G_CALLBACK(+[](WebKitWebView*, gpointer data) { finishClose(static_cast<Window*>(data)); }), &w);
   g_signal_connect(w.view, "print", G_CALLBACK(onPrint), &w);
 
   w.eventListener = bridge.events().addListener([&w](const std::string& name, const Json& payload) {
@@ -498,22 +543,34 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
     g_unix_signal_add(
         signal,
         [](gpointer data) -> gboolean {
-          requestClose(static_cast<Window*>(data));
+          requestClose(static_cast<Window*>(data), true);
           return G_SOURCE_REMOVE;
         },
         &w);
 
   paintBeforePage(w.window, w.view, startsDark(launch.storedTheme));
-  if (launch.instance)
+  if (launch.instance) {
     launch.instance->answer([&w](const std::string& token) {
-      bringForward(GTK_WINDOW(w.window), token);
+      showWindow(&w, token);
       std::fprintf(stderr, "[host] another launch brought the window to the front\n");
     });
+    launch.instance->answerQuit([&w] { requestClose(&w, true); });
+  }
+  if (w.config.windowLabel == "main")
+    w.tray = makeTray(
+        w.config, [&w] { showWindow(&w, ""); }, [&w] { requestClose(&w, true); });
 
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + config.startPage).c_str());
-  gtk_widget_show_all(w.window);
+  if (launch.background) {
+    // At login: the page loads out of sight and the reminders run; the window shows on 打开 or a launch.
+    gtk_widget_show(GTK_WIDGET(w.view));
+    toBackground(&w);
+  } else {
+    gtk_widget_show_all(w.window);
+  }
   gtk_main();
 
+  w.tray.reset();
   archiveDialogs->detach();
   if (launch.instance) launch.instance->answer(nullptr);
   bridge.events().removeListener(w.eventListener);

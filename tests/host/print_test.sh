@@ -70,6 +70,8 @@ for _ in $(seq 600); do [[ -s output.pdf ]] && break; sleep 0.2; done
 for _ in $(seq 100); do pdfinfo output.pdf >/dev/null 2>&1 && break; sleep 0.2; done
 cp output.pdf "$work/$theme.pdf"
 "$xin" close "$id"
+# The close button leaves the launch reminding in the background; this one is done.
+"$heye" --quit || true
 wait "$pid" || true
 INSIDE
 

@@ -559,6 +559,21 @@ export * from "./sync";
 // ---- reviews ----
 export * from "./reviews";
 
+// ---- the database file ----
+/** Where this profile's life.db lives. */
+export function getDatabaseFile(): Promise<string> {
+  return call<string>("getDatabaseFile", {});
+}
+
+// ---- starting at login (desktop) ----
+export function getAutostart(): Promise<boolean> {
+  return call<boolean>("getAutostart", {});
+}
+
+/** Switches the login entry on or off; answers the state as it now is. */
+export function setAutostart(enabled: boolean): Promise<boolean> {
+  return call<boolean>("setAutostart", { enabled });
+}
 // ---- changing and removing saved records ----
 /** "one" (the default), "following" or "all": how much of a repeating series a change reaches. */
 export type EditScope = "one" | "following" | "all";

@@ -12,6 +12,7 @@ import { toast } from "../app/toast";
 import { clearDraft, editStore, readDraft, stopEditing, writeDraft } from "./editing";
 import { readBase64 } from "./files";
 import "./capture.css";
+import { DateField, TimeField } from "../app/Pickers";
 
 export type Repeat = "none" | "daily" | "workday" | "weekly" | "monthly" | "lunar";
 
@@ -708,23 +709,19 @@ export function CaptureSheet() {
                 aria-label="日程标题"
               />
               <div className="form-when">
-                <input
-                  type="date"
-                  className="field"
-                  aria-label="日期"
+                <DateField
+                  label="日期"
                   value={date}
-                  onChange={(e) => {
-                    setDate(e.target.value);
+                  onChange={(v) => {
+                    setDate(v);
                     setManual(true);
                   }}
                 />
-                <input
-                  type="time"
-                  className="field"
-                  aria-label="时间"
+                <TimeField
+                  label="时间"
                   value={time}
-                  onChange={(e) => {
-                    setTime(e.target.value);
+                  onChange={(v) => {
+                    setTime(v);
                     setManual(true);
                   }}
                 />

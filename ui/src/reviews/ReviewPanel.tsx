@@ -14,6 +14,7 @@ import { MoodCurve } from "./MoodCurve";
 import { EarlierYears, YearPixels } from "./YearPixels";
 import { exportDate, periodTitle, shiftReference } from "./period";
 import "./reviews.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 const TYPES: [ReviewType, string][] = [
   ["week", "周报"],
@@ -40,6 +41,7 @@ async function photoUrls(type: ReviewType, reference: number): Promise<string[]>
 
 /** The review panel: one week, month or year with its figures, charts, draft, AI rewrite, save and print. */
 export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [type, setType] = useState<ReviewType>(initialType);
   const [reference, setReference] = useState(() => Date.now());
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -133,7 +135,7 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
 
   const stats = loaded?.stats;
   return (
-    <section className="layer animate-fade-in safe-t rv" data-layer="review" aria-label="回顾">
+    <section ref={trapFocus} className="layer animate-fade-in safe-t rv" data-layer="review" aria-label="回顾">
       <header className="rv-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => closePanel()}>
           <ArrowLeft size={18} />

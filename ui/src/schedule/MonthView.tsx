@@ -1,5 +1,6 @@
 import type { Entry } from "../api";
 import { todayKey } from "../app/dates";
+import { onGridKeyDown } from "../app/gridKeys";
 import { entrySelection } from "../app/selection";
 import { monthCells } from "../records/timeline/model";
 import { chipText, monthOf, scheduleName, startText } from "./model";
@@ -19,7 +20,7 @@ export function MonthView({ anchor, chosen, onChoose }: { anchor: string; chosen
   const today = todayKey();
   return (
     <>
-      <div className="sc-month card-soft" aria-busy={days == null}>
+      <div className="sc-month card-soft" aria-busy={days == null} onKeyDown={(e) => onGridKeyDown(e, 7, "button.sc-cell")}>
         {WEEKDAY_HEADER.map((w) => (
           <div key={w} className="sc-month-wd muted">
             {w}

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import * as api from "../api";
 import type { Entry } from "../api";
 import { clockText, parseDayKey, todayKey, weekdayName } from "../app/dates";
+import { onColumnsKeyDown } from "../app/gridKeys";
 import { entrySelection } from "../app/selection";
 import { refresh } from "../app/store";
 import { toast } from "../app/toast";
@@ -252,7 +253,7 @@ export function WeekView({ anchor, onOpenDay }: { anchor: string; onOpenDay?: (d
           ))}
         </div>
         <div ref={viewport} className="sc-week-body scroll-area">
-          <div ref={content} className="sc-week-grid" style={{ height: AXIS_PX }}>
+          <div ref={content} className="sc-week-grid" style={{ height: AXIS_PX }} onKeyDown={(e) => onColumnsKeyDown(e, ".sc-col", ".sc-block")}>
             <div className="sc-axis">
               {Array.from({ length: AXIS_HOURS }, (_, i) => (
                 <div key={i} className="sc-axis-hour num" style={{ height: HOUR_PX }}>
