@@ -5,7 +5,7 @@ import type { Entry } from "../../api";
 import { dayHeading, todayKey } from "../../app/dates";
 import { openEditor } from "../../app/store";
 import { onEntryChanged, withChanged } from "../../app/changes";
-import { heatColour, monthCells, monthRange } from "./model";
+import { heatColour, heatLevel, monthCells, monthRange } from "./model";
 import { openRecord } from "./open";
 import { onGridKeyDown } from "../../app/gridKeys";
 import { EntryRow } from "../EntryRow";
@@ -83,6 +83,7 @@ export function CalendarView({ total }: { total: number | null }) {
                 type="button"
                 className={`tl-cal-cell num${c.key === selected ? " is-selected" : ""}${c.inMonth ? "" : " is-out"}`}
                 style={{ background: heatColour(n) }}
+                data-heat={heatLevel(n)}
                 title={`${c.key} · ${n} 条`}
                 aria-label={`${c.key} · ${n} 条`}
                 aria-pressed={c.key === selected}

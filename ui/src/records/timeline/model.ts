@@ -56,6 +56,13 @@ export function countChars(text: string | null | undefined): number {
 }
 
 /** The calendar shade of a day with `count` records. */
+/** 0 for no records, 1, 2, 3 for 3–4 and 4 for five or more: the shade a calendar day takes. */
+export function heatLevel(count: number): number {
+  if (count <= 0) return 0;
+  if (count <= 2) return count;
+  return count <= 4 ? 3 : 4;
+}
+
 export function heatColour(count: number): string {
   if (count <= 0) return "hsl(var(--secondary) / 0.6)";
   if (count === 1) return "hsl(var(--water) / 0.25)";
