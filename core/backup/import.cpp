@@ -12,6 +12,8 @@
 #include "core/common/error.h"
 #include "core/records/image_store.h"
 #include "core/store/database.h"
+#include "core/store/ids.h"
+#include "core/store/schema.h"
 #include "core/store/search_index.h"
 
 namespace heye::backup {
@@ -34,6 +36,15 @@ constexpr const char* kImageSuffix = ".jpg";
 // DEFLATE cannot shrink honest data much beyond 1000:1; a member claiming more is a bomb.
 constexpr uint64_t kMaxRatio = 1000;
 constexpr uint64_t kRatioFloor = 1ull << 20;
+
+// All the members an import reads, together: many members, each within its own limit, can still add up to
+// far more than the archive could honestly hold. Photos barely compress and the rest compresses well.
+constexpr uint64_t kMaxTotalRatio = 20;
+constexpr uint64_t kTotalRatioFloor = 256ull << 20;
+
+// A json-mode import where more rows than this of one table cannot be inserted is refused as a whole: the
+// archive is not the journal it claims to be, and importing what is left would empty the journal.
+constexpr size_t kMaxFailedRows = 5;
 
 std::mutex importRunning;
 
@@ -78,6 +89,14 @@ class ArchiveReader {
   std::string name(int64_t index) const {
     const char* text = zip_get_name(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
     return text ? text : "";
+  }
+  // The member's declared size, and its compressed size.
+  std::pair<uint64_t, uint64_t> sizes(int64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) < 0)
+      refuse(name(index), zip_strerror(zip_));
+    return {(st.valid & ZIP_STAT_SIZE) ? st.size : 0, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0};
   }
   std::optional<int64_t> find(const char* name) const {
     const zip_int64_t index = zip_name_locate(zip_, name, ZIP_FL_ENC_RAW);
@@ -160,22 +179,41 @@ ImportResult importFrom(ArchiveReader& archive) {
   ImportResult result;
   // Everything that can refuse the archive happens before the first change.
   std::vector<std::pair<int64_t, std::string>> images;
+  std::vector<int64_t> used;
   for (int64_t i = 0; i < archive.count(); ++i) {
     const std::string name = archive.name(i);
     if (isImageName(name)) {
-      archive.read(i, kMaxImageMember, false);
-      images.emplace_back(i, imageId(name));
+      const std::string id = imageId(name);
+      // The id names a row and, at the next export, a member: anything but a plain id is left out.
+      if (!store::isPlainId(id)) {
+        result.warnings.push_back("图片 " + name + " 的名字无效，没有导入");
+        continue;
+      }
+      used.push_back(i);
+      images.emplace_back(i, id);
     }
   }
+  const auto dbIndex = archive.find("db.sqlite");
+  const auto dataIndex = dbIndex ? std::nullopt : archive.find("data.json");
+  if (dbIndex) used.push_back(*dbIndex);
+  if (dataIndex) used.push_back(*dataIndex);
+  uint64_t total = 0, packed = 0;
+  for (const int64_t i : used) {
+    const auto [size, compressed] = archive.sizes(i);
+    total += size;
+    packed += compressed;
+  }
+  if (total > std::max(kTotalRatioFloor, packed * kMaxTotalRatio))
+    throw Error("zip 里的文件解压后一共有 " + std::to_string(total) + " 字节，大得不合常理，没有导入");
+  for (const auto& [index, id] : images) archive.read(index, kMaxImageMember, false);
 
   auto db = store::openDatabase();
-  if (auto index = archive.find("db.sqlite")) {
-    const std::string image = archive.read(*index, kMaxDataMember, true);
+  if (dbIndex) {
+    const std::string image = archive.read(*dbIndex, kMaxDataMember, true);
     result.mode = "sqlite";
     db->loadBinary(image);
     result.entries = countLiveEntries(*db);
   } else {
-    auto dataIndex = archive.find("data.json");
     if (!dataIndex) throw Error("这个 zip 里既没有 db.sqlite 也没有 data.json");
     const std::string text = archive.read(*dataIndex, kMaxDataMember, true);
     Json data;
@@ -188,6 +226,8 @@ ImportResult importFrom(ArchiveReader& archive) {
     if (data.value("app", Json()) != Json(kAppName))
       result.warnings.push_back("这个 zip 不是本应用导出的，内容可能对不上");
     result.mode = "json";
+    // Whatever happens next, the journal as it was stays beside it.
+    db->keepCopy();
     db->transaction([&] { result.entries = rebuildFromJson(data, result.warnings); });
   }
 
@@ -254,9 +294,16 @@ int64_t rebuildFromJson(const Json& data, std::vector<std::string>& warnings) {
       marks += i ? ",?" : "?";
     }
     const std::string sql = "INSERT OR REPLACE INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+    const bool hasId = std::find(known.begin(), known.end(), "id") != known.end();
+    size_t failed = 0;
     for (const auto& row : rows) {
       try {
         if (!row.is_object()) throw std::invalid_argument("这一行不是对象");
+        if (hasId) {
+          const auto id = row.find("id");
+          if (id == row.end() || !id->is_string() || !store::isPlainId(id->get<std::string>()))
+            throw std::invalid_argument("id 无效");
+        }
         Json values = Json::array();
         for (const auto& column : columns) {
           const auto it = row.find(column);
@@ -271,10 +318,16 @@ int64_t rebuildFromJson(const Json& data, std::vector<std::string>& warnings) {
         db->run(sql, values);
       } catch (const std::exception& e) {
         warnings.push_back(table + " 有一条导入失败：" + e.what());
+        ++failed;
       }
     }
+    if (failed > kMaxFailedRows)
+      throw Error("data.json 里 " + table + " 有 " + std::to_string(failed) + " 行无法导入（" +
+                  warnings.back() + "），整个导入已取消，原来的记录没有改动");
   }
   store::rebuildSearchIndexes(*db);
+  // A repeated id replaced its earlier row, which the counting triggers do not see.
+  store::recountLiveEntries(*db);
   return countLiveEntries(*db);
 }
 

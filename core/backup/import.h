@@ -9,8 +9,12 @@
 // Member names are keys, never paths: nothing is ever written to the file system. Before anything changes
 // every member that will be used is read once in full: a member whose size is implausible (larger than
 // any export makes, or compressed beyond what honest data allows — a zip bomb), whose CRC does not match or
-// that cannot be read is refused with a message naming it. One import runs at a time; a second one started
-// meanwhile is refused.
+// that cannot be read is refused with a message naming it, and so is an archive whose used members add up
+// to far more than its compressed size allows. Image members whose id is not a plain id (store/ids.h) are
+// left out with a warning; in json mode a row whose id is missing or not plain fails, and more than a few
+// failed rows of one table refuse the whole import. Before a json-mode import changes anything, the current
+// database is kept beside it (DatabasePort::keepCopy), as a loaded image keeps it. A repeated id in an
+// archive ends as one row. One import runs at a time; a second one started meanwhile is refused.
 #pragma once
 
 #include <cstdint>

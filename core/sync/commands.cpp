@@ -55,8 +55,9 @@ void registerCommands(api::CommandTable& t) {
     if (patch.contains("token") && patch["token"] != "") patch.erase("token");
     return saveSyncConfig(patch).toJson();
   });
-  t.add("loadDavPassword",
-        [](const api::Args&, const api::CallContext&) -> Json { return loadDavPassword(); });
+  // The page learns whether a WebDAV password is stored, never its text.
+  t.add("davPasswordSet",
+        [](const api::Args&, const api::CallContext&) -> Json { return !loadDavPassword().empty(); });
   t.add("syncPasswordSet",
         [](const api::Args&, const api::CallContext&) -> Json { return !loadSyncPassword().empty(); });
   t.add("saveSyncPassword", [](const api::Args& a, const api::CallContext&) -> Json {

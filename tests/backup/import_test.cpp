@@ -59,13 +59,13 @@ TEST(ImportArchive, JsonModeKeepsTablesTheArchiveLacksAndDropsUnknownColumns) {
                       {entry("n1", "moment", 5, "1970-01-01",
                              {{"title", "新"}, {"colour", "red"}, {"created_at", 5}, {"updated_at", 5}})}},
                      {"attachments", Json::array()}};
-  writeZip(scratch / "a.zip", {{"data.json", data.dump()}, {"attachments/a/b.jpg", "img"}});
+  writeZip(scratch / "a.zip", {{"data.json", data.dump()}, {"attachments/a-b.jpg", "img"}});
   const auto result = importArchive(scratch / "a.zip");
   EXPECT_EQ(result.entries, 1);
   EXPECT_THAT(result.warnings, ::testing::IsEmpty());
   auto db = store::openDatabase();
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM attachments")[0]["n"], 0);  // emptied, images kept apart
-  EXPECT_EQ(records::getImage("a/b"), "img");
+  EXPECT_EQ(records::getImage("a-b"), "img");
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM goals")[0]["n"], 1);  // not in the archive: kept
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM goal_checkins")[0]["n"], 1);
   EXPECT_EQ(db->select("SELECT title FROM entries")[0]["title"], "新");
@@ -80,11 +80,19 @@ TEST(ImportArchive, MemberNamesAreKeysNeverPaths) {
                                {"../../x.jpg", "1"},
                                {"/evil.jpg", "2"},
                                {"attachments/../../x.jpg", "3"},
-                               {"attachments/.jpg", "4"}});
+                               {"attachments/a/b.jpg", "4"},
+                               {"attachments/ok_1.jpg", "5"},
+                               {"attachments/.jpg", "6"}});
   const auto result = importArchive(scratch / "a.zip");
-  EXPECT_THAT(result.warnings, ::testing::ElementsAre("这个 zip 不是本应用导出的，内容可能对不上"));
+  // An id that is not a plain id would later name a member, or a file, outside attachments/.
+  EXPECT_THAT(result.warnings,
+              ::testing::UnorderedElementsAre("这个 zip 不是本应用导出的，内容可能对不上",
+                                              "图片 attachments/../../x.jpg 的名字无效，没有导入",
+                                              "图片 attachments/a/b.jpg 的名字无效，没有导入"));
   EXPECT_EQ(result.attachments, 1);
-  EXPECT_EQ(records::getImage("../../x"), "3");
+  EXPECT_EQ(records::getImage("ok_1"), "5");
+  EXPECT_FALSE(records::getImage("../../x"));
+  EXPECT_FALSE(records::getImage("a/b"));
   EXPECT_FALSE(records::getImage("evil"));
   for (const auto& dir : {profile.dir(), profile.dir().parent_path(), scratch / ""})
     for (const char* name : {"x.jpg", "evil.jpg"}) EXPECT_FALSE(std::filesystem::exists(dir / name)) << dir;
