@@ -37,11 +37,6 @@ constexpr const char* kImageSuffix = ".jpg";
 constexpr uint64_t kMaxRatio = 1000;
 constexpr uint64_t kRatioFloor = 1ull << 20;
 
-// All the members an import reads, together: many members, each within its own limit, can still add up to
-// far more than the archive could honestly hold. Photos barely compress and the rest compresses well.
-constexpr uint64_t kMaxTotalRatio = 20;
-constexpr uint64_t kTotalRatioFloor = 256ull << 20;
-
 // A json-mode import where more rows than this of one table cannot be inserted is refused as a whole: the
 // archive is not the journal it claims to be, and importing what is left would empty the journal.
 constexpr size_t kMaxFailedRows = 5;
@@ -172,7 +167,7 @@ int64_t countLiveEntries(store::DatabasePort& db) {
   return db.select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL")[0]["n"].get<int64_t>();
 }
 
-ImportResult importFrom(ArchiveReader& archive) {
+ImportResult importFrom(ArchiveReader& archive, const ImportLimits& limits) {
   std::unique_lock running(importRunning, std::try_to_lock);
   if (!running.owns_lock()) throw Error("已有一个导入正在进行，请等它结束");
 
@@ -203,7 +198,7 @@ ImportResult importFrom(ArchiveReader& archive) {
     total += size;
     packed += compressed;
   }
-  if (total > std::max(kTotalRatioFloor, packed * kMaxTotalRatio))
+  if (total > std::max(limits.totalFloor, packed * limits.totalRatio))
     throw Error("zip 里的文件解压后一共有 " + std::to_string(total) + " 字节，大得不合常理，没有导入");
   for (const auto& [index, id] : images) archive.read(index, kMaxImageMember, false);
 
@@ -248,14 +243,14 @@ Json ImportResult::toJson() const {
   return {{"mode", mode}, {"entries", entries}, {"attachments", attachments}, {"warnings", warnings}};
 }
 
-ImportResult importArchive(const std::filesystem::path& file) {
+ImportResult importArchive(const std::filesystem::path& file, const ImportLimits& limits) {
   ArchiveReader archive(file);
-  return importFrom(archive);
+  return importFrom(archive, limits);
 }
 
-ImportResult importArchiveBytes(std::string_view bytes) {
+ImportResult importArchiveBytes(std::string_view bytes, const ImportLimits& limits) {
   ArchiveReader archive(bytes);
-  return importFrom(archive);
+  return importFrom(archive, limits);
 }
 
 int64_t rebuildFromJson(const Json& data, std::vector<std::string>& warnings) {

@@ -40,9 +40,17 @@ struct ImportResult {
 inline constexpr uint64_t kMaxDataMember = 1ull << 30;
 inline constexpr uint64_t kMaxImageMember = 64ull << 20;
 
-ImportResult importArchive(const std::filesystem::path& file);
+// What all the members an import reads may add up to, uncompressed: at most `totalRatio` times their
+// compressed size, or `totalFloor` bytes when that is more. Photos barely compress and the rest compresses
+// well, so an honest archive stays far below it; many members that each pass their own limit do not.
+struct ImportLimits {
+  uint64_t totalFloor = 256ull << 20;
+  uint64_t totalRatio = 20;
+};
+
+ImportResult importArchive(const std::filesystem::path& file, const ImportLimits& limits = {});
 // The same from the archive's bytes in memory.
-ImportResult importArchiveBytes(std::string_view bytes);
+ImportResult importArchiveBytes(std::string_view bytes, const ImportLimits& limits = {});
 
 // Empties each table whose key `data` carries as a list (in the clearing order), refills the tables from
 // those lists (in the refill order; columns the table lacks are dropped), rebuilds the search indexes and
