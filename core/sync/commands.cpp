@@ -33,10 +33,11 @@ Json versionsJson(const std::vector<VersionInfo>& versions) {
 
 void registerCommands(api::CommandTable& t) {
   t.add("encryptSnapshot", [](const api::Args& a, const api::CallContext&) -> Json {
-    return {{"base64", crypto::base64Encode(encryptSnapshot(bytesArg(a), a.str("password"), a.str("name")))}};
+    return {{"base64", crypto::base64Encode(encryptSnapshot(bytesArg(a), a.str("password"), a.str("name"),
+                                                            a.optStr("place").value_or("")))}};
   });
   t.add("decryptSnapshot", [](const api::Args& a, const api::CallContext&) -> Json {
-    auto opened = decryptSnapshot(bytesArg(a), a.str("password"));
+    auto opened = decryptSnapshot(bytesArg(a), a.str("password"), a.optStr("place").value_or(""));
     return {{"base64", crypto::base64Encode(opened.data)},
             {"header", opened.header.toJson()},
             {"verified", opened.verified}};

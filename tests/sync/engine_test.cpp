@@ -293,6 +293,8 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
   plant("20000101-000002", encryptSnapshot("not a database at all", kPassword, "x"));
   plant("20000101-000003", "<html>not a snapshot</html>");
   plant("20000101-000004", file.substr(0, file.size() / 2));
+  // An older version served under a newer id: the file names the id it was sealed for.
+  plant("20991231-000001", file);
 
   b.use();
   setUpDav(server, "another password");
@@ -308,6 +310,8 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
   EXPECT_EQ(failureOf([&] { pullSnapshot("20000101-000003"); }), "不是 HYE1 快照文件");
   EXPECT_EQ(failureOf([&] { pullSnapshot("20000101-000004"); }), kWrong);
   EXPECT_EQ(failureOf([&] { pullSnapshot("20991231-235959"); }), "not found");
+  EXPECT_EQ(failureOf([&] { pullSnapshot("20991231-000001"); }), kWrongPlace);
+  EXPECT_EQ(failureOf([&] { fetchSnapshotImage("20991231-000001"); }), kWrongPlace);
   EXPECT_EQ(localState(), withPassword);
   EXPECT_EQ(before["entries"], withPassword["entries"]);
 
