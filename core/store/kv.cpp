@@ -27,11 +27,22 @@ class KvFile {
     }
     ::chmod(file.c_str(), 0600);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
-    exec(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
-        " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;");
+    enterWalMode(db_);
+    exec("PRAGMA synchronous=FULL;");
+    // The tables are made under the write lock taken first: a CREATE … IF NOT EXISTS that reads the schema
+    // and only then writes fails at once, without waiting, when another process made them in between
+    // (processes that start together on a fresh profile).
+    exec("BEGIN IMMEDIATE");
+    try {
+      exec(
+          "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
+          " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+          "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
   }
   ~KvFile() { sqlite3_close_v2(db_); }
 
@@ -49,7 +60,8 @@ class KvFile {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) throw SqlError(sqlite3_errmsg(db_));
     int i = 1;
-    for (auto p : params) sqlite3_bind_blob(stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+    for (auto p : params)
+      sqlite3_bind_blob(stmt, i++, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
     std::optional<std::string> out;
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
@@ -90,7 +102,8 @@ class SqliteKvDatabase : public KvDatabase {
 
   std::optional<std::string> get(const std::string& store, const std::string& key) override {
     std::lock_guard lock(file_->mutex);
-    return file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?", {name(), store, key});
+    return file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?",
+                       {name(), store, key});
   }
 
   void put(const std::string& store, const std::string& key, const std::string& value) override {
@@ -110,8 +123,8 @@ class SqliteKvDatabase : public KvDatabase {
     std::lock_guard lock(file_->mutex);
     file_->exec("BEGIN IMMEDIATE");
     try {
-      auto current =
-          file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?", {name(), store, key});
+      auto current = file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?",
+                                 {name(), store, key});
       auto next = decide(current);
       if (next)
         file_->step("INSERT OR REPLACE INTO kv_values (db, store, key, value) VALUES (?, ?, ?, ?)",

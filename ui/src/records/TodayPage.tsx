@@ -3,6 +3,7 @@ import { AlertCircle, CalendarDays, PenLine, Sparkles } from "lucide-react";
 import * as api from "../api";
 import type { Entry } from "../api";
 import { dayHeading } from "../app/dates";
+import { useLunarText } from "../schedule/reads";
 import { entrySelection } from "../app/selection";
 import { snippet } from "../app/snippet";
 import { openCalendar, openCapture, openEditor, useApp } from "../app/store";
@@ -66,6 +67,7 @@ function openRecord(entry: Entry) {
 export function TodayPage() {
   const today = useApp((s) => s.today);
   const greeting = useGreeting(today);
+  const lunar = useLunarText(today?.day);
   if (!today) {
     return (
       <div className="page today">
@@ -81,7 +83,7 @@ export function TodayPage() {
     <div className="page today">
       <header className="today-header">
         <div className="today-hello">
-          <div className="today-day">{dayHeading(day)}</div>
+          <div className="today-day">{lunar ? `${dayHeading(day)} · ${lunar}` : dayHeading(day)}</div>
           <h1 className="today-greeting">{greeting || "\u00a0"}</h1>
         </div>
         <div className="today-tools">

@@ -42,7 +42,16 @@ export function ScheduleCalendar() {
       </header>
       <div className="layer-body scroll-area">
         <div className="sc-body">
-          {mode === "month" ? <MonthView anchor={anchor} chosen={chosen} onChoose={setChosen} /> : <WeekView anchor={anchor} />}
+          {mode === "month" ? <MonthView anchor={anchor} chosen={chosen} onChoose={setChosen} /> : (
+            <WeekView
+              anchor={anchor}
+              onOpenDay={(day) => {
+                setChosen(day);
+                setAnchor(day);
+                setMode("month");
+              }}
+            />
+          )}
         </div>
       </div>
     </section>
