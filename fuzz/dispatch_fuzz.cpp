@@ -85,8 +85,9 @@ void fail(const char* what, const std::string& answer) {
 
 std::filesystem::path profileDir;
 
+// Runs after the process's own statics (the open database among them) are gone: the files are removed
+// from under their closed or dying connections, which Linux allows.
 void removeProfile() {
-  heye::store::closeDatabase();
   std::error_code ec;
   if (!profileDir.empty()) std::filesystem::remove_all(profileDir, ec);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/ai/settings.h"
+#include "core/api/command_table.h"
 #include "core/crypto/crypto.h"
 #include "core/records/entries.h"
 #include "core/records/image_store.h"
@@ -128,11 +129,18 @@ TEST(SyncSettings, SecretsAreStoredSealedInTheirPlaceAndOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"channel", "serverUrl", "email", "davUrl", "davUser", "remoteDir",
                                             "lastSyncAt", "lastVersionId", "autoPush", "lastSyncCounter",
                                             "tokenSealed", "davPassSealed"}));
+  // The page learns that a password is stored, never its text.
+  const api::CommandTable& bridge = api::commands();
+  EXPECT_EQ(bridge.dispatch("davPasswordSet", Json::object())["result"], true);
+  const Json asked = bridge.dispatch("loadDavPassword", Json::object());
+  EXPECT_EQ(asked["ok"], false);
+  EXPECT_EQ(asked.dump().find("dav-secret"), std::string::npos);
   // A patch without davPass keeps it; an empty one clears it.
   saveSyncConfig(Json{{"davUser", "me"}});
   EXPECT_EQ(loadDavPassword(), "dav-secret");
   saveSyncConfig(Json{{"davPass", ""}});
   EXPECT_EQ(loadDavPassword(), "");
+  EXPECT_EQ(bridge.dispatch("davPasswordSet", Json::object())["result"], false);
   EXPECT_EQ(loadSyncConfig().token, "tok-123");
 
   store::setMeta(kSyncConfigKey, "{not json");
