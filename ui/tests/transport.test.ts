@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { BridgeError, TOKEN_KEY, desktopTransport, selectTransport, serveTransport } from "../src/api/transport";
+import { BridgeError, GRANT_KEEP_MS, TOKEN_KEY, desktopTransport, selectTransport, serveTransport } from "../src/api/transport";
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -125,6 +125,8 @@ describe("serve transport addresses", () => {
       'ta: 1\n\nevent: reminder\ndata: {"id":"r2"}\n\n',
     ];
     const requests: [string, RequestInit | undefined][] = [];
+    let grantOf = "99.abc";
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date(2026, 11, 31, 23, 50) });
     const fetchImpl = vi.fn(async (url: string, init?: RequestInit) => {
       requests.push([url, init]);
       if (url === "/bridge/events") {
@@ -136,7 +138,7 @@ describe("serve transport addresses", () => {
         });
         return new Response(body, { status: 200 });
       }
-      return new Response(JSON.stringify({ ok: true, result: "x" }), { headers: { "X-Heye-Media": "99.abc" } });
+      return new Response(JSON.stringify({ ok: true, result: "x" }), { headers: { "X-Heye-Media": grantOf } });
     });
     let reopened = 0;
     const t = serveTransport({
@@ -155,7 +157,15 @@ describe("serve transport addresses", () => {
 
     await t.invoke("newId", {});
     expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=99.abc");
-    expect(t.mediaUrl?.("/archive/1?x=1")).toBe("/archive/1?x=1&grant=99.abc");
+    // Later answers' grants wait until this one has served its half hour: an image keeps its address.
+    grantOf = "100.def";
+    await t.invoke("newId", {});
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=99.abc");
+    vi.setSystemTime(Date.now() + GRANT_KEEP_MS + 1);
+    await t.invoke("newId", {});
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=100.def");
+    vi.useRealTimers();
+    expect(t.mediaUrl?.("/archive/1?x=1")).toBe("/archive/1?x=1&grant=100.def");
     for (const [u] of requests) expect(u).not.toContain("s3cret");
   });
 });

@@ -144,6 +144,8 @@ export interface ServeOptions {
 export const TOKEN_HEADER = "X-Heye-Token";
 /** The header of bridge answers that carries the grant for image and download addresses. */
 export const GRANT_HEADER = "X-Heye-Media";
+/** How long the page keeps using one grant (the server's are good for an hour). */
+export const GRANT_KEEP_MS = 30 * 60 * 1000;
 
 /** One Server-Sent Events frame ("event: …" and "data: …" lines) as its name and parsed payload. */
 export function parseEventFrame(frame: string): { name: string; payload: unknown } | null {
@@ -174,10 +176,18 @@ export function serveTransport(opts: ServeOptions): Transport {
   const handlers = new Map<string, Set<EventHandler>>();
   let streaming = false;
   let grant = "";
+  let grantAt = 0;
 
+  // One grant serves for half its hour, so an image keeps one address (and its cached bytes) while the
+  // page is in use; a later answer's grant takes over after that.
   function keepGrant(response: Response) {
     const given = response.headers?.get?.(GRANT_HEADER);
-    if (given) grant = given;
+    if (!given) return;
+    const now = Date.now();
+    if (!grant || Math.abs(now - grantAt) > GRANT_KEEP_MS) {
+      grant = given;
+      grantAt = now;
+    }
   }
 
   function deliver(frame: string) {
