@@ -34,6 +34,9 @@ namespace {
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // Bridge commands running at once, as in the window; further calls wait for one to finish.
 constexpr std::ptrdiff_t kCommandWorkers = 8;
+// Statements of the page's SQL service run on places of their own, so that queries the page keeps busy
+// (each up to its time budget) never take the places of the interface's other calls.
+constexpr std::ptrdiff_t kPageSqlWorkers = 2;
 // Far more than the pages of one person; past it a new stream is refused rather than taking threads.
 constexpr size_t kMaxEventStreams = 64;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
@@ -215,6 +218,7 @@ struct Server::Impl {
   std::filesystem::path uiDir;
   std::shared_ptr<DownloadArchives> archives = std::make_shared<DownloadArchives>();
   std::counting_semaphore<kCommandWorkers> commandWorkers{kCommandWorkers};
+  std::counting_semaphore<kPageSqlWorkers> pageSqlWorkers{kPageSqlWorkers};
 
   socket_t listening = INVALID_SOCKET;
 
@@ -303,11 +307,23 @@ struct Server::Impl {
 
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    commandWorkers.acquire();
+    const bool pageSql = name.rfind("plugin:sql|", 0) == 0;
+    if (pageSql) {
+      pageSqlWorkers.acquire();
+    } else {
+      commandWorkers.acquire();
+    }
     struct Release {
-      std::counting_semaphore<kCommandWorkers>& workers;
-      ~Release() { workers.release(); }
-    } release{commandWorkers};
+      Impl& impl;
+      bool pageSql;
+      ~Release() {
+        if (pageSql) {
+          impl.pageSqlWorkers.release();
+        } else {
+          impl.commandWorkers.release();
+        }
+      }
+    } release{*this, pageSql};
     sendJson(res, 200, bridge->call(name, req.body));
   }
 
