@@ -29,7 +29,8 @@
 //
 // Connections are served by threads of their own, started as clients connect, and bridge commands run
 // on a fixed set of command workers (as in the window), so open event streams and slow clients never take
-// the place of a bridge call. A request's head must arrive within a few seconds of its first byte and its
+// the place of a bridge call; the SQL service's statements have two places of their own, so the page's
+// long queries never take the others'. A request's head must arrive within a few seconds of its first byte and its
 // body within a minute; a client that dawdles is cut off. Answers of the bridge are never cached or
 // sniffed (Cache-Control: no-store, X-Content-Type-Options: nosniff).
 #pragma once
