@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ class Connection final : public httplib::Stream {
 
   // True once the next request's first byte is here (or was read ahead with the previous request).
   bool awaitRequest(milliseconds idle) { return begin_ < end_ || await(sock_, POLLIN, idle); }
+  // True when nothing of a next request was read ahead.
+  bool nothingBuffered() const { return begin_ == end_; }
 
   void startRequest() {
     phase_ = Phase::Head;
@@ -228,7 +231,99 @@ void lingerAfterAnswer(socket_t sock) {
 
 HttpServer::HttpServer(ConnectionLimits limits) : limits_(limits) {
   const size_t threads = limits_.maxConnectionThreads;
-  new_task_queue = [threads] { return new ConnectionThreads(threads); };
+  new_task_queue = [this, threads] {
+    auto* queue = new ConnectionThreads(threads);
+    queue_ = queue;
+    return queue;
+  };
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  watcher_ = std::thread([this] { watch(); });
+}
+
+HttpServer::~HttpServer() {
+  stopWatching();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void HttpServer::closeSocket(socket_t sock) {
+  {
+    std::lock_guard lock(socketsMutex_);
+    sockets_.erase(sock);
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+bool HttpServer::park(socket_t sock) {
+  {
+    std::lock_guard lock(parkedMutex_);
+    if (!watching_ || parked_.size() >= limits_.maxParked || queue_ == nullptr) return false;
+    parked_.push_back({sock, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_)});
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  return true;
+}
+
+void HttpServer::watch() {
+  std::vector<pollfd> fds;
+  std::vector<Parked> waiting;
+  for (;;) {
+    auto until = Clock::now() + std::chrono::seconds(60);
+    {
+      std::lock_guard lock(parkedMutex_);
+      if (!watching_) return;
+      waiting = parked_;
+    }
+    fds.assign(1, pollfd{wake_, POLLIN, 0});
+    for (const Parked& p : waiting) {
+      fds.push_back(pollfd{p.sock, POLLIN, 0});
+      until = std::min(until, p.until);
+    }
+    const auto wait = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    const int rc =
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000)));
+    if (rc < 0 && errno != EINTR) std::this_thread::sleep_for(milliseconds(10));
+    if (fds[0].revents) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    }
+    const auto now = Clock::now();
+    std::vector<socket_t> ready, expired;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents) {
+        ready.push_back(fds[i].fd);
+      } else if (waiting[i - 1].until <= now) {
+        expired.push_back(fds[i].fd);
+      }
+    }
+    if (ready.empty() && expired.empty()) continue;
+    {
+      std::lock_guard lock(parkedMutex_);
+      if (!watching_) return;
+      std::erase_if(parked_, [&](const Parked& p) {
+        return std::find(ready.begin(), ready.end(), p.sock) != ready.end() ||
+               std::find(expired.begin(), expired.end(), p.sock) != expired.end();
+      });
+      // Handed back under the lock: stopWatching waits for it, so the queue is never used after it ends.
+      for (socket_t sock : ready) queue_->enqueue([this, sock] { process_and_close_socket(sock); });
+    }
+    for (socket_t sock : expired) closeSocket(sock);
+  }
+}
+
+void HttpServer::stopWatching() {
+  std::vector<Parked> left;
+  {
+    std::lock_guard lock(parkedMutex_);
+    if (!watching_) return;
+    watching_ = false;
+    left.swap(parked_);
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  if (watcher_.joinable()) watcher_.join();
+  for (const Parked& p : left) closeSocket(p.sock);
 }
 
 void HttpServer::closeAfterAnswer() {
@@ -239,6 +334,10 @@ void HttpServer::stopAll() {
   {
     std::lock_guard lock(socketsMutex_);
     stopping_ = true;
+  }
+  stopWatching();
+  {
+    std::lock_guard lock(socketsMutex_);
     for (socket_t sock : sockets_) ::shutdown(sock, SHUT_RDWR);
   }
   stop();
@@ -248,20 +347,25 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   {
     std::lock_guard lock(socketsMutex_);
     if (stopping_) {
+      sockets_.erase(sock);
       ::close(sock);
       return false;
     }
-    sockets_.insert(sock);
+    // A connection back from the watcher is already known, with its options set.
+    if (sockets_.insert(sock).second) {
+      // Answers leave in several writes; without this each waits for the peer's delayed acknowledgement.
+      const int one = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
   }
-  // Answers leave in several writes; without this each waits for the peer's delayed acknowledgement.
-  const int one = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   Connection connection(sock, toMs(read_timeout_sec_, read_timeout_usec_),
                         toMs(write_timeout_sec_, write_timeout_usec_), limits_);
   bool ok = true;
   bool unread = false;
   for (size_t served = 0; keep_alive_max_count_ == 0 || served < keep_alive_max_count_; ++served) {
+    // Waiting for a request holds no thread: the watcher hands the connection back when it has bytes.
+    if (connection.nothingBuffered() && !await(sock, POLLIN, milliseconds(1)) && park(sock)) return true;
     if (!connection.awaitRequest(milliseconds(keep_alive_timeout_sec_ * 1000))) break;
     connection.startRequest();
     const bool last = keep_alive_max_count_ != 0 && served + 1 >= keep_alive_max_count_;
@@ -274,12 +378,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   }
   if (ok && unread) lingerAfterAnswer(sock);
 
-  {
-    std::lock_guard lock(socketsMutex_);
-    sockets_.erase(sock);
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  closeSocket(sock);
   return ok;
 }
 

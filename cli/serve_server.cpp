@@ -1,6 +1,7 @@
 #include "cli/serve_server.h"
 
 #include <httplib.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);
 std::ptrdiff_t commandWorkerCount() {
   return static_cast<std::ptrdiff_t>(std::max<size_t>(8, usableCores()));
 }
+// Statements of the page's SQL service run on places of their own, so that queries the page keeps busy
+// (each up to its time budget) never take the places of the interface's other calls.
+constexpr std::ptrdiff_t kPageSqlWorkers = 2;
 // Far more than the pages of one person; past it a new stream is refused rather than taking threads.
 constexpr size_t kMaxEventStreams = 64;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
@@ -115,19 +119,26 @@ bool bodyTooLarge(const std::string& contentLength, size_t limit) {
 
 constexpr const char* kImportPath = "/archive/import";
 
-// The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
-std::string cookieValue(const std::string& header, const std::string& name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    std::string_view pair(header.data() + pos, end - pos);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
-    pos = end + 1;
+// How long an image or download address handed to the page stays good. Every bridge answer carries a
+// fresh grant, so a page in use never holds an expired one.
+constexpr auto kGrantLife = std::chrono::hours(1);
+
+std::string hexOf(const unsigned char* bytes, size_t n) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
   }
-  return {};
+  return out;
+}
+
+// Requests of a page of this origin, or typed by the user; a fetch, an <img> or a stream started by a page
+// on another port (same-site to the browser) says so here even where it sends no Origin.
+bool fetchedFromHere(const httplib::Request& req) {
+  if (!req.has_header("Sec-Fetch-Site")) return true;
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  return site == "same-origin" || site == "none";
 }
 
 // One open event stream: events queue here until its connection's thread writes them out.
@@ -213,6 +224,7 @@ struct Server::Impl {
   std::filesystem::path uiDir;
   std::shared_ptr<DownloadArchives> archives = std::make_shared<DownloadArchives>();
   std::counting_semaphore<> commandWorkers{commandWorkerCount()};
+  std::counting_semaphore<kPageSqlWorkers> pageSqlWorkers{kPageSqlWorkers};
 
   socket_t listening = INVALID_SOCKET;
 
@@ -220,7 +232,38 @@ struct Server::Impl {
   std::set<std::shared_ptr<Stream>> streams;
   bool stopping = false;
 
-  std::string cookieName() const { return "heye_token_" + std::to_string(port); }
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  int64_t secondsSinceStart() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+        .count();
+  }
+
+  std::string grantSignature(const std::string& expiry) const {
+    const std::string message = "media " + expiry;
+    unsigned char mac[32];
+    unsigned int length = sizeof mac;
+    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+    return hexOf(mac, 16);
+  }
+
+  // "<expiry>.<signature>": lets the page's <img> and <a download> addresses through until the expiry
+  // (seconds of this server's run), without the token itself ever leaving the page's memory.
+  std::string grant() const {
+    const std::string expiry = std::to_string(
+        secondsSinceStart() + std::chrono::duration_cast<std::chrono::seconds>(kGrantLife).count());
+    return expiry + "." + grantSignature(expiry);
+  }
+
+  bool grantValid(const std::string& given) const {
+    const size_t dot = given.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 12) return false;
+    const std::string expiry = given.substr(0, dot);
+    if (expiry.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (std::stoll(expiry) < secondsSinceStart()) return false;
+    return sameSecret(given.substr(dot + 1), grantSignature(expiry));
+  }
 
   bool hostAllowed(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
@@ -239,11 +282,12 @@ struct Server::Impl {
 
   bool isToken(const std::string& given) const { return !given.empty() && sameSecret(given, token); }
 
-  // Bridge calls carry the token in their header only; the event stream and attachment images, which the
-  // page cannot give headers to, may carry it in the cookie.
-  bool tokenPresented(const httplib::Request& req, bool cookieAllowed) const {
+  // The token travels in its header only, never in a cookie (which the browser would also send to every
+  // other server on this machine) nor an address; images and downloads, which the page cannot give
+  // headers to, may show a grant in their address instead.
+  bool authorized(const httplib::Request& req, bool grantAllowed) const {
     if (isToken(req.get_header_value("X-Heye-Token"))) return true;
-    return cookieAllowed && isToken(cookieValue(req.get_header_value("Cookie"), cookieName()));
+    return grantAllowed && grantValid(req.get_param_value("grant"));
   }
 
   httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res) {
@@ -256,25 +300,36 @@ struct Server::Impl {
       return refuse(res, 413, upload ? archiveTooLargeMessage() : api::tooLargeMessage(), "too-large");
     if (!upload && req.has_header("Transfer-Encoding"))
       return refuse(res, 411, "a request body must declare its length", "bad-arguments");
-    const bool call = req.method == "POST" && (req.path.rfind("/bridge/", 0) == 0 || upload);
-    const bool guarded = req.path.rfind("/bridge/", 0) == 0 || req.path.rfind("/media/", 0) == 0 ||
-                         req.path.rfind("/archive/", 0) == 0;
-    if (guarded && !tokenPresented(req, !call))
-      return refuse(res, 401, "missing or wrong token", "unauthorized");
-    if ((req.path == "/" || req.path == "/index.html") && isToken(req.get_param_value("token"))) {
-      // The start address hands the token to this browser once, for what cannot send a header.
-      res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
+    const bool bridgePath = req.path.rfind("/bridge/", 0) == 0;
+    const bool guarded =
+        bridgePath || req.path.rfind("/media/", 0) == 0 || req.path.rfind("/archive/", 0) == 0;
+    if (!guarded) return httplib::Server::HandlerResponse::Unhandled;
+    if (!fetchedFromHere(req)) return refuse(res, 403, "requests from other sites are refused", "forbidden");
+    const bool grantAllowed = req.method == "GET" && !bridgePath;
+    if (!authorized(req, grantAllowed)) return refuse(res, 401, "missing or wrong token", "unauthorized");
+    if (req.method == "POST") res.set_header("X-Heye-Media", grant());
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
   void handleCall(const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
-    commandWorkers.acquire();
+    const bool pageSql = name.rfind("plugin:sql|", 0) == 0;
+    if (pageSql) {
+      pageSqlWorkers.acquire();
+    } else {
+      commandWorkers.acquire();
+    }
     struct Release {
-      std::counting_semaphore<>& workers;
-      ~Release() { workers.release(); }
-    } release{commandWorkers};
+      Impl& impl;
+      bool pageSql;
+      ~Release() {
+        if (pageSql) {
+          impl.pageSqlWorkers.release();
+        } else {
+          impl.commandWorkers.release();
+        }
+      }
+    } release{*this, pageSql};
     sendJson(res, 200, bridge->call(name, req.body));
   }
 
@@ -559,8 +614,8 @@ int Server::port() const {
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
-std::string Server::cookieName() const {
-  return impl_->cookieName();
+std::string Server::mediaGrant() const {
+  return impl_->grant();
 }
 
 void Server::serveFromDirectory(const std::string& dir) {

@@ -7,13 +7,17 @@
 //     and no CORS headers are ever sent;
 //   - a body larger than kMaxRequestBytes (413, "too-large"), or one without a declared length (411); the
 //     archive upload alone may be larger, up to kMaxArchiveBytes, and may come in chunks;
-//   - a bridge call or archive upload without the launch's random token in the X-Heye-Token header, or an
-//     event stream, attachment or archive download without it in that header or in the token cookie (401,
-//     "unauthorized").
-// The token reaches the page once, in the start address "/?token=…"; the answer to that page sets the
-// cookie (HttpOnly, SameSite=Strict, named after the port) that <img> and the event stream carry. A token
-// in the query of any other address is ignored. A refused request's connection is closed, so an unread
-// body is never taken for the next request.
+//   - a request of the bridge, the media or the archives that the browser marks as started by a page of
+//     another origin (Sec-Fetch-Site other than same-origin or none: another port of this machine is
+//     "same-site", and no-cors GETs send no Origin) (403);
+//   - a bridge call, event stream or archive upload without the launch's random token in the X-Heye-Token
+//     header, or an attachment or archive download without it there or a valid grant in the address
+//     ("?grant=…") (401, "unauthorized").
+// The token reaches the page once, in the start address "/?token=…", and is never set in a cookie: cookies
+// are not kept apart by port, so every other server on 127.0.0.1 would receive it. Every bridge answer
+// carries a grant in its X-Heye-Media header ("<expiry>.<HMAC of it under the token>", good for an hour)
+// that the page appends to image and download addresses. A token in the query of any address is ignored.
+// A refused request's connection is closed, so an unread body is never taken for the next request.
 //
 //   POST /bridge/<name>       body: the JSON arguments -> {"ok":true,"result":…} | {"ok":false,"error":{…}}
 //   GET  /bridge/events       Server-Sent Events: "event: <name>" and "data: <payload JSON>"
@@ -25,7 +29,8 @@
 //
 // Connections are served by threads of their own, started as clients connect, and bridge commands run
 // on a fixed set of command workers (as in the window), so open event streams and slow clients never take
-// the place of a bridge call. A request's head must arrive within a few seconds of its first byte and its
+// the place of a bridge call; the SQL service's statements have two places of their own, so the page's
+// long queries never take the others'. A request's head must arrive within a few seconds of its first byte and its
 // body within a minute; a client that dawdles is cut off. Answers of the bridge are never cached or
 // sniffed (Cache-Control: no-store, X-Content-Type-Options: nosniff).
 #pragma once
@@ -52,8 +57,8 @@ class Server {
   const std::string& token() const;
   int port() const;
   std::string address() const;  // "http://127.0.0.1:PORT/?token=…"
-  // The name of the cookie that carries the token ("heye_token_PORT").
-  std::string cookieName() const;
+  // A grant for image and download addresses, as bridge answers carry it.
+  std::string mediaGrant() const;
 
   // Serves the interface from a folder on disk instead of the Asset table (development).
   void serveFromDirectory(const std::string& dir);

@@ -3,7 +3,8 @@
 // The first byte picks a command among those that stay on this machine and finish quickly (no provider
 // or sync server, no Argon2, no SQL of the fuzzer's own); the rest is the argument text. Checks: dispatch
 // never throws, its answer is {"ok": true, "result"} or {"ok": false, "error": {"message": text, …}}, and
-// the answer prints as JSON. The profile lives for the whole run, so commands see each other's records.
+// the answer prints as JSON. The profile lives for the whole run, so commands see each other's records,
+// and is removed when the run ends.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/api/command_table.h"
+#include "core/store/database.h"
 #include "core/store/paths.h"
 
 namespace {
@@ -81,11 +83,23 @@ void fail(const char* what, const std::string& answer) {
 
 }  // namespace
 
+std::filesystem::path profileDir;
+
+// Runs after the process's own statics (the open database among them) are gone: the files are removed
+// from under their closed or dying connections, which Linux allows.
+void removeProfile() {
+  std::error_code ec;
+  if (!profileDir.empty()) std::filesystem::remove_all(profileDir, ec);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "America/New_York", 1);
   std::string pattern = (std::filesystem::temp_directory_path() / "heye-fuzz-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();
+  profileDir = pattern;
   heye::store::usePaths(heye::store::profilePaths(pattern));
+  // libFuzzer ends a run with exit(), so the profile goes then; a crash leaves it for the reproduction.
+  std::atexit(removeProfile);
   return 0;
 }
 

@@ -96,8 +96,9 @@ Session Accounts::registerAccount(std::string_view email, std::string_view passw
   if (text::utf16Length(password) < kMinPasswordUnits)
     throw AuthError(400, "password shorter than 6 characters");
   countCall(address, now);
-  if (metadata_.findAccount(*normal)) throw AuthError(409, "email already registered");
+  // Hashed before the look-up, so that a taken e-mail answers no sooner than a new one.
   const std::string hash = hashPassword(password);
+  if (metadata_.findAccount(*normal)) throw AuthError(409, "email already registered");
   const auto account = metadata_.createAccount(*normal, hash, now);
   if (!account) throw AuthError(409, "email already registered");
   return issue(*account, *normal, now);
@@ -112,7 +113,10 @@ Session Accounts::login(std::string_view email, std::string_view password, const
   const std::string key = asciiLower(*normal);
   if (int64_t wait = failedLogins_.blockedFor(key, now)) throw AuthError(429, "too many failed logins", wait);
   const auto account = metadata_.findAccount(*normal);
-  if (!account || !verifyPassword(password, account->passwordHash)) {
+  // An unknown e-mail costs the same hash as a known one: the answer's time says nothing of who has an
+  // account.
+  const bool matches = verifyPassword(password, account ? account->passwordHash : dummyHash());
+  if (!account || !matches) {
     failedLogins_.record(key, now);
     throw AuthError(401, "wrong email or password");
   }
@@ -142,6 +146,11 @@ std::optional<int64_t> Accounts::revokeAll(std::string_view email, int64_t now) 
   const auto account = normal ? metadata_.findAccount(*normal) : std::nullopt;
   if (!account) return std::nullopt;
   return metadata_.revokeTokensOf(account->id, now);
+}
+
+const std::string& Accounts::dummyHash() {
+  std::call_once(dummyOnce_, [this] { dummyHash_ = hashPassword(crypto::toHex(crypto::randomBytes(16))); });
+  return dummyHash_;
 }
 
 std::string Accounts::hashPassword(std::string_view password) {

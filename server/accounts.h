@@ -7,10 +7,13 @@
 // A token is 32 random bytes written as 64 lower-case hex digits; the server keeps its SHA-256 only, with
 // an expiry, and can revoke it. Rate limits: every login and register call counts against the client's
 // address, and failed logins against the account's e-mail; past either limit the call is refused with 429
-// before any password is hashed.
+// before any password is hashed. A login for an unknown e-mail is checked against a hash of a random
+// password made once, and a registration hashes before it looks the e-mail up, so neither answers sooner
+// for an e-mail that has, or has not, an account.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -67,6 +70,7 @@ class Accounts {
   Session issue(int64_t account, const std::string& email, int64_t now);
   std::string hashPassword(std::string_view password);
   bool verifyPassword(std::string_view password, const std::string& hash);
+  const std::string& dummyHash();
   void countCall(const std::string& address, int64_t now);
 
   Metadata& metadata_;
@@ -75,6 +79,8 @@ class Accounts {
   RateLimiter perAddress_;
   RateLimiter failedLogins_;
   std::counting_semaphore<> hashSlots_;
+  std::once_flag dummyOnce_;
+  std::string dummyHash_;
 };
 
 // The e-mail as it is stored: trimmed of white space; nullopt when it cannot be an address (over 254

@@ -161,8 +161,8 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("sealSecret",
         [](const api::Args& a, const api::CallContext&) -> Json { return sealSecret(a.str("text")); });
-  t.add("unsealSecret",
-        [](const api::Args& a, const api::CallContext&) -> Json { return unsealSecret(a.str("text")); });
+  // Unsealing stays with the core's own callers: a sealed text in the page's hands must not turn back into
+  // the secret through the bridge.
 }
 
 }  // namespace heye::ai

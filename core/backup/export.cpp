@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -16,6 +20,7 @@
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/dates.h"
+#include "core/store/ids.h"
 #include "core/text/note_doc.h"
 #include "core/text/text.h"
 
@@ -115,15 +120,27 @@ struct ImageSource {
   }
 };
 
+// The archive is built inside a folder of its own beside the target, readable by the user alone, and
+// moved into place when complete: the journal never sits in a file others can read, and a failed or
+// stopped export leaves nothing but that private folder (removed on every failure this process sees).
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(const std::filesystem::path& file) {
+  explicit ArchiveWriter(const std::filesystem::path& file) : target_(file) {
+    const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+    std::string pattern = (parent / ("." + file.filename().string() + ".partXXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    staging_ = pattern;
     int code = 0;
-    zip_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!zip_) throw std::runtime_error(zipErrorText(code));
+    zip_ = zip_open((staging_ / "archive.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip_) {
+      removeStaging();
+      throw std::runtime_error(zipErrorText(code));
+    }
   }
   ~ArchiveWriter() {
     if (zip_) zip_discard(zip_);
+    removeStaging();
   }
 
   // `bytes` must stay alive until close().
@@ -143,6 +160,11 @@ class ArchiveWriter {
   void close() {
     if (zip_close(zip_) < 0) fail();
     zip_ = nullptr;
+    const std::filesystem::path built = staging_ / "archive.zip";
+    ::chmod(built.c_str(), 0600);
+    std::error_code ec;
+    std::filesystem::rename(built, target_, ec);
+    if (ec) throw std::runtime_error("cannot write " + target_.string() + ": " + ec.message());
   }
 
  private:
@@ -155,7 +177,13 @@ class ArchiveWriter {
     if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) < 0) fail();
   }
   [[noreturn]] void fail() { throw std::runtime_error(zip_strerror(zip_)); }
+  void removeStaging() {
+    std::error_code ec;
+    if (!staging_.empty()) std::filesystem::remove_all(staging_, ec);
+  }
 
+  std::filesystem::path target_;
+  std::filesystem::path staging_;
   zip_t* zip_ = nullptr;
 };
 
@@ -290,7 +318,8 @@ ExportResult exportArchive(const std::filesystem::path& file, const ExportProgre
   std::vector<std::unique_ptr<ImageSource>> images;
   for (const auto& row : rows) {
     const std::string id = textOf(row, "id");
-    if (!records::getImage(id)) {
+    // The id becomes a member name: one that is not a plain id could name a path outside attachments/.
+    if (!store::isPlainId(id) || !records::getImage(id)) {
       step();
       continue;
     }

@@ -2,16 +2,23 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <streambuf>
+#include <type_traits>
 
 #include "core/backup/export.h"
 #include "core/backup/zip_error.h"
 #include "core/common/error.h"
 #include "core/records/image_store.h"
 #include "core/store/database.h"
+#include "core/store/ids.h"
+#include "core/store/schema.h"
 #include "core/store/search_index.h"
 
 namespace heye::backup {
@@ -23,17 +30,15 @@ const std::vector<std::string> kClearingOrder = {
     "goal_checkins",    "goals",          "reviews",    "ai_messages",
     "ai_conversations", "ai_insights",    "reminders",  "sync_log"};
 
-// The original archive's tables, then those a JSON-only archive also carries.
-const std::vector<std::string> kRefillOrder = {
-    "books",          "tags",          "entry_tags",       "entries",     "entities",
-    "goals",          "attachments",   "reviews",          "reminders",   "entry_links",
-    "entry_entities", "goal_checkins", "ai_conversations", "ai_messages", "ai_insights"};
-
 constexpr const char* kImagePrefix = "attachments/";
 constexpr const char* kImageSuffix = ".jpg";
 // DEFLATE cannot shrink honest data much beyond 1000:1; a member claiming more is a bomb.
 constexpr uint64_t kMaxRatio = 1000;
 constexpr uint64_t kRatioFloor = 1ull << 20;
+
+// A json-mode import where more rows than this of one table cannot be inserted is refused as a whole: the
+// archive is not the journal it claims to be, and importing what is left would empty the journal.
+constexpr size_t kMaxFailedRows = 5;
 
 std::mutex importRunning;
 
@@ -79,116 +84,333 @@ class ArchiveReader {
     const char* text = zip_get_name(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
     return text ? text : "";
   }
+  // The member's declared size, and its compressed size.
+  std::pair<uint64_t, uint64_t> sizes(int64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) < 0)
+      refuse(name(index), zip_strerror(zip_));
+    return {(st.valid & ZIP_STAT_SIZE) ? st.size : 0, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0};
+  }
   std::optional<int64_t> find(const char* name) const {
     const zip_int64_t index = zip_name_locate(zip_, name, ZIP_FL_ENC_RAW);
     if (index < 0) return std::nullopt;
     return index;
   }
 
-  // Reads the member in full, refusing an implausible size, a CRC mismatch or a read failure. With `keep`
-  // false the bytes are checked and dropped (memory stays at one buffer).
+  // The member as a stream, after its declared size passed the limits; reading it refuses a CRC mismatch,
+  // a read failure or more bytes than the entry declared (Error).
+  std::unique_ptr<std::streambuf> open(int64_t index, uint64_t limit) const;
+
+  // Reads the member in full through open(). With `keep` false the bytes are checked and dropped (memory
+  // stays at one buffer).
   std::string read(int64_t index, uint64_t limit, bool keep) const {
-    const std::string member = name(index);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) < 0)
-      refuse(member, zip_strerror(zip_));
-    const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    if (size > limit || (size > kRatioFloor && size / std::max<uint64_t>(packed, 1) > kMaxRatio))
-      throw Error("zip 里的 " + member + " 解压后有 " + std::to_string(size) +
-                  " 字节，大得不合常理，没有导入");
-    zip_file_t* file = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
-    if (!file) refuse(member, zip_strerror(zip_));
+    auto in = open(index, limit);
     std::string bytes;
-    if (keep) bytes.reserve(size);
     char buffer[1 << 16];
-    uint64_t total = 0;
     for (;;) {
-      const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-      if (n < 0) {
-        const std::string why = zip_file_strerror(file);
-        zip_fclose(file);
-        refuse(member, why);
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      // The stored size may lie; never inflate past what the entry declared.
-      if (total > size) {
-        zip_fclose(file);
-        refuse(member, "解压后的长度与记录的不符");
-      }
+      const std::streamsize n = in->sgetn(buffer, sizeof buffer);
+      if (n <= 0) break;
       if (keep) bytes.append(buffer, static_cast<size_t>(n));
     }
-    zip_fclose(file);
     return bytes;
   }
 
- private:
   [[noreturn]] static void refuse(const std::string& member, const std::string& why) {
     throw Error("zip 里的 " + member + " 已损坏（" + why + "），没有导入");
   }
 
+ private:
   zip_t* zip_ = nullptr;
 };
 
-// A data.json whose table lists are not lists of flat rows did not come from an export; refusing it before
-// anything is cleared keeps a damaged file from emptying tables that it then cannot refill.
-void checkShape(const Json& data) {
-  if (!data.is_object()) throw Error("data.json 里不是导出的数据");
-  for (const auto& table : kClearingOrder) {
-    const auto it = data.find(table);
-    if (it == data.end() || it->is_null()) continue;
-    if (!it->is_array()) throw Error("data.json 里的 " + table + " 不是列表，没有导入");
-    for (const auto& row : *it) {
-      if (!row.is_object()) throw Error("data.json 里的 " + table + " 有一行不是对象，没有导入");
-      for (const auto& [column, value] : row.items())
-        if (value.is_object() || value.is_array())
-          throw Error("data.json 里 " + table + " 的 " + column + " 不是数字或文字，没有导入");
+// One member's bytes as they inflate, a buffer at a time: memory stays at the buffer however large the
+// member is.
+class MemberStream final : public std::streambuf {
+ public:
+  MemberStream(zip_file_t* file, std::string member, uint64_t size)
+      : file_(file), member_(std::move(member)), size_(size) {}
+  ~MemberStream() override { zip_fclose(file_); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const zip_int64_t n = zip_fread(file_, buffer_, sizeof buffer_);
+    if (n < 0) ArchiveReader::refuse(member_, zip_file_strerror(file_));
+    if (n == 0) return traits_type::eof();
+    total_ += static_cast<uint64_t>(n);
+    // The stored size may lie; never inflate past what the entry declared.
+    if (total_ > size_) ArchiveReader::refuse(member_, "解压后的长度与记录的不符");
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  zip_file_t* file_;
+  std::string member_;
+  uint64_t size_;
+  uint64_t total_ = 0;
+  char buffer_[1 << 16];
+};
+
+std::unique_ptr<std::streambuf> ArchiveReader::open(int64_t index, uint64_t limit) const {
+  const std::string member = name(index);
+  const auto [size, packed] = sizes(index);
+  if (size > limit || (size > kRatioFloor && size / std::max<uint64_t>(packed, 1) > kMaxRatio))
+    throw Error("zip 里的 " + member + " 解压后有 " + std::to_string(size) + " 字节，大得不合常理，没有导入");
+  zip_file_t* file = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+  if (!file) refuse(member, zip_strerror(zip_));
+  return std::make_unique<MemberStream>(file, member, size);
+}
+
+bool isTable(const std::string& key) {
+  return std::find(kClearingOrder.begin(), kClearingOrder.end(), key) != kClearingOrder.end();
+}
+
+// Reads data.json as it streams, one row at a time: memory holds the row being read, never the file. The
+// root must be an object; each of its keys that names a table must hold null or a list of flat rows
+// (objects of numbers, texts, booleans and nulls); everything else is skipped. `onTable` hears of each
+// table list as it starts, `onRow` gets each of its rows.
+class DataReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::function<void(const std::string& table)> onTable;
+  std::function<void(const std::string& table, const Json& row)> onRow;
+  std::optional<std::string> app;  // the root's "app" when it is a text
+
+  void readFrom(std::streambuf& bytes) {
+    std::istream in(&bytes);
+    Json::sax_parse(in, this);
+    if (!sawRoot_) throw Error("data.json 里不是导出的数据");
+  }
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "app") app = v;
+    return scalar(v);
+  }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) sawRoot_ = true;
+    if (depth_ == 1 && isTable(key_)) notAList();
+    if (depth_ == 2 && inTable()) row_ = Json::object();
+    if (depth_ == 3 && inTable()) notAValue();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 2 && inTable()) {
+      if (onRow) onRow(table_, row_);
+      row_ = Json();
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) throw Error("data.json 里不是导出的数据");
+    if (depth_ == 1 && isTable(key_)) {
+      table_ = key_;
+      if (onTable) onTable(table_);
+    }
+    if (depth_ == 2 && inTable()) notARow();
+    if (depth_ == 3 && inTable()) notAValue();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) table_.clear();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    if (depth_ == 3) column_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw Error(std::string("data.json 不是有效的 JSON：") + e.what());
+  }
+
+ private:
+  bool inTable() const { return !table_.empty(); }
+  template <typename T>
+  bool scalar(T&& v) {
+    if (depth_ == 0) throw Error("data.json 里不是导出的数据");
+    if (depth_ == 1 && isTable(key_) && !std::is_same_v<std::decay_t<T>, std::nullptr_t>) notAList();
+    if (depth_ == 2 && inTable()) notARow();
+    if (depth_ == 3 && inTable()) row_[column_] = std::forward<T>(v);
+    return true;
+  }
+  [[noreturn]] void notAList() const { throw Error("data.json 里的 " + key_ + " 不是列表，没有导入"); }
+  [[noreturn]] void notARow() const { throw Error("data.json 里的 " + table_ + " 有一行不是对象，没有导入"); }
+  [[noreturn]] void notAValue() const {
+    throw Error("data.json 里 " + table_ + " 的 " + column_ + " 不是数字或文字，没有导入");
+  }
+
+  int depth_ = 0;
+  bool sawRoot_ = false;
+  std::string key_, table_, column_;
+  Json row_;
+};
+
+// Empties a table and refills it row by row. The columns are the first row's keys that the table has, in
+// the first row's order; keys come from the archive but only names the table itself reported ever reach
+// the SQL text. Failed rows become warnings; more than a few of one table refuse the import.
+class TableFiller {
+ public:
+  TableFiller(store::DatabasePort& db, std::vector<std::string>& warnings) : db_(db), warnings_(warnings) {}
+
+  void begin(const std::string& table) {
+    finish();
+    table_ = table;
+    failed_ = 0;
+    columns_.clear();
+    sql_.clear();
+    known_.clear();
+    try {
+      db_.exec("DELETE FROM " + table);
+    } catch (const std::exception& e) {
+      warnings_.push_back("清空 " + table + " 失败：" + e.what());
+    }
+    for (const auto& column : db_.select("PRAGMA table_info(" + table + ")"))
+      known_.push_back(column["name"]);
+    hasId_ = std::find(known_.begin(), known_.end(), "id") != known_.end();
+  }
+
+  void row(const Json& row) {
+    if (!started_) {
+      started_ = true;
+      for (const auto& [key, value] : row.items())
+        if (std::find(known_.begin(), known_.end(), key) != known_.end()) columns_.push_back(key);
+      if (columns_.empty()) {
+        warnings_.push_back(table_ + " 有一条导入失败：这一行没有可导入的列");
+        return;
+      }
+      std::string names, marks;
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        names += (i ? "," : "") + columns_[i];
+        marks += i ? ",?" : "?";
+      }
+      sql_ = "INSERT OR REPLACE INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+    }
+    if (sql_.empty()) return;
+    try {
+      if (!row.is_object()) throw std::invalid_argument("这一行不是对象");
+      if (hasId_) {
+        const auto id = row.find("id");
+        if (id == row.end() || !id->is_string() || !store::isPlainId(id->get<std::string>()))
+          throw std::invalid_argument("id 无效");
+      }
+      Json values = Json::array();
+      for (const auto& column : columns_) {
+        const auto it = row.find(column);
+        if (it == row.end() || it->is_null()) {
+          values.push_back(nullptr);
+        } else if (it->is_object() || it->is_array()) {
+          throw std::invalid_argument(column + " 的值不是数字或文字");
+        } else {
+          values.push_back(*it);
+        }
+      }
+      db_.run(sql_, values);
+    } catch (const std::exception& e) {
+      warnings_.push_back(table_ + " 有一条导入失败：" + e.what());
+      ++failed_;
     }
   }
-}
+
+  // Ends the current table; throws when too many of its rows failed.
+  void finish() {
+    if (failed_ > kMaxFailedRows)
+      throw Error("data.json 里 " + table_ + " 有 " + std::to_string(failed_) + " 行无法导入（" +
+                  warnings_.back() + "），整个导入已取消，原来的记录没有改动");
+    failed_ = 0;
+    started_ = false;
+  }
+
+ private:
+  store::DatabasePort& db_;
+  std::vector<std::string>& warnings_;
+  std::string table_, sql_;
+  std::vector<std::string> known_, columns_;
+  bool hasId_ = false;
+  bool started_ = false;
+  size_t failed_ = 0;
+};
+
+// After the rows are in: indexes rebuilt and the live count taken afresh (a repeated id replaced its
+// earlier row, which the counting triggers do not see).
+int64_t settle(store::DatabasePort& db);
 
 int64_t countLiveEntries(store::DatabasePort& db) {
   return db.select("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL")[0]["n"].get<int64_t>();
 }
 
-ImportResult importFrom(ArchiveReader& archive) {
+ImportResult importFrom(ArchiveReader& archive, const ImportLimits& limits) {
   std::unique_lock running(importRunning, std::try_to_lock);
   if (!running.owns_lock()) throw Error("已有一个导入正在进行，请等它结束");
 
   ImportResult result;
   // Everything that can refuse the archive happens before the first change.
   std::vector<std::pair<int64_t, std::string>> images;
+  std::vector<int64_t> used;
   for (int64_t i = 0; i < archive.count(); ++i) {
     const std::string name = archive.name(i);
     if (isImageName(name)) {
-      archive.read(i, kMaxImageMember, false);
-      images.emplace_back(i, imageId(name));
+      const std::string id = imageId(name);
+      // The id names a row and, at the next export, a member: anything but a plain id is left out.
+      if (!store::isPlainId(id)) {
+        result.warnings.push_back("图片 " + name + " 的名字无效，没有导入");
+        continue;
+      }
+      used.push_back(i);
+      images.emplace_back(i, id);
     }
   }
+  const auto dbIndex = archive.find("db.sqlite");
+  const auto dataIndex = dbIndex ? std::nullopt : archive.find("data.json");
+  if (dbIndex) used.push_back(*dbIndex);
+  if (dataIndex) used.push_back(*dataIndex);
+  uint64_t total = 0, packed = 0;
+  for (const int64_t i : used) {
+    const auto [size, compressed] = archive.sizes(i);
+    total += size;
+    packed += compressed;
+  }
+  if (total > std::max(limits.totalFloor, packed * limits.totalRatio))
+    throw Error("zip 里的文件解压后一共有 " + std::to_string(total) + " 字节，大得不合常理，没有导入");
+  for (const auto& [index, id] : images) archive.read(index, kMaxImageMember, false);
 
   auto db = store::openDatabase();
-  if (auto index = archive.find("db.sqlite")) {
-    const std::string image = archive.read(*index, kMaxDataMember, true);
+  if (dbIndex) {
+    const std::string image = archive.read(*dbIndex, kMaxDataMember, true);
     result.mode = "sqlite";
     db->loadBinary(image);
     result.entries = countLiveEntries(*db);
   } else {
-    auto dataIndex = archive.find("data.json");
     if (!dataIndex) throw Error("这个 zip 里既没有 db.sqlite 也没有 data.json");
-    const std::string text = archive.read(*dataIndex, kMaxDataMember, true);
-    Json data;
-    try {
-      data = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-      throw Error(std::string("data.json 不是有效的 JSON：") + e.what());
-    }
-    checkShape(data);
-    if (data.value("app", Json()) != Json(kAppName))
+    // A first reading checks the shape, so that a damaged file is refused before anything is cleared; the
+    // second fills the tables. Neither holds more than a row.
+    DataReader check;
+    check.readFrom(*archive.open(*dataIndex, kMaxDataMember));
+    if (check.app != std::optional<std::string>(kAppName))
       result.warnings.push_back("这个 zip 不是本应用导出的，内容可能对不上");
     result.mode = "json";
-    db->transaction([&] { result.entries = rebuildFromJson(data, result.warnings); });
+    // Whatever happens next, the journal as it was stays beside it.
+    db->keepCopy();
+    db->transaction([&] {
+      TableFiller filler(*db, result.warnings);
+      DataReader fill;
+      fill.onTable = [&](const std::string& table) { filler.begin(table); };
+      fill.onRow = [&](const std::string&, const Json& row) { filler.row(row); };
+      fill.readFrom(*archive.open(*dataIndex, kMaxDataMember));
+      filler.finish();
+      result.entries = settle(*db);
+    });
   }
 
   for (const auto& [index, id] : images) {
@@ -208,74 +430,38 @@ Json ImportResult::toJson() const {
   return {{"mode", mode}, {"entries", entries}, {"attachments", attachments}, {"warnings", warnings}};
 }
 
-ImportResult importArchive(const std::filesystem::path& file) {
+ImportResult importArchive(const std::filesystem::path& file, const ImportLimits& limits) {
   ArchiveReader archive(file);
-  return importFrom(archive);
+  return importFrom(archive, limits);
 }
 
-ImportResult importArchiveBytes(std::string_view bytes) {
+ImportResult importArchiveBytes(std::string_view bytes, const ImportLimits& limits) {
   ArchiveReader archive(bytes);
-  return importFrom(archive);
+  return importFrom(archive, limits);
 }
+
+namespace {
+
+int64_t settle(store::DatabasePort& db) {
+  store::rebuildSearchIndexes(db);
+  store::recountLiveEntries(db);
+  return countLiveEntries(db);
+}
+
+}  // namespace
 
 int64_t rebuildFromJson(const Json& data, std::vector<std::string>& warnings) {
+  if (!data.is_object()) throw Error("data.json 里不是导出的数据");
   auto db = store::openDatabase();
-  auto carries = [&](const std::string& key) {
-    const auto it = data.find(key);
-    return it != data.end() && it->is_array();
-  };
+  TableFiller filler(*db, warnings);
   for (const auto& table : kClearingOrder) {
-    if (!carries(table)) continue;
-    try {
-      db->exec("DELETE FROM " + table);
-    } catch (const std::exception& e) {
-      warnings.push_back("清空 " + table + " 失败：" + e.what());
-    }
+    const auto it = data.find(table);
+    if (it == data.end() || !it->is_array()) continue;
+    filler.begin(table);
+    for (const auto& row : *it) filler.row(row);
   }
-  for (const auto& table : kRefillOrder) {
-    if (!carries(table) || data[table].empty()) continue;
-    const Json& rows = data[table];
-    std::vector<std::string> known;
-    for (const auto& column : db->select("PRAGMA table_info(" + table + ")")) known.push_back(column["name"]);
-    // The columns are the first row's keys that the table has, in the first row's order; keys come from the
-    // archive but only names the table itself reported ever reach the SQL text.
-    std::vector<std::string> columns;
-    if (rows[0].is_object()) {
-      for (const auto& [key, value] : rows[0].items())
-        if (std::find(known.begin(), known.end(), key) != known.end()) columns.push_back(key);
-    }
-    if (columns.empty()) {
-      warnings.push_back(table + " 有一条导入失败：这一行没有可导入的列");
-      continue;
-    }
-    std::string names, marks;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      names += (i ? "," : "") + columns[i];
-      marks += i ? ",?" : "?";
-    }
-    const std::string sql = "INSERT OR REPLACE INTO " + table + " (" + names + ") VALUES (" + marks + ")";
-    for (const auto& row : rows) {
-      try {
-        if (!row.is_object()) throw std::invalid_argument("这一行不是对象");
-        Json values = Json::array();
-        for (const auto& column : columns) {
-          const auto it = row.find(column);
-          if (it == row.end() || it->is_null()) {
-            values.push_back(nullptr);
-          } else if (it->is_object() || it->is_array()) {
-            throw std::invalid_argument(column + " 的值不是数字或文字");
-          } else {
-            values.push_back(*it);
-          }
-        }
-        db->run(sql, values);
-      } catch (const std::exception& e) {
-        warnings.push_back(table + " 有一条导入失败：" + e.what());
-      }
-    }
-  }
-  store::rebuildSearchIndexes(*db);
-  return countLiveEntries(*db);
+  filler.finish();
+  return settle(*db);
 }
 
 }  // namespace heye::backup

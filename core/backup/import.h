@@ -9,8 +9,12 @@
 // Member names are keys, never paths: nothing is ever written to the file system. Before anything changes
 // every member that will be used is read once in full: a member whose size is implausible (larger than
 // any export makes, or compressed beyond what honest data allows — a zip bomb), whose CRC does not match or
-// that cannot be read is refused with a message naming it. One import runs at a time; a second one started
-// meanwhile is refused.
+// that cannot be read is refused with a message naming it, and so is an archive whose used members add up
+// to far more than its compressed size allows. Image members whose id is not a plain id (store/ids.h) are
+// left out with a warning; in json mode a row whose id is missing or not plain fails, and more than a few
+// failed rows of one table refuse the whole import. Before a json-mode import changes anything, the current
+// database is kept beside it (DatabasePort::keepCopy), as a loaded image keeps it. A repeated id in an
+// archive ends as one row. One import runs at a time; a second one started meanwhile is refused.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +40,17 @@ struct ImportResult {
 inline constexpr uint64_t kMaxDataMember = 1ull << 30;
 inline constexpr uint64_t kMaxImageMember = 64ull << 20;
 
-ImportResult importArchive(const std::filesystem::path& file);
+// What all the members an import reads may add up to, uncompressed: at most `totalRatio` times their
+// compressed size, or `totalFloor` bytes when that is more. Photos barely compress and the rest compresses
+// well, so an honest archive stays far below it; many members that each pass their own limit do not.
+struct ImportLimits {
+  uint64_t totalFloor = 256ull << 20;
+  uint64_t totalRatio = 20;
+};
+
+ImportResult importArchive(const std::filesystem::path& file, const ImportLimits& limits = {});
 // The same from the archive's bytes in memory.
-ImportResult importArchiveBytes(std::string_view bytes);
+ImportResult importArchiveBytes(std::string_view bytes, const ImportLimits& limits = {});
 
 // Empties each table whose key `data` carries as a list (in the clearing order), refills the tables from
 // those lists (in the refill order; columns the table lacks are dropped), rebuilds the search indexes and

@@ -40,16 +40,26 @@ Json ensureTag(const std::string& name) {
   const std::string t = tagName(name);
   if (t.empty()) throw std::invalid_argument("a tag name must not be empty");
   auto db = store::openDatabase();
-  auto rows = db->select("SELECT id, name, color FROM tags WHERE name = ? AND deleted_at IS NULL LIMIT 1",
-                         Json::array({t}));
-  if (!rows.empty()) return rows[0];
-  const std::string id = store::newId();
-  const int64_t now = store::nowMs();
-  db->run(
-      "INSERT INTO tags (id, name, color, created_at, updated_at, deleted_at, device_id)"
-      " VALUES (?,?,NULL,?,?,NULL,?)",
-      Json::array({id, t, now, now, store::getDeviceId()}));
-  return {{"id", id}, {"name", t}, {"color", nullptr}};
+  const std::string device = store::getDeviceId();
+  // Look-up and insert in one write transaction: two callers naming the same new tag at once must both
+  // get the one row, not a unique-constraint failure.
+  Json tag;
+  db->transaction([&] {
+    auto rows = db->select("SELECT id, name, color FROM tags WHERE name = ? AND deleted_at IS NULL LIMIT 1",
+                           Json::array({t}));
+    if (!rows.empty()) {
+      tag = rows[0];
+      return;
+    }
+    const std::string id = store::newId();
+    const int64_t now = store::nowMs();
+    db->run(
+        "INSERT INTO tags (id, name, color, created_at, updated_at, deleted_at, device_id)"
+        " VALUES (?,?,NULL,?,?,NULL,?)",
+        Json::array({id, t, now, now, device}));
+    tag = {{"id", id}, {"name", t}, {"color", nullptr}};
+  });
+  return tag;
 }
 
 void setEntryTags(const std::string& entryId, const std::vector<std::string>& names) {

@@ -61,26 +61,36 @@ void registerCommands(api::CommandTable& t) {
     openDatabase();
     return kLifeDb;
   });
-  t.add("plugin:sql|execute", [](const api::Args& a, const api::CallContext&) -> Json {
+  t.add("plugin:sql|execute", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     checkDb(a);
     auto db = openDatabase();
     const Json params = paramsOf(a);
     const std::string query = a.str("query");
-    PageSqlScope pageRules;
-    if (params.empty()) {
-      // A script: several statements, trigger bodies included.
-      db->exec(query);
-      auto last = db->select("SELECT changes() AS c, last_insert_rowid() AS id");
-      return Json::array({last[0]["c"], last[0]["id"]});
+    PageSqlScope pageRules(ctx.cancelled.get());
+    try {
+      if (params.empty()) {
+        // A script: several statements, trigger bodies included.
+        db->exec(query);
+        auto last = db->select("SELECT changes() AS c, last_insert_rowid() AS id");
+        return Json::array({last[0]["c"], last[0]["id"]});
+      }
+      auto result = db->run(query, params);
+      return Json::array({result.changes, result.lastInsertId ? Json(*result.lastInsertId) : Json(nullptr)});
+    } catch (const SqlError&) {
+      pageRules.explainStop();
+      throw;
     }
-    auto result = db->run(query, params);
-    return Json::array({result.changes, result.lastInsertId ? Json(*result.lastInsertId) : Json(nullptr)});
   });
-  t.add("plugin:sql|select", [](const api::Args& a, const api::CallContext&) -> Json {
+  t.add("plugin:sql|select", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     checkDb(a);
     auto db = openDatabase();
-    PageSqlScope pageRules;
-    return db->select(a.str("query"), paramsOf(a));
+    PageSqlScope pageRules(ctx.cancelled.get());
+    try {
+      return db->select(a.str("query"), paramsOf(a));
+    } catch (const SqlError&) {
+      pageRules.explainStop();
+      throw;
+    }
   });
   t.add("plugin:sql|close", [](const api::Args& a, const api::CallContext&) -> Json {
     // The port lives for the whole launch; closing is accepted and changes nothing.

@@ -14,6 +14,7 @@
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
 #include "core/store/clock.h"
+#include "core/store/image_check.h"
 #include "core/store/local_time.h"
 #include "core/store/meta.h"
 #include "core/store/page_sql.h"
@@ -497,6 +498,31 @@ std::string DatabasePort::keptCopyName() const {
   }
 }
 
+std::string DatabasePort::keepCopy() {
+  std::lock_guard lock(writeMutex_);
+  sqlite3* db = writer_->db();
+  const std::string keep = keptCopyName();
+  {
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(keep.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      std::string message = sqlite3_errmsg(copy);
+      sqlite3_close(copy);
+      throw SqlError("cannot keep the previous database: " + message);
+    }
+    try {
+      copyDatabase(db, copy);
+    } catch (...) {
+      sqlite3_close(copy);
+      throw;
+    }
+    sqlite3_close(copy);
+    ::chmod(keep.c_str(), 0600);
+  }
+
+  return keep;
+}
+
 void DatabasePort::loadBinary(std::string_view given) {
   static const char kHeader[] = "SQLite format 3";  // followed by a NUL byte
   if (given.size() < 512 || std::memcmp(given.data(), kHeader, sizeof kHeader) != 0)
@@ -524,14 +550,22 @@ void DatabasePort::loadBinary(std::string_view given) {
     if (!out.flush()) throw SqlError("cannot write " + incomingFile.string());
   }
   ::chmod(incomingFile.c_str(), 0600);
+  // What is loaded is a database of our own making that holds the image's rows, never the image itself.
+  auto rebuiltFile = file_;
+  rebuiltFile += ".rebuilt";
+  const auto removeRebuilt = [&rebuiltFile] {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      std::filesystem::remove(rebuiltFile.string() + suffix, ec);
+  };
+  struct CleanupRebuilt {
+    std::function<void()> run;
+    ~CleanupRebuilt() { run(); }
+  } cleanupRebuilt{removeRebuilt};
   try {
-    DatabasePort checked(incomingFile, 1);
-    Json verdict = checked.select("PRAGMA quick_check");
-    if (verdict.size() != 1 || verdict[0].begin().value() != "ok")
-      throw Error("数据库镜像无效：" +
-                  (verdict.empty() ? std::string("quick_check") : verdict[0].begin().value().dump()));
-    if (checked.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'entries'").empty())
-      throw Error("数据库镜像无效：缺少 entries 表");
+    rebuildImage(incomingFile, rebuiltFile);
+    ::chmod(rebuiltFile.c_str(), 0600);
+    DatabasePort checked(rebuiltFile, 1);
     // Search indexes are rebuilt here, on the image itself, so the copy below arrives in step.
     migrateDatabase(checked, MigrateOptions{.rebuildSearch = true});
     checked.closeReaders();  // leaving WAL needs the file to itself
@@ -543,7 +577,7 @@ void DatabasePort::loadBinary(std::string_view given) {
   }
 
   sqlite3* incoming = nullptr;
-  if (sqlite3_open_v2(incomingFile.c_str(), &incoming, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(rebuiltFile.c_str(), &incoming, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(incoming);
     sqlite3_close(incoming);
     throw SqlError("cannot reopen the checked image: " + message);
@@ -558,24 +592,7 @@ void DatabasePort::loadBinary(std::string_view given) {
   sqlite3* db = writer_->db();
 
   // Keep the database being replaced, in case the user wants it back.
-  const std::string keep = keptCopyName();
-  {
-    sqlite3* copy = nullptr;
-    if (sqlite3_open_v2(keep.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-      std::string message = sqlite3_errmsg(copy);
-      sqlite3_close(copy);
-      throw SqlError("cannot keep the previous database: " + message);
-    }
-    try {
-      copyDatabase(db, copy);
-    } catch (...) {
-      sqlite3_close(copy);
-      throw;
-    }
-    sqlite3_close(copy);
-    ::chmod(keep.c_str(), 0600);
-  }
+  keepCopy();
 
   // Reads wait from here until the loaded database has its layout and indexes; this thread's own reads go
   // to the write connection meanwhile.

@@ -83,11 +83,15 @@ class DatabasePort {
   // A consistent image of the whole database (SQLite's backup API into memory), taken on a read connection.
   std::string exportBinary();
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
-  // quick_check) holding an `entries` table; otherwise this throws and nothing changes. The previous file
-  // is kept beside it as life.db.<local time to the millisecond>.bak (never overwriting an earlier copy),
-  // and the schema runner then runs on the loaded database (search indexes rebuilt) so an older image gains
-  // its columns. Reads wait until the new database is complete.
+  // integrity_check) holding an `entries` table; only the rows of the layout's own tables are taken from
+  // it, each under the layout's rules (store/image_check.h); otherwise this throws and nothing changes. The
+  // previous file is kept beside it as life.db.<local time to the millisecond>.bak (never overwriting an
+  // earlier copy), and the schema runner then runs on the loaded database (search indexes rebuilt) so an
+  // older image gains its columns. Reads wait until the new database is complete.
   void loadBinary(std::string_view image);
+  // Writes a copy of the current database beside it, named as loadBinary names the previous file, and
+  // answers its path. Waits for a transaction of another thread to end.
+  std::string keepCopy();
 
   std::string kind() const { return "desktop"; }
   bool hasFts() const { return hasFts_; }

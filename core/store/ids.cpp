@@ -41,4 +41,12 @@ bool isUuidV4(const std::string& text) {
   return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
+bool isPlainId(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 }  // namespace heye::store

@@ -259,6 +259,16 @@ const std::vector<std::string>& syncedTables() {
   return tables;
 }
 
+bool addedByMigration(const std::string& table, const std::string& column) {
+  for (const auto& m : kMigrations)
+    if (table == m.table && column == m.column) return true;
+  return false;
+}
+
+void recountLiveEntries(DatabasePort& db) {
+  prepareLiveCount(db, true);
+}
+
 void migrateDatabase(DatabasePort& db, const MigrateOptions& options) {
   // One transaction: an opening costs one commit, and a second process never sees half a layout.
   db.transaction([&] {

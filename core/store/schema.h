@@ -23,6 +23,13 @@ struct MigrateOptions {
 // handling fails.
 void migrateDatabase(DatabasePort& db, const MigrateOptions& options = {});
 
+// Counts the live entries afresh (after rows arrived in a way the counting triggers cannot follow, such as
+// an INSERT OR REPLACE of an existing id).
+void recountLiveEntries(DatabasePort& db);
+
+// True for a column that the schema runner adds to older layouts (an image may lack it).
+bool addedByMigration(const std::string& table, const std::string& column);
+
 // The fifteen synced tables, in the order the layout lists them.
 const std::vector<std::string>& syncedTables();
 

@@ -55,16 +55,18 @@ class OfficialChannel final : public SyncChannel {
 
   void putSnapshot(const std::string& id, const std::string& file) override {
     checkId(id);
+    HttpResponse r;
     try {
-      call("PUT", "/api/sync/snapshot/" + id, &file);
+      r = call("PUT", "/api/sync/snapshot/" + id, &file);
     } catch (const SyncError& e) {
       if (e.status() == 409) throw SyncError("exists", "version exists", 409);
       throw;
     }
+    confirm(r, id, file);
   }
   std::string getSnapshot(const std::string& id) override {
     checkId(id);
-    return call("GET", "/api/sync/snapshot/" + id).body;
+    return call("GET", "/api/sync/snapshot/" + id, nullptr, detail::kMaxSnapshotAnswerBytes).body;
   }
   std::vector<VersionInfo> listVersions() override {
     const HttpResponse r = call("GET", "/api/sync/versions");
@@ -91,12 +93,12 @@ class OfficialChannel final : public SyncChannel {
   }
   void putAttachment(const std::string& id, const std::string& file) override {
     checkId(id);
-    call("PUT", "/api/sync/attachment/" + id, &file);
+    confirm(call("PUT", "/api/sync/attachment/" + id, &file), id, file);
   }
   std::optional<std::string> getAttachment(const std::string& id) override {
     checkId(id);
     try {
-      return call("GET", "/api/sync/attachment/" + id).body;
+      return call("GET", "/api/sync/attachment/" + id, nullptr, detail::kMaxAttachmentAnswerBytes).body;
     } catch (const SyncError& e) {
       if (e.kind() == "notfound") return std::nullopt;
       throw;
@@ -105,8 +107,16 @@ class OfficialChannel final : public SyncChannel {
   bool hasAttachment(const std::string& id) override { return getAttachment(id).has_value(); }
 
  private:
-  HttpResponse call(const std::string& method, const std::string& path, const std::string* body = nullptr) {
+  // A 2xx that is not the protocol's answer (a proxy's page, an empty body) stored nothing we know of.
+  static void confirm(const HttpResponse& r, const std::string& id, const std::string& file) {
+    if (!detail::confirmsUpload(r, id, file.size()))
+      throw SyncError("server", "the server did not confirm the upload of " + id, static_cast<int>(r.status));
+  }
+
+  HttpResponse call(const std::string& method, const std::string& path, const std::string* body = nullptr,
+                    uint64_t maxAnswer = kMaxAnswerBytes) {
     HttpRequest request;
+    request.maxAnswerBytes = maxAnswer;
     request.method = method;
     request.url = base_ + path + "?app=life";
     request.headers = {{"Authorization", "Bearer " + token_}};
@@ -187,9 +197,18 @@ HttpResponse exchange(const HttpRequest& request) {
     return sendRequest(request);
   } catch (const Stopped&) {
     throw SyncError("aborted", "stopped");
+  } catch (const ResponseTooLarge& failure) {
+    throw SyncError("server", failure.what());
   } catch (const TransportFailure& failure) {
     throw SyncError("network", failure.what());
   }
+}
+
+bool confirmsUpload(const HttpResponse& answer, const std::string& id, size_t size) {
+  if (answer.status != 200 && answer.status != 201) return false;
+  const Json body = Json::parse(answer.body, nullptr, false);
+  return body.is_object() && body.value("id", Json()) == Json(id) && body.contains("size") &&
+         body["size"].is_number_integer() && body["size"].get<int64_t>() == static_cast<int64_t>(size);
 }
 
 std::string checkedBase(const std::string& address, const char* friendly) {

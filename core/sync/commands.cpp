@@ -33,10 +33,11 @@ Json versionsJson(const std::vector<VersionInfo>& versions) {
 
 void registerCommands(api::CommandTable& t) {
   t.add("encryptSnapshot", [](const api::Args& a, const api::CallContext&) -> Json {
-    return {{"base64", crypto::base64Encode(encryptSnapshot(bytesArg(a), a.str("password"), a.str("name")))}};
+    return {{"base64", crypto::base64Encode(encryptSnapshot(bytesArg(a), a.str("password"), a.str("name"),
+                                                            a.optStr("place").value_or("")))}};
   });
   t.add("decryptSnapshot", [](const api::Args& a, const api::CallContext&) -> Json {
-    auto opened = decryptSnapshot(bytesArg(a), a.str("password"));
+    auto opened = decryptSnapshot(bytesArg(a), a.str("password"), a.optStr("place").value_or(""));
     return {{"base64", crypto::base64Encode(opened.data)},
             {"header", opened.header.toJson()},
             {"verified", opened.verified}};
@@ -55,8 +56,9 @@ void registerCommands(api::CommandTable& t) {
     if (patch.contains("token") && patch["token"] != "") patch.erase("token");
     return saveSyncConfig(patch).toJson();
   });
-  t.add("loadDavPassword",
-        [](const api::Args&, const api::CallContext&) -> Json { return loadDavPassword(); });
+  // The page learns whether a WebDAV password is stored, never its text.
+  t.add("davPasswordSet",
+        [](const api::Args&, const api::CallContext&) -> Json { return !loadDavPassword().empty(); });
   t.add("syncPasswordSet",
         [](const api::Args&, const api::CallContext&) -> Json { return !loadSyncPassword().empty(); });
   t.add("saveSyncPassword", [](const api::Args& a, const api::CallContext&) -> Json {

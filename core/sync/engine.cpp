@@ -1,6 +1,7 @@
 #include "core/sync/engine.h"
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -121,7 +122,7 @@ AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, c
     try {
       const auto image = records::getImage(id);
       if (!image) continue;  // nothing to send; the row stays pending
-      const std::string file = encryptSnapshot(*image, password, "attachment:" + id);
+      const std::string file = encryptSnapshot(*image, password, "attachment:" + id, "attachment:" + id);
       checkStop(work);
       channel.putAttachment(id, file);
       db->run("UPDATE attachments SET remote_key = ?, updated_at = ? WHERE id = ?",
@@ -142,16 +143,21 @@ AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, c
 constexpr int kVersionAttempts = 20;
 
 // Uploads the sealed version under `versionId` or the next free second; answers the id it took.
-std::string storeVersion(SyncChannel& channel, std::string versionId, const std::string& file,
-                         const SyncWork& work) {
+// Each attempt seals the image for its own version id, which the file then carries in its authenticated
+// header. Answers the id and the file stored under it.
+std::pair<std::string, std::string> storeVersion(SyncChannel& channel, std::string versionId,
+                                                 const std::function<std::string(const std::string&)>& seal,
+                                                 const SyncWork& work) {
   std::set<std::string> taken;
   for (const VersionInfo& v : channel.listVersions()) taken.insert(v.id);
   for (int attempt = 1;; ++attempt) {
     while (taken.count(versionId)) versionId = nextVersionId(versionId);
     checkStop(work);
     try {
+      std::string file = seal(versionId);
+      checkStop(work);
       channel.putSnapshot(versionId, file);
-      return versionId;
+      return {versionId, std::move(file)};
     } catch (const SyncError& e) {
       if (e.kind() != "exists" || attempt == kVersionAttempts) throw;
       taken.insert(versionId);
@@ -290,8 +296,9 @@ PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& 
   const int64_t now = store::nowMs();
   const std::string trimmed = note ? text::trim(*note) : std::string();
   const std::string name = trimmed.empty() ? "快照 " + store::dateTimeText(now) : trimmed;
-  const std::string file = encryptSnapshot(image, password, name);
-  const std::string versionId = storeVersion(*channel, versionIdAt(now), file, work);
+  const auto [versionId, file] = storeVersion(
+      *channel, versionIdAt(now),
+      [&](const std::string& id) { return encryptSnapshot(image, password, name, id); }, work);
 
   Json patch{{"lastSyncAt", now}, {"lastVersionId", versionId}, {"lastSyncCounter", counter}};
   saveSyncConfig(patch);
@@ -311,7 +318,7 @@ std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& wor
   report(work, 0, 1, "下载快照");
   const std::string file = channel->getSnapshot(versionId);
   checkStop(work);
-  return decryptSnapshot(file, password).data;
+  return decryptSnapshot(file, password, versionId).data;
 }
 
 PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
@@ -322,7 +329,7 @@ PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
   const std::string file = channel->getSnapshot(versionId);
   checkStop(work);
   report(work, 1, 2, "解密快照");
-  const DecryptedSnapshot opened = decryptSnapshot(file, password);
+  const DecryptedSnapshot opened = decryptSnapshot(file, password, versionId);
   checkStop(work);
 
   // This device's own sync settings and password outlive the pull: the version's were sealed elsewhere.
@@ -379,7 +386,7 @@ AttachmentDownload downloadMissingAttachments(const SyncWork& work) {
       const auto file = channel->getAttachment(id);
       if (!file) continue;
       checkStop(work);
-      records::putImage(id, decryptSnapshot(*file, password).data);
+      records::putImage(id, decryptSnapshot(*file, password, "attachment:" + id).data);
       ++result.downloaded;
     } catch (const std::exception& e) {
       if (endsTheLoop(e)) throw;

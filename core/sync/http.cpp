@@ -23,6 +23,7 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   size_t uploaded = 0;  // bytes of the body handed to libcurl
   std::string received;
+  bool tooLarge = false;
   TransferObserver observer;
 };
 
@@ -37,6 +38,10 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->received.size() + size * count > t->request->maxAnswerBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer
+  }
   t->received.append(data, size * count);
   return size * count;
 }
@@ -84,6 +89,7 @@ HttpResponse sendRequest(const HttpRequest& request) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
@@ -105,6 +111,8 @@ HttpResponse sendRequest(const HttpRequest& request) {
   sentCount.fetch_add(1);
   const CURLcode result = curl_easy_perform(e);
   if (result == CURLE_ABORTED_BY_CALLBACK && request.stop && request.stop->load()) throw Stopped();
+  if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    throw ResponseTooLarge("the answer is larger than " + std::to_string(request.maxAnswerBytes) + " bytes");
   if (result != CURLE_OK)
     throw TransportFailure(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
   HttpResponse response;

@@ -1,5 +1,6 @@
 // One HTTP exchange of the sync channels over libcurl: a method, a URL, headers and a body in, a status and
-// the whole response body out.
+// the whole response body out, up to the request's limit: a longer body (declared or sent) ends the
+// exchange with ResponseTooLarge and is never buffered further.
 //
 // A transport failure (no connection, name not resolved, refused, a connection cut in the middle of a body,
 // a malformed URL) throws TransportFailure with libcurl's own text; any status, 4xx and 5xx included, is a
@@ -23,6 +24,10 @@ namespace heye::sync {
 
 using StopSignal = std::shared_ptr<std::atomic<bool>>;
 
+// The most of an answer's body kept unless the request names another limit: far beyond any listing or
+// JSON answer. Downloads of files name their own.
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{16} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -30,6 +35,7 @@ struct HttpRequest {
   std::string body;
   bool hasBody = false;  // send `body` (also when empty), as PUT and POST do
   StopSignal stop;
+  uint64_t maxAnswerBytes = kMaxAnswerBytes;
 };
 
 struct HttpResponse {
@@ -38,6 +44,11 @@ struct HttpResponse {
 };
 
 class TransportFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ResponseTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

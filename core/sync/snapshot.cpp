@@ -45,8 +45,9 @@ int64_t integerOr(const Json& object, const char* name, int64_t fallback) {
 }
 
 struct Parsed {
-  Json header;            // whatever the header text parsed to
-  std::string_view body;  // ciphertext and tag
+  Json header;                  // whatever the header text parsed to
+  std::string_view headerText;  // its bytes as they stand in the file (the associated data of v2)
+  std::string_view body;        // ciphertext and tag
 };
 
 // Magic and header. Throws kNotSnapshot for a wrong magic and the parser's message for a header that does
@@ -64,6 +65,7 @@ Parsed parse(std::string_view file) {
   } catch (const Json::exception& e) {
     throw Error(e.what());
   }
+  out.headerText = text;
   out.body = rest.substr(text.size());
   return out;
 }
@@ -81,14 +83,17 @@ SnapshotHeader headerFrom(const Json& j) {
   h.name = textOr(j, "name", "");
   h.size = integerOr(j, "size", 0);
   h.sha256 = textOr(j, "sha256", "");
+  h.bind = textOr(j, "bind", "");
   return h;
 }
 
 }  // namespace
 
 Json SnapshotHeader::toJson() const {
-  return Json{{"v", v}, {"kdf", kdf}, {"alg", alg},   {"salt", salt}, {"t", t},          {"m", m},
-              {"p", p}, {"iv", iv},   {"name", name}, {"size", size}, {"sha256", sha256}};
+  Json j{{"v", v}, {"kdf", kdf}, {"alg", alg},   {"salt", salt}, {"t", t},          {"m", m},
+         {"p", p}, {"iv", iv},   {"name", name}, {"size", size}, {"sha256", sha256}};
+  if (!bind.empty()) j["bind"] = bind;
+  return j;
 }
 
 std::string deriveSnapshotKey(std::string_view password, std::string_view salt) {
@@ -103,7 +108,8 @@ void setSnapshotKeyDeriverForTesting(SnapshotKeyDeriver deriver) {
   testDeriver = std::move(deriver);
 }
 
-std::string encryptSnapshot(std::string_view plain, std::string_view password, std::string_view name) {
+std::string encryptSnapshot(std::string_view plain, std::string_view password, std::string_view name,
+                            std::string_view place) {
   if (text::trim(password).empty()) throw Error(kNeedPassword);
   const std::string salt = crypto::randomBytes(kSaltSize);
   const std::string iv = crypto::randomBytes(crypto::kGcmIvSize);
@@ -114,11 +120,19 @@ std::string encryptSnapshot(std::string_view plain, std::string_view password, s
   header.name = std::string(name);
   header.size = static_cast<int64_t>(plain.size());
   header.sha256 = crypto::sha256Hex(plain);
-  const std::string sealed = crypto::aesGcmSeal(key, iv, plain);
+  if (!place.empty()) {
+    header.v = 2;
+    header.bind = std::string(place);
+  }
+  const std::string headerText = header.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (headerText.size() > 0xffff) {
+    crypto::wipe(key);
+    throw Error("快照说明太长");
+  }
+  const std::string sealed =
+      crypto::aesGcmSeal(key, iv, plain, place.empty() ? std::string_view() : headerText);
   crypto::wipe(key);
 
-  const std::string headerText = header.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (headerText.size() > 0xffff) throw Error("快照说明太长");
   std::string file;
   file.reserve(kPrefix + headerText.size() + sealed.size());
   file += kMagic;
@@ -129,7 +143,7 @@ std::string encryptSnapshot(std::string_view plain, std::string_view password, s
   return file;
 }
 
-DecryptedSnapshot decryptSnapshot(std::string_view file, std::string_view password) {
+DecryptedSnapshot decryptSnapshot(std::string_view file, std::string_view password, std::string_view place) {
   const Parsed parsed = parse(file);
   if (!parsed.header.is_object()) throw Error(kCannotOpen);
   DecryptedSnapshot out;
@@ -140,12 +154,16 @@ DecryptedSnapshot decryptSnapshot(std::string_view file, std::string_view passwo
   if (!salt || salt->size() != kSaltSize || !iv || iv->size() != crypto::kGcmIvSize ||
       parsed.body.size() < crypto::kGcmTagSize)
     throw Error(kCannotOpen);
+  // A header that names a place is opened as a bound one; removing "bind" from a bound file leaves it
+  // without its associated data, so the tag no longer checks.
+  const bool bound = !out.header.bind.empty();
   std::string key = deriveKey(password, *salt);
-  auto plain = crypto::aesGcmOpen(key, *iv, parsed.body);
+  auto plain = crypto::aesGcmOpen(key, *iv, parsed.body, bound ? parsed.headerText : std::string_view());
   crypto::wipe(key);
   if (!plain) throw Error(kCannotOpen);
+  if (bound && !place.empty() && out.header.bind != place) throw Error(kWrongPlace);
   out.data = std::move(*plain);
-  out.verified = crypto::sha256Hex(out.data) == out.header.sha256;
+  out.verified = crypto::sha256Hex(out.data) == out.header.sha256 && (bound || place.empty());
   return out;
 }
 

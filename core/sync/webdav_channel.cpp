@@ -141,6 +141,31 @@ bool isMultistatus(const std::string& body) {
           }));
 }
 
+// The getcontentlength of a Depth 0 PROPFIND answer (any namespace prefix); -1 when it has none.
+int64_t listedLength(const std::string& xml) {
+  const std::string text = lower(xml);
+  size_t at = 0;
+  while ((at = text.find("getcontentlength", at)) != std::string::npos) {
+    const size_t open = text.rfind('<', at);
+    const size_t close = text.find('>', at);
+    at += 16;
+    if (open == std::string::npos || close == std::string::npos || text[open + 1] == '/' ||
+        text[close - 1] == '/')
+      continue;
+    size_t p = close + 1;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    int64_t value = 0;
+    size_t digits = 0;
+    while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])) && digits < 18) {
+      value = value * 10 + (text[p] - '0');
+      ++p;
+      ++digits;
+    }
+    if (digits > 0) return value;
+  }
+  return -1;
+}
+
 std::string statusText(long status) {
   return "status " + std::to_string(status);
 }
@@ -179,7 +204,10 @@ class WebDavChannel final : public SyncChannel {
   }
   std::string getSnapshot(const std::string& id) override {
     checkVersion(id);
-    return call("GET", url("snapshots/" + id + ".hye1")).body;
+    const HttpResponse r =
+        send("GET", url("snapshots/" + id + ".hye1"), {}, nullptr, detail::kMaxSnapshotAnswerBytes);
+    judge(r);
+    return r.body;
   }
   std::vector<VersionInfo> listVersions() override {
     const std::string folder = url("snapshots/");
@@ -198,7 +226,8 @@ class WebDavChannel final : public SyncChannel {
   }
   std::optional<std::string> getAttachment(const std::string& id) override {
     checkId(id);
-    const HttpResponse r = send("GET", url("attachments/" + id + ".bin"));
+    const HttpResponse r =
+        send("GET", url("attachments/" + id + ".bin"), {}, nullptr, detail::kMaxAttachmentAnswerBytes);
     if (r.status == 404) return std::nullopt;
     judge(r);
     return r.body;
@@ -224,8 +253,9 @@ class WebDavChannel final : public SyncChannel {
 
   HttpResponse send(const std::string& method, const std::string& address,
                     std::vector<std::pair<std::string, std::string>> headers = {},
-                    const std::string* body = nullptr) {
+                    const std::string* body = nullptr, uint64_t maxAnswer = kMaxAnswerBytes) {
     HttpRequest request;
+    request.maxAnswerBytes = maxAnswer;
     request.method = method;
     request.url = address;
     request.headers = std::move(headers);
@@ -295,6 +325,15 @@ class WebDavChannel final : public SyncChannel {
 
   enum class Replace { yes, never };
 
+  // A success status the protocol does not give for this step is no success.
+  static void expect(const HttpResponse& r, std::initializer_list<long> statuses, const char* step) {
+    for (long s : statuses)
+      if (r.status == s) return;
+    throw SyncError("server",
+                    std::string(step) + " answered " + statusText(r.status) + ", not a WebDAV answer",
+                    static_cast<int>(r.status));
+  }
+
   // Every upload of the channel: the whole body under a temporary name first, then one MOVE onto the real
   // name, which the server does at once (a reader sees the old file or the new one, never part of one).
   void upload(const std::string& sub, const std::string& name, const std::string& file, Replace replace) {
@@ -306,12 +345,24 @@ class WebDavChannel final : public SyncChannel {
       const HttpResponse put = send("PUT", temporary, {}, &file);
       sent = true;
       judge(put);
+      expect(put, {200, 201, 204}, "PUT");
       const bool overwrite = replace == Replace::yes;
       const HttpResponse moved =
           send("MOVE", temporary, {{"Destination", target}, {"Overwrite", overwrite ? "T" : "F"}});
       if (!overwrite && (moved.status == 412 || moved.status == 423))
         throw SyncError("exists", "version exists", static_cast<int>(moved.status));
       judge(moved);
+      expect(moved, {201, 204}, "MOVE");
+      // The server's own word that the file is there, under its name and whole: a proxy or a server
+      // that answers 2xx to anything stored nothing.
+      const HttpResponse listed = send("PROPFIND", target, {{"Depth", "0"}});
+      judge(listed);
+      if (listed.status != 207 || !isMultistatus(listed.body) ||
+          listedLength(listed.body) != static_cast<int64_t>(file.size()))
+        throw SyncError("server",
+                        "the server does not list " + name + " with its " + std::to_string(file.size()) +
+                            " bytes after the upload",
+                        static_cast<int>(listed.status));
     } catch (const SyncError& e) {
       // A refused or failed step may have left the temporary file; it is never listed, but it takes room.
       if (sent || e.kind() != "network") {

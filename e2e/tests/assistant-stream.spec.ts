@@ -29,9 +29,31 @@ test.describe("assistant stream", () => {
     return page.evaluate(
       async ({ token, stopAfterFirstPiece }) => {
         const events: Streamed["events"] = [];
-        // The page was opened at its start address, which left the token's cookie for the event stream.
-        const stream = new EventSource("/bridge/events");
-        await new Promise<void>((open) => (stream.onopen = () => open()));
+        const handlers = new Map<string, (data: string) => void>();
+        // As the page's transport does: the event stream is a fetch that sends the token in its header.
+        const reading = new AbortController();
+        const response = await fetch("/bridge/events", { headers: { "X-Heye-Token": token }, signal: reading.signal });
+        const reader = response.body!.getReader();
+        const opened = (async () => {
+          const decoder = new TextDecoder();
+          let buffered = "";
+          for (;;) {
+            const { value, done } = await reader.read().catch(() => ({ value: undefined, done: true }));
+            if (done) return;
+            buffered += decoder.decode(value, { stream: true });
+            for (let end = buffered.indexOf("\n\n"); end >= 0; end = buffered.indexOf("\n\n")) {
+              const frame = buffered.slice(0, end);
+              buffered = buffered.slice(end + 2);
+              const name = /^event: (.*)$/m.exec(frame)?.[1];
+              const data = /^data: (.*)$/m.exec(frame)?.[1];
+              if (name && data !== undefined) handlers.get(name)?.(data);
+            }
+          }
+        })();
+        const stream = {
+          addEventListener: (name: string, fn: (e: { data: string }) => void) => handlers.set(name, (data) => fn({ data })),
+          close: () => reading.abort(),
+        };
         const call = (name: string, args: unknown) =>
           fetch(`/bridge/${name}`, {
             method: "POST",
@@ -41,7 +63,7 @@ test.describe("assistant stream", () => {
         let stopped = false;
         for (const name of ["ai.delta", "ai.tool"])
           stream.addEventListener(name, (e) => {
-            events.push({ name, ...JSON.parse((e as MessageEvent).data) });
+            events.push({ name, ...JSON.parse(e.data) });
             if (stopAfterFirstPiece && name === "ai.delta" && !stopped) {
               stopped = true;
               void call("cancelRequest", { requestId: "q1" });
@@ -56,6 +78,7 @@ test.describe("assistant stream", () => {
             await new Promise((wait) => setTimeout(wait, 50));
         }
         stream.close();
+        await opened;
         return { answer, events } as Streamed;
       },
       { token, stopAfterFirstPiece },
@@ -71,7 +94,7 @@ test.describe("assistant stream", () => {
       { toolCalls: [{ name: "summarize_period", arguments: { from: today, to: today }, pieces: 3 }] },
       { text: ["今天", "你写了 1 篇日记。"] },
     ]);
-    await page.goto(served.url); // the start address leaves the cookie the event stream needs
+    await page.goto(served.url);
 
     const { answer, events } = await ask(page, token, false);
     expect(answer.ok).toBe(true);

@@ -21,20 +21,24 @@ function instrument() {
   const w = window as unknown as Record<string, unknown> & { __m: Record<string, number | number[] | null> };
   w.__m = { firstDelta: null, shown: null, stopPress: null, stopShown: null, agentDone: null, longest: 0, gap: 0 };
   const m = w.__m;
-  const Native = window.EventSource;
-  window.EventSource = class extends Native {
-    constructor(url: string | URL, init?: EventSourceInit) {
-      super(url, init);
-      this.addEventListener("ai.delta", () => {
-        if (m.firstDelta == null) m.firstDelta = performance.now();
-      });
-    }
-  } as typeof EventSource;
+  // The event stream is a fetch whose body the transport reads: the first ai.delta frame is stamped as it
+  // passes through.
   const nativeFetch = window.fetch.bind(window);
   window.fetch = async (input, init) => {
     const r = await nativeFetch(input, init);
     if (String(input).includes("/bridge/runAgent")) m.agentDone = performance.now();
-    return r;
+    if (!String(input).includes("/bridge/events") || !r.body) return r;
+    const decoder = new TextDecoder();
+    const watched = r.body.pipeThrough(
+      new TransformStream<Uint8Array, Uint8Array>({
+        transform(chunk, controller) {
+          if (m.firstDelta == null && decoder.decode(chunk, { stream: true }).includes("event: ai.delta"))
+            m.firstDelta = performance.now();
+          controller.enqueue(chunk);
+        },
+      }),
+    );
+    return new Response(watched, { status: r.status, headers: r.headers });
   };
   document.addEventListener(
     "pointerdown",

@@ -326,7 +326,11 @@ TEST(AiCommands, TheKeyLeavesOnlyWhenAskedFor) {
   EXPECT_EQ(commands.dispatch("listAiModels", Json::object())["result"].size(), 2u);
   EXPECT_EQ(commands.dispatch("listReadScopes", Json::object())["result"][1]["label"], "全部非私密（默认）");
   const Json sealed = commands.dispatch("sealSecret", {{"text", "pw"}})["result"];
-  EXPECT_EQ(commands.dispatch("unsealSecret", {{"text", sealed}})["result"], "pw");
+  EXPECT_EQ(unsealSecret(sealed.get<std::string>()), "pw");
+  // A sealed text in the page's hands never turns back into the secret through the bridge.
+  const Json unsealed = commands.dispatch("unsealSecret", {{"text", sealed}});
+  EXPECT_EQ(unsealed["ok"], false);
+  EXPECT_EQ(unsealed.dump().find("\"pw\""), std::string::npos);
 }
 
 TEST(AiCommands, AFailedSealDoesNotEchoTheKey) {

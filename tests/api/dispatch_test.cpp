@@ -50,28 +50,34 @@ TEST(Dispatch, SqlServiceShapes) {
   testing::TempProfile profile;
   EXPECT_EQ(call("plugin:sql|load", R"({"db":"sqlite:life.db"})")["result"], "sqlite:life.db");
 
-  // A script with a trigger body (inner semicolons) runs whole when values is empty.
+  // A script runs whole when values is empty, a semicolon inside a text included.
   const Json script = call("plugin:sql|execute", R"J({"db":"sqlite:life.db","values":[],"query":
-    "CREATE TABLE t (x); CREATE TABLE log (y); CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.x); INSERT INTO log VALUES (new.x * 2); END; INSERT INTO t VALUES (5);"})J");
+    "INSERT INTO sync_log (id, kind, detail, created_at) VALUES ('a', 'push', 'x;y', 5); INSERT INTO sync_log (id, kind, created_at) VALUES ('b', 'push', 10);"})J");
   ASSERT_TRUE(script["ok"].get<bool>()) << script.dump();
 
-  const Json exec = call("plugin:sql|execute",
-                         R"J({"db":"sqlite:life.db","query":"INSERT INTO t VALUES (?)","values":[7]})J");
+  const Json exec = call(
+      "plugin:sql|execute",
+      R"J({"db":"sqlite:life.db","query":"INSERT INTO sync_log (id, kind, created_at) VALUES ('c', 'pull', ?)","values":[7]})J");
   ASSERT_TRUE(exec["ok"].get<bool>());
-  EXPECT_EQ(exec["result"], Json::parse("[1, 2]"));
+  EXPECT_EQ(exec["result"], Json::parse("[1, 3]"));
 
-  const Json rows =
-      call("plugin:sql|select",
-           R"({"db":"sqlite:life.db","query":"SELECT y AS v FROM log ORDER BY y","values":[]})");
-  EXPECT_EQ(rows["result"], Json::parse(R"([{"v":5},{"v":7},{"v":10},{"v":14}])"));
+  const Json rows = call(
+      "plugin:sql|select",
+      R"({"db":"sqlite:life.db","query":"SELECT created_at AS v, detail FROM sync_log ORDER BY created_at","values":[]})");
+  EXPECT_EQ(rows["result"],
+            Json::parse(R"([{"v":5,"detail":"x;y"},{"v":7,"detail":null},{"v":10,"detail":null}])"));
   EXPECT_EQ(call("plugin:sql|select",
                  R"({"db":"sqlite:life.db","query":"SELECT 1 WHERE 0","values":[]})")["result"],
             Json::array());
 
+  // The layout is the core's: a page's trigger is refused, whatever the script around it.
+  const Json trigger = call("plugin:sql|execute", R"J({"db":"sqlite:life.db","values":[],"query":
+    "CREATE TRIGGER tr AFTER INSERT ON sync_log BEGIN DELETE FROM sync_log; DELETE FROM entries; END;"})J");
+  EXPECT_FALSE(trigger["ok"].get<bool>()) << trigger.dump();
   const Json triggers = call(
       "plugin:sql|select",
       R"({"db":"sqlite:life.db","query":"SELECT count(*) AS n FROM sqlite_master WHERE type = ? AND name = ?","values":["trigger","tr"]})");
-  EXPECT_EQ(triggers["result"], Json::parse(R"([{"n":1}])"));
+  EXPECT_EQ(triggers["result"], Json::parse(R"([{"n":0}])"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/backup/export.h"
 #include "core/backup/import.h"
+#include "core/records/entries.h"
 #include "fixture.h"
 
 namespace heye::backup::test {
@@ -59,13 +60,13 @@ TEST(ImportArchive, JsonModeKeepsTablesTheArchiveLacksAndDropsUnknownColumns) {
                       {entry("n1", "moment", 5, "1970-01-01",
                              {{"title", "新"}, {"colour", "red"}, {"created_at", 5}, {"updated_at", 5}})}},
                      {"attachments", Json::array()}};
-  writeZip(scratch / "a.zip", {{"data.json", data.dump()}, {"attachments/a/b.jpg", "img"}});
+  writeZip(scratch / "a.zip", {{"data.json", data.dump()}, {"attachments/a-b.jpg", "img"}});
   const auto result = importArchive(scratch / "a.zip");
   EXPECT_EQ(result.entries, 1);
   EXPECT_THAT(result.warnings, ::testing::IsEmpty());
   auto db = store::openDatabase();
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM attachments")[0]["n"], 0);  // emptied, images kept apart
-  EXPECT_EQ(records::getImage("a/b"), "img");
+  EXPECT_EQ(records::getImage("a-b"), "img");
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM goals")[0]["n"], 1);  // not in the archive: kept
   EXPECT_EQ(db->select("SELECT count(*) AS n FROM goal_checkins")[0]["n"], 1);
   EXPECT_EQ(db->select("SELECT title FROM entries")[0]["title"], "新");
@@ -80,11 +81,19 @@ TEST(ImportArchive, MemberNamesAreKeysNeverPaths) {
                                {"../../x.jpg", "1"},
                                {"/evil.jpg", "2"},
                                {"attachments/../../x.jpg", "3"},
-                               {"attachments/.jpg", "4"}});
+                               {"attachments/a/b.jpg", "4"},
+                               {"attachments/ok_1.jpg", "5"},
+                               {"attachments/.jpg", "6"}});
   const auto result = importArchive(scratch / "a.zip");
-  EXPECT_THAT(result.warnings, ::testing::ElementsAre("这个 zip 不是本应用导出的，内容可能对不上"));
+  // An id that is not a plain id would later name a member, or a file, outside attachments/.
+  EXPECT_THAT(result.warnings,
+              ::testing::UnorderedElementsAre("这个 zip 不是本应用导出的，内容可能对不上",
+                                              "图片 attachments/../../x.jpg 的名字无效，没有导入",
+                                              "图片 attachments/a/b.jpg 的名字无效，没有导入"));
   EXPECT_EQ(result.attachments, 1);
-  EXPECT_EQ(records::getImage("../../x"), "3");
+  EXPECT_EQ(records::getImage("ok_1"), "5");
+  EXPECT_FALSE(records::getImage("../../x"));
+  EXPECT_FALSE(records::getImage("a/b"));
   EXPECT_FALSE(records::getImage("evil"));
   for (const auto& dir : {profile.dir(), profile.dir().parent_path(), scratch / ""})
     for (const char* name : {"x.jpg", "evil.jpg"}) EXPECT_FALSE(std::filesystem::exists(dir / name)) << dir;
@@ -143,6 +152,42 @@ TEST(ImportArchive, BadArchivesChangeNothing) {
          writeZip(f, {{"data.json", R"({"app":"heye-life","entries":[]})"}, {"attachments/x.jpg", zeros}});
        },
        "大得不合常理"},
+      {"entry rows that all fail",
+       [](auto& f, auto&) {
+         Json rows = Json::array();
+         for (int i = 0; i < 500; ++i) rows.push_back({{"id", "n" + std::to_string(i)}, {"kind", "moment"}});
+         writeZip(f, {{"data.json", Json{{"app", "heye-life"}, {"entries", rows}}.dump()}});
+       },
+       "整个导入已取消"},
+      {"entries without ids",
+       [](auto& f, auto&) {
+         Json rows = Json::array();
+         for (int i = 0; i < 10; ++i) rows.push_back(entry("", "moment", i, "1970-01-01"));
+         for (auto& row : rows) row["id"] = nullptr;
+         writeZip(f, {{"data.json", Json{{"app", "heye-life"}, {"entries", rows}}.dump()}});
+       },
+       "id 无效"},
+      {"entries breaking the layout's rules",
+       [](auto& f, auto&) {
+         Json rows = Json::array();
+         for (int i = 0; i < 10; ++i)
+           rows.push_back(entry("k" + std::to_string(i), "nonsense", i, "1970-01-01", {{"status", "maybe"}}));
+         writeZip(f, {{"data.json", Json{{"app", "heye-life"}, {"entries", rows}}.dump()}});
+       },
+       "整个导入已取消"},
+      {"many members that add up",
+       [](auto& f, auto&) {
+         // Each member passes its own limits; together they are far more than the archive could hold.
+         std::string block(4096, '\0');
+         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+         std::string photo;
+         while (photo.size() < (256u << 10)) photo += block;
+         std::vector<Member> members = {{"data.json", R"({"app":"heye-life","entries":[]})"}};
+         for (int i = 0; i < 20; ++i)
+           members.push_back({"attachments/p" + std::to_string(i) + ".jpg", photo});
+         writeZip(f, members);
+       },
+       "一共有"},
       {"CRC mismatch",
        [](auto& f, auto&) {
          writeZip(f, {{"data.json", R"({"app":"heye-life","entries":[],"pad":"MARKER"})", true}});
@@ -160,16 +205,66 @@ TEST(ImportArchive, BadArchivesChangeNothing) {
     SCOPED_TRACE(c.name);
     const auto file = scratch / "bad.zip";
     c.make(file, scratch / "good.zip");
+    const ImportLimits small{.totalFloor = 1u << 20};
     try {
-      importArchive(file);
+      importArchive(file, small);
       ADD_FAILURE() << "imported";
     } catch (const std::exception& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
     // The same through the bridge's bytes.
-    EXPECT_ANY_THROW(importArchiveBytes(readFile(file)));
+    EXPECT_ANY_THROW(importArchiveBytes(readFile(file), small));
     EXPECT_EQ(fingerprint(), before);
   }
+}
+
+// A json-mode import that goes through keeps the journal as it was beside it; one with a repeated id ends
+// with one row for it and the live count right; a row whose id is not a plain id is left out and never
+// becomes a member name at the next export.
+TEST(ImportArchive, JsonModeKeepsACopyAndOnlyPlainDistinctIds) {
+  Scratch scratch;
+  Json rows = Json::array();
+  const Json stamps = {{"created_at", 1}, {"updated_at", 1}, {"content", "一条"}};
+  for (int i = 0; i < 100; ++i)
+    rows.push_back(entry("e" + std::to_string(i), "moment", i, "1970-01-01", stamps));
+  Json again = stamps;
+  again["content"] = "又一次";
+  rows.push_back(entry("e7", "moment", 7, "1970-01-01", again));
+  Json attachments = Json::array({{{"id", "../../../../tmp/x"}, {"entry_id", "e1"}, {"file_name", "x.jpg"}},
+                                  {{"id", "fine"}, {"entry_id", "e1"}, {"file_name", "y.jpg"}}});
+  for (auto& a : attachments) a.update(stamps);
+  writeZip(
+      scratch / "a.zip",
+      {{"data.json", Json{{"app", "heye-life"}, {"entries", rows}, {"attachments", attachments}}.dump()}});
+  testing::TempProfile profile;
+  insertRow("entries", entry("old", "moment", 1, "1970-01-01"));
+  const auto result = importArchive(scratch / "a.zip");
+  EXPECT_EQ(result.entries, 100);
+  EXPECT_EQ(records::countEntries(), 100);
+  EXPECT_THAT(result.warnings, ::testing::ElementsAre(HasSubstr("id 无效")));
+  auto db = store::openDatabase();
+  EXPECT_EQ(db->select("SELECT content FROM entries WHERE id = 'e7'")[0]["content"], "又一次");
+  EXPECT_EQ(db->select("SELECT id FROM attachments"), Json::parse(R"([{"id":"fine"}])"));
+
+  size_t copies = 0;
+  for (const auto& file : std::filesystem::directory_iterator(profile.dir()))
+    if (file.path().extension() == ".bak") {
+      ++copies;
+      store::DatabasePort kept(file.path(), 1);
+      EXPECT_EQ(kept.select("SELECT id FROM entries"), Json::parse(R"([{"id":"old"}])"));
+    }
+  EXPECT_EQ(copies, 1u);
+
+  // Even a row put there by hand never names a member outside attachments/.
+  records::putImage("../../../../tmp/x", "img");
+  insertRow("attachments", {{"id", "../../../../tmp/x"}, {"entry_id", "e1"}, {"file_name", "x.jpg"}});
+  exportArchive(scratch / "out.zip");
+  for (const auto& [name, bytes] : readZip(scratch / "out.zip"))
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  EXPECT_EQ(std::filesystem::status(scratch / "out.zip").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const auto& file : std::filesystem::directory_iterator(scratch / ""))
+    EXPECT_EQ(file.path().filename().string().find(".part"), std::string::npos) << file.path();
 }
 
 }  // namespace

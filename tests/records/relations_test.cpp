@@ -1,3 +1,6 @@
+#include <thread>
+#include <vector>
+
 #include "core/records/books.h"
 #include "core/records/links.h"
 #include "core/records/tags.h"
@@ -65,6 +68,28 @@ TEST(ExtractTags, RunsAfterTheHashUpToASeparator) {
       {"", {}},
   };
   for (const auto& [text, tags] : cases) EXPECT_EQ(extractTags(text), tags) << text;
+}
+
+// Callers naming one new tag at once all get its one row.
+TEST_F(RelationsTest, EnsureTagAtOnceMakesOneTag) {
+  constexpr int kCallers = 16;
+  std::vector<Json> made(kCallers);
+  std::vector<std::string> failures(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        made[i] = ensureTag("一起");
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(failures[i], "");
+    EXPECT_EQ(made[i]["id"], made[0]["id"]);
+  }
+  EXPECT_EQ(store::openDatabase()->select("SELECT count(*) AS n FROM tags WHERE name = '一起'")[0]["n"], 1);
 }
 
 TEST_F(RelationsTest, EnsureTagFindsOrCreatesByBareName) {

@@ -53,9 +53,9 @@ TEST_F(AiEvents, AnAnswerStreamsToServesEventStream) {
   std::thread listening([&] {
     httplib::Client events("127.0.0.1", port);
     events.set_read_timeout(60, 0);
-    // As a page does: the event stream with the cookie of the start address.
-    const httplib::Headers cookie = {{"Cookie", server.cookieName() + "=" + server.token()}};
-    events.Get("/bridge/events", cookie, [&](const char* data, size_t length) {
+    // As a page does: the event stream with the token in its header.
+    const httplib::Headers withToken = {{"X-Heye-Token", server.token()}};
+    events.Get("/bridge/events", withToken, [&](const char* data, size_t length) {
       received.append(data, length);
       return received.find("你写了 1 篇。") == std::string::npos;
     });

@@ -119,26 +119,69 @@ TEST_F(HostileRequests, AreRefusedAndChangeNothing) {
             true);
 }
 
-// A page's token reaches the browser once, in the start address, and comes back in a cookie only where
-// the page cannot set a header.
-TEST_F(HostileRequests, TheTokenCookieServesImagesAndEventsButNoCalls) {
-  auto start = client().Get("/?token=" + server_->token());
-  ASSERT_TRUE(start);
-  const std::string cookie = start->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, server_->cookieName() + "=" + server_->token() + "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_FALSE(client().Get("/?token=wrong")->has_header("Set-Cookie"));
-  EXPECT_FALSE(client().Get("/")->has_header("Set-Cookie"));
+// The token reaches the browser once, in the start address, and is never set in a cookie: the browser
+// would send it to every other server of this machine. Images and downloads go by a grant that the
+// bridge's answers hand out; requests a page of another port starts are refused even without an Origin.
+TEST_F(HostileRequests, TheTokenNeverLeavesInACookieAndImagesGoByGrant) {
+  for (const std::string& start :
+       {"/?token=" + server_->token(), "/index.html?token=" + server_->token(), std::string("/")}) {
+    auto answer = client().Get(start);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->has_header("Set-Cookie")) << start;
+  }
 
   bridge_->setMediaSource([](const std::string&) { return bridge::Media{"jpeg", "image/jpeg"}; });
-  const httplib::Headers carried = {{"Cookie", "other=1; " + server_->cookieName() + "=" + server_->token()}};
-  EXPECT_EQ(client().Get("/media/p1", carried)->status, 200);
-  EXPECT_EQ(client().Get("/media/p1", {{"Cookie", server_->cookieName() + "=wrong"}})->status, 401);
-  EXPECT_EQ(client().Post("/bridge/newId", carried, "{}", "application/json")->status, 401);
-
   auto answer = client().Post("/bridge/newId", withToken(), "{}", "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
+  const std::string grant = answer->get_header_value("X-Heye-Media");
+  ASSERT_FALSE(grant.empty());
+  EXPECT_EQ(grant.find(server_->token()), std::string::npos);
+
+  const std::string expiry = grant.substr(0, grant.find('.'));
+  const std::string signature = grant.substr(grant.find('.') + 1);
+  std::string flipped = signature;
+  flipped[0] = flipped[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* label;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"an image with the grant", "/media/p1?grant=" + grant, {}, 200},
+      {"an image with the grant, from this page",
+       "/media/p1?grant=" + grant,
+       {{"Sec-Fetch-Site", "same-origin"}},
+       200},
+      {"an image without it", "/media/p1", {}, 401},
+      {"an altered signature", "/media/p1?grant=" + expiry + "." + flipped, {}, 401},
+      {"a later expiry under the same signature", "/media/p1?grant=9" + expiry + "." + signature, {}, 401},
+      {"the old cookie",
+       "/media/p1",
+       {{"Cookie", "heye_token_" + std::to_string(port_) + "=" + server_->token()}},
+       401},
+      {"an image for a page of another port",
+       "/media/p1?grant=" + grant,
+       {{"Sec-Fetch-Site", "same-site"}},
+       403},
+      {"an image for a page of another site",
+       "/media/p1?grant=" + grant,
+       {{"Sec-Fetch-Site", "cross-site"}},
+       403},
+      {"the event stream by grant", "/bridge/events?grant=" + grant, {}, 401},
+      {"the event stream for a page of another port",
+       "/bridge/events",
+       {{"X-Heye-Token", server_->token()}, {"Sec-Fetch-Site", "same-site"}},
+       403},
+  };
+  for (const Case& c : cases) {
+    auto got = client().Get(c.path, c.headers);
+    ASSERT_TRUE(got) << c.label;
+    EXPECT_EQ(got->status, c.status) << c.label;
+  }
+  EXPECT_EQ(client().Post("/bridge/newId?grant=" + grant, "{}", "application/json")->status, 401);
 }
 
 // Clients that hold a connection open without finishing a request, and pages' event streams, never keep

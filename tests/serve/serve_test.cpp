@@ -167,11 +167,11 @@ TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
   EXPECT_EQ(result["summary"], "1 条记录 / 0 张图");
   const std::string address = result["download"];
 
-  // An <a download> of the page carries the cookie, not the header. Read raw: the client library would
-  // decode the percent-encoded name.
+  // An <a download> of the page carries the grant of a bridge answer, not the header. Read raw: the client
+  // library would decode the percent-encoded name.
+  const std::string granted = address + "?grant=" + server_->mediaGrant();
   RawConnection connection(port_);
-  connection.send("GET " + address + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                  "\r\nCookie: " + server_->cookieName() + "=" + server_->token() + "\r\n\r\n");
+  connection.send("GET " + granted + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
   const RawConnection::Answer download = connection.read();
   ASSERT_EQ(download.status, 200) << download.head;
   EXPECT_NE(download.head.find("Content-Type: application/zip"), std::string::npos) << download.head;
@@ -181,8 +181,7 @@ TEST_F(ServeTest, ArchivesAreDownloadedOnceAndUploadedAsFiles) {
       std::string::npos)
       << download.head;
   EXPECT_EQ(download.body.substr(0, 2), "PK");
-  const httplib::Headers cookie = {{"Cookie", server_->cookieName() + "=" + server_->token()}};
-  EXPECT_EQ(client().Get(address, cookie)->status, 404);  // once only
+  EXPECT_EQ(client().Get(granted)->status, 404);  // once only
 
   EXPECT_EQ(callJson("/bridge/chooseImportArchive", "{}", withToken())["result"], nullptr);
   EXPECT_EQ(callJson("/bridge/importArchive", R"({"fileId":"a1"})", withToken())["ok"], false);

@@ -151,7 +151,7 @@ TEST(DatabasePort, RunReportsItsOwnChangesAndTakesOneStatement) {
   EXPECT_EQ(one(*db, "SELECT count(*) FROM scratch"), 1);
   const Json created = commands.dispatch(
       "plugin:sql|execute",
-      Json{{"db", "sqlite:life.db"}, {"query", "CREATE TABLE other (y)"}, {"values", Json::array()}});
+      Json{{"db", "sqlite:life.db"}, {"query", "DELETE FROM scratch WHERE 0"}, {"values", Json::array()}});
   EXPECT_EQ(created["result"][0], 0) << created.dump();
 }
 
@@ -342,6 +342,83 @@ TEST_F(ImageTest, OlderImageGainsItsColumnsAndAnUnmigratableOneIsRefused) {
   EXPECT_TRUE(hasRrule);
   EXPECT_EQ(titles(), Json::parse(R"([{"id":"old"}])"));
   EXPECT_EQ(one(*db, "SELECT count(*) FROM change_counter"), 1);
+}
+
+}  // namespace
+}  // namespace heye::store
+
+namespace heye::store {
+namespace {
+
+// Images made elsewhere: what they carry beyond rows never runs here, and rows that break the layout's
+// rules refuse the image.
+TEST_F(ImageTest, AHostileImageLeavesNothingOfItsOwnAndBreaksNoRule) {
+  struct Case {
+    const char* label;
+    std::string sql;      // run on a copy of this profile's database before its image is taken
+    const char* refusal;  // null: loaded, with nothing of the additions left
+  };
+  // entries as an older program might have declared it, without the layout's rules.
+  const std::string loose =
+      "DROP TABLE entries; CREATE TABLE entries (id TEXT PRIMARY KEY, kind TEXT, title TEXT, content TEXT, "
+      "content_json TEXT, occurred_at INTEGER, end_at INTEGER, all_day INTEGER, day_key TEXT, status TEXT, "
+      "mood INTEGER, energy INTEGER, weather TEXT, location TEXT, is_private INTEGER, book_id TEXT, source "
+      "TEXT, "
+      "created_at INTEGER, updated_at INTEGER, deleted_at INTEGER, device_id TEXT);";
+  const std::string row =
+      "INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at, all_day, "
+      "status, is_private, source) VALUES ";
+  const Case cases[] = {
+      {"a trigger that deletes every other entry",
+       "CREATE TRIGGER keep_one AFTER INSERT ON entries BEGIN DELETE FROM entries WHERE id != new.id; END;",
+       nullptr},
+      {"a layout trigger replaced",
+       "DROP TRIGGER entries_live_count_ai; CREATE TRIGGER entries_live_count_ai AFTER INSERT ON entries "
+       "BEGIN DELETE FROM entries WHERE id != new.id; END;",
+       nullptr},
+      {"a view, a table and an index of its own",
+       "CREATE VIEW keep_one AS SELECT 1; CREATE TABLE extra (x); CREATE INDEX slow ON entries(content);",
+       nullptr},
+      {"a kind outside the rules",
+       loose + row + "('x', 'nonsense', 0, '2024-01-01', 0, 0, 0, 'none', 0, 'manual');", "不合规则"},
+      {"a missing day", loose + row + "('x', 'note', 0, NULL, 0, 0, 0, 'none', 0, 'manual');", "不合规则"},
+      {"an entry without an id",
+       loose + row + "(NULL, 'note', 0, '2024-01-01', 0, 0, 0, 'none', 0, 'manual');", "id 无效"},
+      {"an attachment id that is a path",
+       "INSERT INTO attachments (id, entry_id, file_name, created_at, updated_at) "
+       "VALUES ('../../../../tmp/x', 'a', 'x.jpg', 0, 0);",
+       "id 无效"},
+  };
+  addNote("a", "第一篇");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto copyFile = profile.dir() / "copy.db";
+    std::filesystem::remove(copyFile);
+    std::string image;
+    {
+      DatabasePort copy(copyFile, 1);
+      copy.loadBinary(db->exportBinary());
+      copy.exec(c.sql);
+      image = copy.exportBinary();
+    }
+    if (c.refusal) {
+      try {
+        db->loadBinary(image);
+        ADD_FAILURE() << "loaded";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(titles(), Json::parse(R"([{"id":"a"}])"));
+      continue;
+    }
+    db->loadBinary(image);
+    EXPECT_TRUE(
+        db->select("SELECT name FROM sqlite_master WHERE name IN ('keep_one', 'extra', 'slow')").empty());
+    addNote("b" + std::to_string(&c - cases), "之后");
+    EXPECT_EQ(one(*db, "SELECT count(*) FROM entries"), 2);
+    EXPECT_EQ(one(*db, "SELECT value FROM meta WHERE key = 'live_entries'"), "2");
+    db->run("DELETE FROM entries WHERE id != 'a'");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/crypto/crypto.h"
 #include "core/sync/channels.h"
+#include "core/sync/http.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
 #include "support/webdav_server.h"
@@ -359,6 +360,74 @@ TEST(ChannelOutcomes, NonsenseAnswersAreClearFailures) {
   EXPECT_EQ(list[0].toJson(), Json::parse(R"({"id":"20250105-090307","name":"n","size":5,"createdAt":7})"));
   EXPECT_EQ(list[1].size, 0);
   EXPECT_EQ(kindOf([&] { cloudAuth(shapes.url(), "login", "a@b.c", "pw"); }), "server");
+}
+
+// Servers and proxies that answer 2xx to an upload they did not store, or an answer without end: each is
+// a failure, never a version or a photo counted as uploaded.
+TEST(ChannelOutcomes, AnUploadIsDoneOnlyWhenTheServerShowsItStored) {
+  const std::string file = "sealed bytes of a version";
+  const auto listing = [](size_t length) {
+    return "<?xml version=\"1.0\"?><D:multistatus "
+           "xmlns:D=\"DAV:\"><D:response><D:href>/x</D:href><D:propstat>"
+           "<D:prop><D:getcontentlength>" +
+           std::to_string(length) +
+           "</D:getcontentlength></D:prop></D:propstat></D:response></D:multistatus>";
+  };
+  struct Case {
+    const char* label;
+    ScriptedHttp::Script script;
+    const char* webdav;    // the kind of the WebDAV upload's failure; null when it succeeds
+    const char* official;  // the same for the official channel's uploads
+  };
+  const std::vector<Case> cases = {
+      {"a page of HTML for everything",
+       [](const ScriptedHttp::Request&) {
+         ScriptedHttp::Reply reply;
+         reply.contentType = "text/html";
+         reply.body = "<!doctype html><title>Portal</title>";
+         return reply;
+       },
+       "server", "server"},
+      {"200 and nothing for everything", [](const ScriptedHttp::Request&) { return ScriptedHttp::Reply{}; },
+       "server", "server"},
+      {"a listing that shows another size",
+       [&](const ScriptedHttp::Request& r) {
+         ScriptedHttp::Reply reply;
+         reply.status = r.method == "PROPFIND" ? 207 : 201;
+         if (r.method == "PROPFIND") reply.body = listing(file.size() - 1);
+         if (r.method == "PUT") reply.body = R"({"id":"other","size":1})";
+         return reply;
+       },
+       "server", "server"},
+      {"the protocols' own answers",
+       [&](const ScriptedHttp::Request& r) {
+         ScriptedHttp::Reply reply;
+         reply.status = r.method == "PROPFIND" ? 207 : 201;
+         if (r.method == "PROPFIND") reply.body = listing(file.size());
+         const std::string id = r.target.substr(r.target.rfind('/') + 1, 15);
+         if (r.method == "PUT") reply.body = Json{{"id", id}, {"size", file.size()}, {"createdAt", 1}}.dump();
+         return reply;
+       },
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedHttp server(c.script);
+    auto webdav = makeWebDavChannel(server.url(), "u", "p", "");
+    const std::string davKind = kindOf([&] { webdav->putSnapshot("20250105-090307", file); });
+    EXPECT_EQ(davKind, c.webdav ? c.webdav : "");
+    auto official = makeOfficialChannel(server.url(), "tok");
+    EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", file); }), c.official ? c.official : "");
+  }
+
+  // An answer that never ends is cut off at its limit, not held in memory to the last byte.
+  ScriptedHttp endless([](const ScriptedHttp::Request&) {
+    ScriptedHttp::Reply reply;
+    reply.body = std::string(kMaxAnswerBytes + 1, 'x');
+    return reply;
+  });
+  EXPECT_EQ(kindOf([&] { makeOfficialChannel(endless.url(), "tok")->listVersions(); }), "server");
+  EXPECT_EQ(kindOf([&] { makeWebDavChannel(endless.url(), "u", "p", "")->listVersions(); }), "server");
 }
 
 TEST(ChannelOutcomes, TransportFailuresAreNetworkFailures) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/ai/settings.h"
+#include "core/api/command_table.h"
 #include "core/crypto/crypto.h"
 #include "core/records/entries.h"
 #include "core/records/image_store.h"
@@ -128,11 +129,18 @@ TEST(SyncSettings, SecretsAreStoredSealedInTheirPlaceAndOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"channel", "serverUrl", "email", "davUrl", "davUser", "remoteDir",
                                             "lastSyncAt", "lastVersionId", "autoPush", "lastSyncCounter",
                                             "tokenSealed", "davPassSealed"}));
+  // The page learns that a password is stored, never its text.
+  const api::CommandTable& bridge = api::commands();
+  EXPECT_EQ(bridge.dispatch("davPasswordSet", Json::object())["result"], true);
+  const Json asked = bridge.dispatch("loadDavPassword", Json::object());
+  EXPECT_EQ(asked["ok"], false);
+  EXPECT_EQ(asked.dump().find("dav-secret"), std::string::npos);
   // A patch without davPass keeps it; an empty one clears it.
   saveSyncConfig(Json{{"davUser", "me"}});
   EXPECT_EQ(loadDavPassword(), "dav-secret");
   saveSyncConfig(Json{{"davPass", ""}});
   EXPECT_EQ(loadDavPassword(), "");
+  EXPECT_EQ(bridge.dispatch("davPasswordSet", Json::object())["result"], false);
   EXPECT_EQ(loadSyncConfig().token, "tok-123");
 
   store::setMeta(kSyncConfigKey, "{not json");
@@ -293,6 +301,8 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
   plant("20000101-000002", encryptSnapshot("not a database at all", kPassword, "x"));
   plant("20000101-000003", "<html>not a snapshot</html>");
   plant("20000101-000004", file.substr(0, file.size() / 2));
+  // An older version served under a newer id: the file names the id it was sealed for.
+  plant("20991231-000001", file);
 
   b.use();
   setUpDav(server, "another password");
@@ -308,6 +318,8 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
   EXPECT_EQ(failureOf([&] { pullSnapshot("20000101-000003"); }), "不是 HYE1 快照文件");
   EXPECT_EQ(failureOf([&] { pullSnapshot("20000101-000004"); }), kWrong);
   EXPECT_EQ(failureOf([&] { pullSnapshot("20991231-235959"); }), "not found");
+  EXPECT_EQ(failureOf([&] { pullSnapshot("20991231-000001"); }), kWrongPlace);
+  EXPECT_EQ(failureOf([&] { fetchSnapshotImage("20991231-000001"); }), kWrongPlace);
   EXPECT_EQ(localState(), withPassword);
   EXPECT_EQ(before["entries"], withPassword["entries"]);
 

@@ -79,6 +79,16 @@ TEST_F(Interop, CoreFileOpensElsewhere) {
   EXPECT_EQ(result["header"]["size"], plain.size());
 }
 
+TEST_F(Interop, CoreFileSealedForItsVersionOpensElsewhere) {
+  const std::string plain = crypto::randomBytes(1000);
+  write(path("bound.hye"), encryptSnapshot(plain, kPassword, "快照", "20261215-093000"));
+  std::string out;
+  ASSERT_EQ(node("decrypt '" + path("bound.hye").string() + "' '" + path("plain").string() + "'", &out), 0)
+      << out;
+  EXPECT_EQ(read(path("plain")), plain);
+  EXPECT_EQ(Json::parse(out)["header"]["bind"], "20261215-093000");
+}
+
 TEST_F(Interop, OtherFileOpensInTheCore) {
   const std::string plain = crypto::randomBytes(100000) + "结尾";
   write(path("plain"), plain);

@@ -311,3 +311,50 @@ TEST(SnapshotCommands, CarryBytesAsBase64) {
 
 }  // namespace
 }  // namespace heye::sync
+
+namespace heye::sync {
+namespace {
+
+// A file sealed for its version id: no byte of its header may change, and the file served under another
+// id (an older version passed off as a newer one) is refused; a file of the original form opens but is
+// never verified where a place was expected.
+TEST(Snapshot, AFileSealedForItsPlaceOpensOnlyThere) {
+  CheapKeys keys;
+  const std::string older = encryptSnapshot("older journal", "pw", "快照", "20250101-090000");
+  const std::string newer = encryptSnapshot("newer journal", "pw", "快照", "20250102-090000");
+  const auto opened = decryptSnapshot(newer, "pw", "20250102-090000");
+  EXPECT_EQ(opened.data, "newer journal");
+  EXPECT_TRUE(opened.verified);
+  EXPECT_EQ(opened.header.v, 2);
+  EXPECT_EQ(opened.header.bind, "20250102-090000");
+  EXPECT_EQ(errorOf([&] { decryptSnapshot(older, "pw", "20250102-090000"); }), kWrongPlace);
+  EXPECT_EQ(errorOf([&] { decryptSnapshot(older, "pw", "attachment:20250101-090000"); }), kWrongPlace);
+
+  const std::pair<const char*, std::function<void(Json&)>> edits[] = {
+      {"another place", [](Json& h) { h["bind"] = "20250102-090000"; }},
+      {"the place removed", [](Json& h) { h.erase("bind"); }},
+      {"the place removed and the form lowered",
+       [](Json& h) {
+         h.erase("bind");
+         h["v"] = 1;
+       }},
+      {"another name", [](Json& h) { h["name"] = "别的"; }},
+      {"another size", [](Json& h) { h["size"] = 1; }},
+      {"another digest", [](Json& h) { h["sha256"] = std::string(64, '0'); }},
+  };
+  for (const auto& [label, edit] : edits) {
+    const std::string changed = withHeader(older, edit);
+    EXPECT_EQ(errorOf([&] { decryptSnapshot(changed, "pw", "20250102-090000"); }), kCannotOpen) << label;
+    EXPECT_EQ(errorOf([&] { decryptSnapshot(changed, "pw"); }), kCannotOpen) << label;
+  }
+
+  const std::string original = encryptSnapshot("old form", "pw", "快照");
+  EXPECT_EQ(readSnapshotHeader(original)->v, 1);
+  EXPECT_TRUE(decryptSnapshot(original, "pw").verified);
+  const auto placed = decryptSnapshot(original, "pw", "20250102-090000");
+  EXPECT_EQ(placed.data, "old form");
+  EXPECT_FALSE(placed.verified);
+}
+
+}  // namespace
+}  // namespace heye::sync

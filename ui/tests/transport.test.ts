@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { BridgeError, TOKEN_KEY, desktopTransport, selectTransport, serveTransport } from "../src/api/transport";
+import { BridgeError, GRANT_KEEP_MS, TOKEN_KEY, desktopTransport, selectTransport, serveTransport } from "../src/api/transport";
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -118,18 +118,55 @@ describe("serve transport answers", () => {
 });
 
 describe("serve transport addresses", () => {
-  it("never puts the token in the event stream's or an image's address", () => {
-    const opened: string[] = [];
-    class FakeEventSource {
-      constructor(url: string) {
-        opened.push(url);
+  it("never puts the token in the event stream's or an image's address, and streams events with its header", async () => {
+    const frames = [
+      "retry: 1000\n: connected\n\n",
+      'event: reminder\ndata: {"id":"r1"}\n\nevent: other\nda',
+      'ta: 1\n\nevent: reminder\ndata: {"id":"r2"}\n\n',
+    ];
+    const requests: [string, RequestInit | undefined][] = [];
+    let grantOf = "99.abc";
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date(2026, 11, 31, 23, 50) });
+    const fetchImpl = vi.fn(async (url: string, init?: RequestInit) => {
+      requests.push([url, init]);
+      if (url === "/bridge/events") {
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            for (const f of frames) controller.enqueue(new TextEncoder().encode(f));
+            controller.close();
+          },
+        });
+        return new Response(body, { status: 200 });
       }
-      addEventListener() {}
-    }
-    const t = serveTransport({ token: "s3cret", eventSourceImpl: FakeEventSource as unknown as typeof EventSource });
-    t.on("reminder", () => {});
-    expect(opened).toEqual(["/bridge/events"]);
+      return new Response(JSON.stringify({ ok: true, result: "x" }), { headers: { "X-Heye-Media": grantOf } });
+    });
+    let reopened = 0;
+    const t = serveTransport({
+      token: "s3cret",
+      fetchImpl: fetchImpl as unknown as typeof fetch,
+      retry: () => (++reopened > 1 ? new Promise<void>(() => {}) : Promise.resolve()),
+    });
     expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc");
+    const seen: unknown[] = [];
+    t.on("reminder", (p) => seen.push(p));
+    await vi.waitFor(() => expect(seen).toHaveLength(4));
+    expect(seen).toEqual([{ id: "r1" }, { id: "r2" }, { id: "r1" }, { id: "r2" }]);
+    const [url, init] = requests[0];
+    expect(url).toBe("/bridge/events");
+    expect(new Headers(init?.headers).get("X-Heye-Token")).toBe("s3cret");
+
+    await t.invoke("newId", {});
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=99.abc");
+    // Later answers' grants wait until this one has served its half hour: an image keeps its address.
+    grantOf = "100.def";
+    await t.invoke("newId", {});
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=99.abc");
+    vi.setSystemTime(Date.now() + GRANT_KEEP_MS + 1);
+    await t.invoke("newId", {});
+    expect(t.mediaUrl?.("/media/abc")).toBe("/media/abc?grant=100.def");
+    vi.useRealTimers();
+    expect(t.mediaUrl?.("/archive/1?x=1")).toBe("/archive/1?x=1&grant=100.def");
+    for (const [u] of requests) expect(u).not.toContain("s3cret");
   });
 });
 

@@ -58,6 +58,8 @@ async function decrypt(file, password) {
   const body = file.subarray(6 + length);
   const key = await deriveKey(password, Buffer.from(header.salt, 'base64'));
   const decipher = createDecipheriv('aes-256-gcm', key, Buffer.from(header.iv, 'base64'));
+  // A file sealed for its place authenticates its header bytes as they stand.
+  if (header.bind) decipher.setAAD(file.subarray(6, 6 + length));
   decipher.setAuthTag(body.subarray(body.length - 16));
   const data = Buffer.concat([decipher.update(body.subarray(0, body.length - 16)), decipher.final()]);
   return { data, header, verified: sha256Hex(data) === header.sha256 };

@@ -63,7 +63,8 @@ export interface PullResult {
 
 export const loadSyncConfig = () => call<SyncConfig>("loadSyncConfig");
 export const saveSyncConfig = (patch: SyncConfigPatch) => call<SyncConfig>("saveSyncConfig", { ...patch });
-export const loadDavPassword = () => call<string>("loadDavPassword");
+/** Whether a WebDAV password is stored; its text never comes back to the page. */
+export const davPasswordSet = () => call<boolean>("davPasswordSet");
 export const syncPasswordSet = () => call<boolean>("syncPasswordSet");
 export const saveSyncPassword = (password: string) => call<null>("saveSyncPassword", { password });
 export const cloudAuth = (serverUrl: string, action: "login" | "register", email: string, password: string) =>

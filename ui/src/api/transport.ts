@@ -136,45 +136,106 @@ export interface ServeOptions {
   token: string;
   base?: string;
   fetchImpl?: typeof fetch;
-  eventSourceImpl?: typeof EventSource;
+  /** Waits before the event stream is opened again after it ended (tests shorten it). */
+  retry?: () => Promise<void>;
 }
 
 /** The header that carries the serve token on every bridge call. */
 export const TOKEN_HEADER = "X-Heye-Token";
+/** The header of bridge answers that carries the grant for image and download addresses. */
+export const GRANT_HEADER = "X-Heye-Media";
+/** How long the page keeps using one grant (the server's are good for an hour). */
+export const GRANT_KEEP_MS = 30 * 60 * 1000;
+
+/** One Server-Sent Events frame ("event: …" and "data: …" lines) as its name and parsed payload. */
+export function parseEventFrame(frame: string): { name: string; payload: unknown } | null {
+  let name = "message";
+  const data: string[] = [];
+  for (const line of frame.split("\n")) {
+    if (line.startsWith("event:")) name = line.slice(6).trim();
+    else if (line.startsWith("data:")) data.push(line.slice(5).replace(/^ /, ""));
+  }
+  if (data.length === 0) return null;
+  const text = data.join("\n");
+  try {
+    return { name, payload: text ? JSON.parse(text) : null };
+  } catch {
+    return { name, payload: text };
+  }
+}
 
 /**
- * `heye-cli serve` over HTTP. Bridge calls send the token in a header, never in the address; the event
- * stream and image addresses, which cannot send headers, rely on the cookie the server set when it
- * answered the start address.
+ * `heye-cli serve` over HTTP. The token travels in a header only, never in an address or a cookie: the
+ * event stream is a fetch that sends it too, and image and download addresses carry the short-lived grant
+ * that each bridge answer hands out instead.
  */
 export function serveTransport(opts: ServeOptions): Transport {
   const base = opts.base ?? "";
   const doFetch = opts.fetchImpl ?? ((input, init) => fetch(input, init));
+  const retry = opts.retry ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 1000)));
   const handlers = new Map<string, Set<EventHandler>>();
-  let source: EventSource | null = null;
+  let streaming = false;
+  let grant = "";
+  let grantAt = 0;
 
-  function listen(event: string) {
-    if (!source) {
-      const ES = opts.eventSourceImpl ?? (typeof EventSource !== "undefined" ? EventSource : undefined);
-      if (!ES) return;
-      source = new ES(`${base}/bridge/events`);
+  // One grant serves for half its hour, so an image keeps one address (and its cached bytes) while the
+  // page is in use; a later answer's grant takes over after that.
+  function keepGrant(response: Response) {
+    const given = response.headers?.get?.(GRANT_HEADER);
+    if (!given) return;
+    const now = Date.now();
+    if (!grant || Math.abs(now - grantAt) > GRANT_KEEP_MS) {
+      grant = given;
+      grantAt = now;
     }
-    source.addEventListener(event, (msg) => {
-      let payload: unknown = null;
-      const data = (msg as MessageEvent).data;
+  }
+
+  function deliver(frame: string) {
+    const event = parseEventFrame(frame);
+    if (!event) return;
+    for (const h of handlers.get(event.name) ?? []) h(event.payload);
+  }
+
+  // One stream for every event, opened again whenever it ends, as EventSource would.
+  async function stream() {
+    for (;;) {
       try {
-        payload = typeof data === "string" && data ? JSON.parse(data) : null;
+        const response = await doFetch(`${base}/bridge/events`, {
+          headers: { [TOKEN_HEADER]: opts.token },
+          cache: "no-store",
+        });
+        if (response.ok && response.body) {
+          const reader = response.body.getReader();
+          const decoder = new TextDecoder();
+          let buffered = "";
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            buffered += decoder.decode(value, { stream: true });
+            for (let end = buffered.indexOf("\n\n"); end >= 0; end = buffered.indexOf("\n\n")) {
+              deliver(buffered.slice(0, end));
+              buffered = buffered.slice(end + 2);
+            }
+          }
+        }
       } catch {
-        payload = data;
+        // The server went away or the network failed: try again after the pause.
       }
-      for (const h of handlers.get(event) ?? []) h(payload);
-    });
+      await retry();
+    }
+  }
+
+  function listen() {
+    if (streaming) return;
+    streaming = true;
+    void stream();
   }
 
   return {
     name: "serve",
     mediaUrl(path) {
-      return `${base}${path}`;
+      if (!grant) return `${base}${path}`;
+      return `${base}${path}${path.includes("?") ? "&" : "?"}grant=${encodeURIComponent(grant)}`;
     },
     async invoke(command, args, options) {
       const sent = JSON.stringify(args ?? {});
@@ -192,6 +253,7 @@ export function serveTransport(opts: ServeOptions): Transport {
           kind: "network",
         });
       }
+      keepGrant(response);
       return answerOf(command, response);
     },
     async upload(path, body) {
@@ -205,6 +267,7 @@ export function serveTransport(opts: ServeOptions): Transport {
       } catch (e) {
         throw new BridgeError(path, { message: e instanceof Error ? e.message : String(e), kind: "network" });
       }
+      keepGrant(response);
       return answerOf(path, response);
     },
     on(event, handler) {
@@ -212,7 +275,7 @@ export function serveTransport(opts: ServeOptions): Transport {
       if (!set) {
         set = new Set();
         handlers.set(event, set);
-        listen(event);
+        listen();
       }
       set.add(handler);
       return () => set!.delete(handler);

@@ -37,6 +37,7 @@ export function SyncPanel() {
   const [davUrl, setDavUrl] = useState("");
   const [davUser, setDavUser] = useState("");
   const [davPass, setDavPass] = useState("");
+  const [davPassStored, setDavPassStored] = useState(false);
   const [remoteDir, setRemoteDir] = useState("heye-life");
   const [syncPassword, setSyncPassword] = useState("");
   const [syncPassword2, setSyncPassword2] = useState("");
@@ -58,7 +59,7 @@ export function SyncPanel() {
 
   const reload = useCallback(async () => {
     try {
-      const [c, s, set, pass] = await Promise.all([api.loadSyncConfig(), api.syncStatus(), api.syncPasswordSet(), api.loadDavPassword()]);
+      const [c, s, set, pass] = await Promise.all([api.loadSyncConfig(), api.syncStatus(), api.syncPasswordSet(), api.davPasswordSet()]);
       if (!alive.current) return;
       setConfig(c);
       setStatus(s);
@@ -69,7 +70,8 @@ export function SyncPanel() {
       setDavUrl(c.davUrl);
       setDavUser(c.davUser);
       setRemoteDir(c.remoteDir);
-      setDavPass(pass);
+      setDavPass("");
+      setDavPassStored(pass);
       if (c.channel !== "local" && (c.hasToken || (c.davUrl && c.davUser))) {
         // A failure here leaves the list empty without a word; "刷新版本" says why.
         await listVersions().catch(() => alive.current && setVersions([]));
@@ -139,7 +141,8 @@ export function SyncPanel() {
           davUrl: davUrl.trim(),
           davUser: davUser.trim(),
           remoteDir: remoteDir.trim(),
-          davPass,
+          // A blank field over a stored password keeps it.
+          ...(davPass || !davPassStored ? { davPass } : {}),
         });
         const result = await api.testChannel();
         toast(result.message, result.ok ? "ok" : "warn");
@@ -310,7 +313,7 @@ export function SyncPanel() {
                 <Input className="field" value={davUrl} onValueChange={setDavUrl} placeholder="https://cloud.example.org/remote.php/dav/files/me" inputMode="url" aria-label="WebDAV 地址" />
                 <div className="sp-pair">
                   <Input className="field" value={davUser} onValueChange={setDavUser} placeholder="账号" autoComplete="username" aria-label="账号" />
-                  <Input className="field" value={davPass} onValueChange={setDavPass} placeholder="应用密码" type="password" autoComplete="current-password" aria-label="应用密码" />
+                  <Input className="field" value={davPass} onValueChange={setDavPass} placeholder={davPassStored ? "应用密码（已保存）" : "应用密码"} type="password" autoComplete="current-password" aria-label="应用密码" />
                 </div>
                 <Input className="field" value={remoteDir} onValueChange={setRemoteDir} placeholder="远端目录（默认 heye-life）" aria-label="远端目录" />
                 <div className="sp-buttons">
