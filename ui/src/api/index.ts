@@ -286,12 +286,12 @@ export function searchEntries(text: string, options: { kinds?: EntryKind[]; limi
 }
 
 /** The timeline's first page: records up to the end of today, and how many lie ahead of it. */
-export function openTimeline(options: { kinds?: EntryKind[]; limit?: number }): Promise<{ entries: Entry[]; ahead: number; before: number }> {
+export function openTimeline(options: { kinds?: EntryKind[]; limit?: number; now?: number }): Promise<{ entries: Entry[]; ahead: number; before: number }> {
   return call("openTimeline", options);
 }
 
 /** Records from the end of today on, the nearest first. */
-export function listAhead(options: { kinds?: EntryKind[]; limit?: number }): Promise<Entry[]> {
+export function listAhead(options: { kinds?: EntryKind[]; limit?: number; now?: number }): Promise<Entry[]> {
   return call<Entry[]>("listAhead", options);
 }
 

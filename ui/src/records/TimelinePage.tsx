@@ -76,7 +76,7 @@ export function TimelinePage() {
     if (searching || !listed) return;
     const id = ++requests.current;
     setLoading(true);
-    api.openTimeline({ kinds: listKinds, limit: PAGE }).then(
+    api.openTimeline({ kinds: listKinds, limit: PAGE, now: Date.now() }).then(
       (start) => {
         if (id !== requests.current) return;
         setItems(start.entries);
@@ -98,7 +98,7 @@ export function TimelinePage() {
   useEffect(() => {
     if (!aheadOpen || searching || view !== "timeline" || ahead === 0) return;
     let live = true;
-    api.listAhead({ kinds: kindsOf(filter), limit: AHEAD_LIMIT }).then(
+    api.listAhead({ kinds: kindsOf(filter), limit: AHEAD_LIMIT, now: Date.now() }).then(
       (rows) => live && setAheadRows(rows),
       (e) => console.error("[search] 接下来的记录读取失败", e),
     );
@@ -280,7 +280,7 @@ export function TimelinePage() {
             <div key={i} className="card-soft tl-skeleton animate-pulse" />
           ))}
         </div>
-      ) : searching && !loading && items.length === 0 && view !== "diary" ? (
+      ) : searching && !loading && items.length === 0 ? (
         <Empty title="没有找到相关记录" hint="换个词试试，或者去掉筛选条件" />
       ) : searching && view !== "diary" ? (
         <DayList entries={items} hasMore={hasMore} moreLabel="加载更多" loading={loading} onMore={loadMore} marks={found.terms} />
