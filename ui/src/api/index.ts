@@ -303,6 +303,11 @@ export function searchEntriesPage(
   return call("searchEntriesPage", { text, ...options });
 }
 
+/** A note's stored document (its `content_json`) as Markdown. */
+export function docToMarkdown(doc: string): Promise<string> {
+  return call<string>("docToMarkdown", { doc });
+}
+
 /** Live records per day key between two day keys, both included; days without records are absent. */
 export function countByDay(first: string, last: string): Promise<Record<string, number>> {
   return call<Record<string, number>>("countByDay", { first, last });

@@ -9,6 +9,8 @@ import { useStore } from "../app/createStore";
 import { entrySelection, selectionStore } from "../app/selection";
 import { openEditor, openNote } from "../app/store";
 import { KIND_STYLE } from "../app/theme";
+import { NoteDocument } from "./viewer/NoteDocument";
+import { PhotoViewer } from "./viewer/PhotoViewer";
 import "./entry-row.css";
 import "./viewer.css";
 
@@ -44,7 +46,7 @@ async function load(id: string): Promise<Loaded> {
 }
 
 /** One photo: its address is asked for only once the thumbnail scrolls into view. */
-function Photo({ attachment }: { attachment: Attachment }) {
+function Photo({ attachment, onOpen }: { attachment: Attachment; onOpen: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [url, setUrl] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
@@ -78,7 +80,11 @@ function Photo({ attachment }: { attachment: Attachment }) {
   }, [attachment.id]);
   return (
     <div ref={box} className={`viewer-photo${shown ? "" : " animate-pulse"}`}>
-      {url && <img src={url} alt="" loading="lazy" onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />}
+      {url && (
+        <button type="button" className="viewer-photo-open" aria-label="查看大图" onClick={onOpen}>
+          <img src={url} alt="" loading="lazy" onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />
+        </button>
+      )}
     </div>
   );
 }
@@ -121,9 +127,17 @@ function Facts({ entry }: { entry: Entry }) {
   return parts.length ? <div className="viewer-facts">{parts}</div> : null;
 }
 
+/** The full-size view opened at `attId` among the record's photos (alone when it is not one of them). */
+function photoStart(photos: Attachment[], attId: string): { ids: string[]; start: number } {
+  const ids = photos.map((p) => p.id);
+  const at = ids.indexOf(attId);
+  return at >= 0 ? { ids, start: at } : { ids: [attId], start: 0 };
+}
+
 export function RecordViewer() {
   const id = useStore(selectionStore, (s) => s.id);
   const [data, setData] = useState<Loaded | null>(null);
+  const [photoView, setPhotoView] = useState<{ ids: string[]; start: number } | null>(null);
 
   useEffect(() => {
     if (!id) {
@@ -131,6 +145,7 @@ export function RecordViewer() {
       return;
     }
     let live = true;
+    setPhotoView(null);
     load(id).then((d) => live && setData(d));
     return () => {
       live = false;
@@ -179,7 +194,9 @@ export function RecordViewer() {
       <article className="viewer" data-entry-id={entry.id}>
         {entry.title?.trim() && <h2 className="viewer-heading">{entry.title}</h2>}
         <Facts entry={entry} />
-        {content.trim() ? (
+        {entry.kind === "note" ? (
+          <NoteDocument entry={entry} onOpenImage={(attId) => setPhotoView(photoStart(current!.photos, attId))} />
+        ) : content.trim() ? (
           <div className={`viewer-content${entry.kind === "diary" ? " font-serif" : ""}`}>{content}</div>
         ) : (
           <div className="viewer-content muted">（没有正文）</div>
@@ -187,7 +204,7 @@ export function RecordViewer() {
         {current!.photos.length > 0 && (
           <div className="viewer-photos">
             {current!.photos.map((p) => (
-              <Photo key={p.id} attachment={p} />
+              <Photo key={p.id} attachment={p} onOpen={() => setPhotoView(photoStart(current!.photos, p.id))} />
             ))}
           </div>
         )}
@@ -201,6 +218,7 @@ export function RecordViewer() {
           </div>
         )}
         <Backlinks links={current!.backlinks} onOpen={entrySelection.open} />
+        {photoView && <PhotoViewer ids={photoView.ids} start={photoView.start} onClose={() => setPhotoView(null)} />}
       </article>
     </Sheet>
   );

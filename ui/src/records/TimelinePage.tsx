@@ -4,13 +4,14 @@ import * as api from "../api";
 import type { Entry, EntryKind } from "../api";
 import { Input } from "../app/TextField";
 import { onEntryChanged, withChanged } from "../app/changes";
-import { openEditor, useApp } from "../app/store";
+import { useApp } from "../app/store";
 import { shiftDayKey, todayKey } from "../app/dates";
 import { KIND_STYLE } from "../app/theme";
 import { CalendarView } from "./timeline/CalendarView";
 import { DiaryBook } from "./timeline/DiaryBook";
 import { DayList } from "./timeline/DayList";
 import { NotebookView } from "./timeline/NotebookView";
+import { openRecord } from "./timeline/open";
 import { AheadGroup } from "./timeline/AheadGroup";
 import { Empty } from "./timeline/Empty";
 import {
@@ -59,6 +60,7 @@ export function TimelinePage() {
   const [found, setFound] = useState<{ total: number; terms: string[] }>({ total: 0, terms: [] });
   // Pinyin being composed is not what the user means yet: the search waits for the composition to end.
   const [composing, setComposing] = useState(false);
+  const [calendarDay, setCalendarDay] = useState<string | undefined>(undefined);
   // Every listing or search takes the next number; only the newest may change the list.
   const requests = useRef(0);
   const itemsRef = useRef(items);
@@ -195,7 +197,16 @@ export function TimelinePage() {
   const switchView = (next: View) => {
     if (next === view) return;
     setQuery("");
+    setCalendarDay(undefined);
     setView(next);
+  };
+
+  // The look-back names the records of that day: one opens as itself, several in the calendar on that day.
+  const openYearAgo = () => {
+    if (yearAgo.length === 1) return openRecord(yearAgo[0]);
+    setQuery("");
+    setCalendarDay(yearAgoKey);
+    setView("calendar");
   };
 
   const yearAgoKey = shiftDayKey(todayKey(), -LOOK_BACK_DAYS);
@@ -262,7 +273,7 @@ export function TimelinePage() {
       {view === "timeline" && !searching && yearAgo.length > 0 && (
         <div className="tl-yearago">
           去年今天你写下了 {yearAgo.length} 条 ——
-          <button type="button" className="tl-link" onClick={() => openEditor(yearAgoKey)}>
+          <button type="button" className="tl-link" onClick={openYearAgo}>
             回去看看
           </button>
         </div>
@@ -301,7 +312,7 @@ export function TimelinePage() {
           marks={searching ? found.terms : []}
         />
       ) : view === "calendar" ? (
-        <CalendarView total={total} />
+        <CalendarView key={calendarDay ?? "today"} total={total} day={calendarDay} />
       ) : (
         <NotebookView total={total} />
       )}
