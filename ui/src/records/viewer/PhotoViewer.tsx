@@ -20,6 +20,7 @@ export function PhotoViewer({ ids, start, onClose }: { ids: string[]; start: num
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const swipe = useRef<number | null>(null);
+  const swiped = useRef(false);
   const id = ids[index];
 
   useEffect(() => registerOverlay("photo-viewer", () => closeRef.current(), 300), []);
@@ -58,18 +59,23 @@ export function PhotoViewer({ ids, start, onClose }: { ids: string[]; start: num
       role="dialog"
       aria-modal="true"
       aria-label="查看图片"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) closeRef.current();
-      }}
       onPointerDown={(e) => {
         swipe.current = e.clientX;
+        swiped.current = false;
       }}
       onPointerUp={(e) => {
         const from = swipe.current;
         swipe.current = null;
-        if (from == null || !many) return;
+        if (from == null) return;
         const moved = e.clientX - from;
-        if (Math.abs(moved) >= SWIPE_PX) setIndex((i) => stepPhoto(i, moved < 0 ? 1 : -1, ids.length));
+        if (Math.abs(moved) < SWIPE_PX) return;
+        swiped.current = true;
+        if (many) setIndex((i) => stepPhoto(i, moved < 0 ? 1 : -1, ids.length));
+      }}
+      onClick={(e) => {
+        // A swipe ends in a click too; only a tap on the dark around the photo closes.
+        if (swiped.current) swiped.current = false;
+        else if (e.target === e.currentTarget) closeRef.current();
       }}
     >
       {url ? (
