@@ -47,24 +47,6 @@ constexpr const char* kTitleWalking = "SELECT e.rowid AS id FROM entries e WHERE
                                       " AND" TITLE_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
 constexpr const char* kContentWalking = "SELECT e.rowid AS id FROM entries e WHERE" NOT_PICKED " AND" FILTERS
                                         " AND" CONTENT_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
-// Every term held: its pattern (a missing text holds nothing, never an unknown that NOT would turn into a
-// match) in the title or the content, or (a tag term) a live link to its tag.
-#define HOLDS_ALL                                                                           \
-  " NOT EXISTS (SELECT 1 FROM json_each(?) t WHERE NOT ("                                   \
-  " ifnull(e.title, '') LIKE json_extract(t.value, '$.p') ESCAPE '\\'"                      \
-  " OR ifnull(e.content, '') LIKE json_extract(t.value, '$.p') ESCAPE '\\'"                 \
-  " OR (json_extract(t.value, '$.tag') IS NOT NULL AND EXISTS (SELECT 1 FROM entry_tags et" \
-  " JOIN tags g ON g.id = et.tag_id WHERE et.entry_id = e.id AND et.deleted_at IS NULL"     \
-  " AND g.deleted_at IS NULL AND g.name = json_extract(t.value, '$.tag')))))"
-constexpr const char* kAllAmong =
-    "SELECT e.rowid AS id FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" FILTERS
-    " AND" HOLDS_ALL " ORDER BY e.occurred_at DESC LIMIT ? OFFSET ?";
-constexpr const char* kAllWalking = "SELECT e.rowid AS id FROM entries e WHERE" FILTERS " AND" HOLDS_ALL
-                                    " ORDER BY e.occurred_at DESC LIMIT ? OFFSET ?";
-constexpr const char* kCountAmong =
-    "SELECT COUNT(*) AS n FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" FILTERS
-    " AND" HOLDS_ALL;
-constexpr const char* kCountWalking = "SELECT COUNT(*) AS n FROM entries e WHERE" FILTERS " AND" HOLDS_ALL;
 constexpr const char* kTagged =
     "SELECT e.rowid AS id FROM tags g JOIN entry_tags et ON et.tag_id = g.id AND et.deleted_at IS NULL"
     " JOIN entries e ON e.id = et.entry_id WHERE g.name = ? AND g.deleted_at IS NULL";
@@ -75,7 +57,6 @@ constexpr const char* kRowsInOrder =
 #undef NOT_PICKED
 #undef TITLE_HAS
 #undef CONTENT_HAS
-#undef HOLDS_ALL
 #undef HOLDS_TEXT
 
 // Sorting n candidates costs about n row reads; looking through the newest entries costs about
@@ -152,14 +133,52 @@ std::vector<int64_t> columnHits(store::DatabasePort& db, const std::string& q, T
   return ids;
 }
 
-// The terms as bound to HOLDS_ALL: {"p": a literal contains-pattern, "tag": the tag's name or null}.
-Json termsParam(const std::vector<SearchTerm>& terms) {
-  Json out = Json::array();
+// The condition that every term holds, with its arguments: the term's text in the title or the content (a
+// missing text holds nothing) or, for a tag term, a live link to the tag. The statement is built from
+// literals only, one shape per mix of terms, so the statement cache still serves it.
+struct TermsClause {
+  std::string sql;
+  std::vector<Json> args;
+};
+
+TermsClause termsClause(const std::vector<SearchTerm>& terms) {
+  TermsClause c;
   for (const SearchTerm& term : terms) {
-    const std::string literal = term.tag ? "#" + term.text : term.text;
-    out.push_back({{"p", containsPattern(literal)}, {"tag", term.tag ? Json(term.text) : Json(nullptr)}});
+    const std::string pattern = containsPattern(term.tag ? "#" + term.text : term.text);
+    c.sql += " AND (ifnull(e.title, '') LIKE ? ESCAPE '\\' OR ifnull(e.content, '') LIKE ? ESCAPE '\\'";
+    c.args.push_back(pattern);
+    c.args.push_back(pattern);
+    if (term.tag) {
+      c.sql +=
+          " OR EXISTS (SELECT 1 FROM entry_tags et JOIN tags g ON g.id = et.tag_id WHERE et.entry_id = e.id"
+          " AND et.deleted_at IS NULL AND g.deleted_at IS NULL AND g.name = ?)";
+      c.args.push_back(term.text);
+    }
+    c.sql += ")";
   }
-  return out;
+  return c;
+}
+
+// Live entries of the filters holding every term, among `candidates` when there are some: `head` is what
+// is selected, `tail` what follows the condition.
+Json selectHolding(store::DatabasePort& db, const char* head, const std::vector<SearchTerm>& terms,
+                   const Filters& f, const std::optional<std::vector<int64_t>>& candidates, const char* tail,
+                   std::vector<Json> tailArgs) {
+  const TermsClause clause = termsClause(terms);
+  std::string sql = std::string(head) + " FROM entries e WHERE";
+  Json args = Json::array();
+  if (candidates) {
+    sql += " e.rowid IN (SELECT value FROM json_each(?)) AND";
+    args.push_back(Json(*candidates).dump());
+  }
+  sql +=
+      " e.deleted_at IS NULL AND (? IS NULL OR e.kind IN (SELECT value FROM json_each(?)))"
+      " AND e.occurred_at >= ? AND e.occurred_at <= ?";
+  for (const Json& v : {f.kinds, f.kinds, Json(f.from), Json(f.to)}) args.push_back(v);
+  sql += clause.sql + tail;
+  for (const Json& v : clause.args) args.push_back(v);
+  for (Json& v : tailArgs) args.push_back(std::move(v));
+  return db.select(sql, args);
 }
 
 // Rowids among which every entry holding all the terms is found: the fewest that one term narrows to. Null
@@ -198,12 +217,9 @@ Json rowsInOrder(store::DatabasePort& db, const std::vector<int64_t>& ids) {
 // The entries holding every term, newest first, one page of them.
 Json allTermsPage(store::DatabasePort& db, const std::vector<SearchTerm>& terms, const Filters& f,
                   const std::optional<std::vector<int64_t>>& candidates, int64_t limit, int64_t offset) {
-  const Json bound = termsParam(terms).dump();
   std::vector<int64_t> ids;
-  appendIds(ids, candidates ? db.select(kAllAmong, Json::array({Json(*candidates).dump(), f.kinds, f.kinds,
-                                                                f.from, f.to, bound, limit, offset}))
-                            : db.select(kAllWalking,
-                                        Json::array({f.kinds, f.kinds, f.from, f.to, bound, limit, offset})));
+  appendIds(ids, selectHolding(db, "SELECT e.rowid AS id", terms, f, candidates,
+                               " ORDER BY e.occurred_at DESC LIMIT ? OFFSET ?", {limit, offset}));
   return rowsInOrder(db, ids);
 }
 
@@ -246,12 +262,8 @@ Json searchEntriesPage(const std::string& text, const SearchOptions& options) {
   auto db = store::openDatabase();
   const Filters f{kindsFilter(options.kinds), options.from.value_or(kNoLowerBound),
                   options.to.value_or(kNoUpperBound)};
-  const Json bound = termsParam(terms).dump();
   const auto candidates = allTermsCandidates(*db, terms);
-  const Json counted =
-      candidates ? db->select(kCountAmong,
-                              Json::array({Json(*candidates).dump(), f.kinds, f.kinds, f.from, f.to, bound}))
-                 : db->select(kCountWalking, Json::array({f.kinds, f.kinds, f.from, f.to, bound}));
+  const Json counted = selectHolding(*db, "SELECT COUNT(*) AS n", terms, f, candidates, "", {});
   out["total"] = counted.empty() ? 0 : counted[0]["n"].get<int64_t>();
   if (options.limit <= 0) return out;
 
