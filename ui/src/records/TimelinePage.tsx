@@ -78,7 +78,12 @@ export function TimelinePage() {
     if (searching || !listed) return;
     const id = ++requests.current;
     setLoading(true);
-    api.openTimeline({ kinds: listKinds, limit: PAGE, now: Date.now() }).then(
+    // The diary book is a book: every diary in it, a day written ahead of time as well.
+    const first =
+      view === "diary"
+        ? api.listTimeline({ kinds: listKinds, limit: PAGE }).then((entries) => ({ entries, ahead: 0 }))
+        : api.openTimeline({ kinds: listKinds, limit: PAGE, now: Date.now() });
+    first.then(
       (start) => {
         if (id !== requests.current) return;
         setItems(start.entries);
