@@ -284,7 +284,7 @@ export function TimelinePage() {
         </div>
       )}
 
-      {searching && !loading && items.length > 0 && (
+      {searching && items.length > 0 && (
         <div className="muted tl-found" role="status">
           找到 <span className="num">{found.total}</span> 条
         </div>
