@@ -144,10 +144,21 @@ struct TermsClause {
 TermsClause termsClause(const std::vector<SearchTerm>& terms) {
   TermsClause c;
   for (const SearchTerm& term : terms) {
-    const std::string pattern = containsPattern(term.tag ? "#" + term.text : term.text);
-    c.sql += " AND (ifnull(e.title, '') LIKE ? ESCAPE '\\' OR ifnull(e.content, '') LIKE ? ESCAPE '\\'";
-    c.args.push_back(pattern);
-    c.args.push_back(pattern);
+    const std::string literal = term.tag ? "#" + term.text : term.text;
+    // LIKE differs from plain containment only in the case of ASCII letters; without them the cheaper
+    // instr answers the same.
+    const bool letters = std::any_of(literal.begin(), literal.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    });
+    if (letters) {
+      c.sql += " AND (ifnull(e.title, '') LIKE ? ESCAPE '\\' OR ifnull(e.content, '') LIKE ? ESCAPE '\\'";
+      c.args.push_back(containsPattern(literal));
+      c.args.push_back(containsPattern(literal));
+    } else {
+      c.sql += " AND (instr(ifnull(e.title, ''), ?) > 0 OR instr(ifnull(e.content, ''), ?) > 0";
+      c.args.push_back(literal);
+      c.args.push_back(literal);
+    }
     if (term.tag) {
       c.sql +=
           " OR EXISTS (SELECT 1 FROM entry_tags et JOIN tags g ON g.id = et.tag_id WHERE et.entry_id = e.id"
