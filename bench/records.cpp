@@ -18,6 +18,7 @@
 #include "core/records/entries.h"
 #include "core/records/search.h"
 #include "core/records/seed.h"
+#include "core/records/timeline.h"
 #include "core/records/today.h"
 #include "core/schedule/series.h"
 #include "core/store/clock.h"
@@ -112,6 +113,25 @@ void BM_Timeline_BareSql(benchmark::State& state) {
 }
 BENCHMARK(BM_Timeline_BareSql)->Unit(benchmark::kMicrosecond);
 
+// ---- The timeline's first page (up to the end of today, with what lies ahead counted) and a page further
+// back, as the timeline asks for them.
+
+void BM_OpenTimeline(benchmark::State& state) {
+  life();
+  for (auto _ : state) benchmark::DoNotOptimize(records::openTimeline({}, 40));
+}
+BENCHMARK(BM_OpenTimeline)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineFurtherPage(benchmark::State& state) {
+  life();
+  const Json first = records::openTimeline({}, 40)["entries"];
+  records::TimelineOptions next;
+  next.before = first.back()["occurred_at"].get<int64_t>() + 1;
+  next.limit = 41;
+  for (auto _ : state) benchmark::DoNotOptimize(records::listTimeline(next));
+}
+BENCHMARK(BM_TimelineFurtherPage)->Unit(benchmark::kMicrosecond);
+
 // ---- Search: every entry holding the text, full-text hits first. The seeded prose repeats a few dozen
 // sentences, so most texts are common (a run through the newest entries answers them); texts that occur
 // nowhere show the cost of asking the indexes alone.
@@ -133,6 +153,36 @@ BENCHMARK_CAPTURE(BM_Search, chars2_absent, "鲸鱼")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Search, chars4, "桂花开了")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, chars4_rare, "路上买了")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, chars4_absent, "鲸鱼跃起")->Unit(benchmark::kMillisecond);
+
+// A page of the timeline's search: 80 entries and the count of every match.
+void BM_SearchPage(benchmark::State& state, const char* text) {
+  life();
+  records::SearchOptions options;
+  options.limit = 80;
+  int64_t total = 0;
+  for (auto _ : state) total = records::searchEntriesPage(text, options)["total"].get<int64_t>();
+  state.counters["total"] = static_cast<double>(total);
+}
+BENCHMARK_CAPTURE(BM_SearchPage, chars1_common, "天")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars1, "桂")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars1_rare, "薯")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars2, "桂花")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars2_rare, "红薯")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars3, "桂花开")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars4, "桂花开了")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, chars4_rare, "路上买了")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, two_words, "桂花 今天")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPage, tag, "#读书")->Unit(benchmark::kMillisecond);
+
+// The count alone (a page of nothing), to tell its share of a page.
+void BM_SearchCount(benchmark::State& state, const char* text) {
+  life();
+  records::SearchOptions options;
+  options.limit = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(records::searchEntriesPage(text, options));
+}
+BENCHMARK_CAPTURE(BM_SearchCount, chars1, "桂")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchCount, chars4, "桂花开了")->Unit(benchmark::kMillisecond);
 
 // The floor of a plain substring scan: every live entry's title and content compared with the text.
 void BM_SearchScan_BareSql(benchmark::State& state, const char* text) {

@@ -9,6 +9,7 @@
 #include "core/records/notes.h"
 #include "core/records/search.h"
 #include "core/records/tags.h"
+#include "core/records/timeline.h"
 #include "core/records/today.h"
 #include "core/store/clock.h"
 #include "core/store/dates.h"
@@ -89,6 +90,21 @@ void registerCommands(api::CommandTable& t) {
     o.to = a.optInteger("to");
     o.limit = limitArg(a, 60);
     return searchEntries(a.optStr("text").value_or(""), o);
+  });
+  t.add("searchEntriesPage", [](const Args& a, const CallContext&) {
+    SearchOptions o;
+    o.kinds = a.strList("kinds");
+    o.from = a.optInteger("from");
+    o.to = a.optInteger("to");
+    o.limit = limitArg(a, 80);
+    o.offset = limitArg(a, 0, "offset");
+    return searchEntriesPage(a.optStr("text").value_or(""), o);
+  });
+  t.add("openTimeline", [](const Args& a, const CallContext&) {
+    return openTimeline(a.strList("kinds"), limitArg(a, 40), a.optInteger("now"));
+  });
+  t.add("listAhead", [](const Args& a, const CallContext&) {
+    return listAhead(a.strList("kinds"), limitArg(a, 200), a.optInteger("now"));
   });
 
   // Notebooks.

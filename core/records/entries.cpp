@@ -1,6 +1,7 @@
 #include "core/records/entries.h"
 
 #include "core/common/error.h"
+#include "core/records/books.h"
 #include "core/records/detail.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
@@ -260,18 +261,30 @@ Json countByDay(const std::string& first, const std::string& last) {
 }
 
 Json listByBook(const std::string& bookId, int64_t limit) {
-  return store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
-                                       " FROM entries WHERE book_id = ? AND deleted_at IS NULL"
-                                       " ORDER BY updated_at DESC LIMIT ?",
-                                       Json::array({bookId, limit}));
+  const Json diaryBook = getDiaryBookId();
+  const int64_t holdsLoose = diaryBook.is_string() && diaryBook.get<std::string>() == bookId ? 1 : 0;
+  return store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
+      " FROM entries WHERE (book_id = ? OR (? = 1 AND kind = 'diary' AND book_id IS NULL))"
+      " AND deleted_at IS NULL ORDER BY updated_at DESC LIMIT ?",
+      Json::array({bookId, holdsLoose, limit}));
 }
 
 Json countByBook() {
-  auto rows = store::openDatabase()->select(
+  auto db = store::openDatabase();
+  auto rows = db->select(
       "SELECT book_id, COUNT(*) AS n FROM entries WHERE book_id IS NOT NULL AND deleted_at IS NULL"
       " GROUP BY book_id");
   Json out = Json::object();
   for (const Json& row : rows) out[row["book_id"].get<std::string>()] = row["n"];
+  const Json diaryBook = getDiaryBookId();
+  if (diaryBook.is_string()) {
+    const Json loose = db->select(
+        "SELECT COUNT(*) AS n FROM entries WHERE kind = 'diary' AND book_id IS NULL AND deleted_at IS NULL");
+    const int64_t n = loose.empty() ? 0 : loose[0]["n"].get<int64_t>();
+    if (n > 0)
+      out[diaryBook.get<std::string>()] = out.value(diaryBook.get<std::string>(), Json(0)).get<int64_t>() + n;
+  }
   return out;
 }
 

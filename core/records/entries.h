@@ -78,9 +78,10 @@ inline constexpr const char* kRecordDaysSql =
 int getStreak();
 // {day key: count} for first <= day_key <= last; days without entries are absent.
 Json countByDay(const std::string& first, const std::string& last);
-// The notebook's entries, most recently updated first.
+// The notebook's entries, most recently updated first. The diary notebook (getDiaryBookId) also holds the
+// diaries written without a notebook, which is how the diary editor writes them.
 Json listByBook(const std::string& bookId, int64_t limit = 200);
-// {book id: count} of live entries that have a notebook.
+// {book id: count} of live entries that have a notebook, diaries without one counted in the diary notebook.
 Json countByBook();
 
 // Live entries with from <= occurred_at <= to (both ends included), oldest first (then oldest created), or

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/records/detail.h"
+#include "core/records/tags.h"
 #include "core/store/database.h"
 #include "core/text/text.h"
 
@@ -21,15 +22,19 @@ namespace {
 #define TITLE_HAS " e.title LIKE ? ESCAPE '\\'"
 #define CONTENT_HAS " e.content LIKE ? ESCAPE '\\'"
 
+// The text itself, in the title or the content: a word-start hit of the index that does not hold the text as
+// typed ("100" for "100%", the word "a b" for "a-b") is no match.
+#define HOLDS_TEXT " (ifnull(e.title, '') LIKE ? ESCAPE '\\' OR ifnull(e.content, '') LIKE ? ESCAPE '\\')"
+
 // Word-start hits, few of them: sorted outright.
 constexpr const char* kWordsAmong =
     "SELECT e.rowid AS id FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" FILTERS
-    " ORDER BY e.occurred_at DESC LIMIT ?";
+    " AND" HOLDS_TEXT " ORDER BY e.occurred_at DESC LIMIT ?";
 // Word-start hits, many of them: the newest entries are checked against them until the limit is reached.
 constexpr const char* kWordsWalking =
     "SELECT e.rowid AS id FROM entries e"
     " WHERE +e.rowid IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?) AND" FILTERS
-    " ORDER BY e.occurred_at DESC LIMIT ?";
+    " AND" HOLDS_TEXT " ORDER BY e.occurred_at DESC LIMIT ?";
 // Title (or content) matches among the index's candidates, sorted outright.
 constexpr const char* kTitleAmong =
     "SELECT e.rowid AS id FROM entries e WHERE e.rowid IN (SELECT value FROM json_each(?)) AND" NOT_PICKED
@@ -42,6 +47,9 @@ constexpr const char* kTitleWalking = "SELECT e.rowid AS id FROM entries e WHERE
                                       " AND" TITLE_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
 constexpr const char* kContentWalking = "SELECT e.rowid AS id FROM entries e WHERE" NOT_PICKED " AND" FILTERS
                                         " AND" CONTENT_HAS " ORDER BY e.occurred_at DESC LIMIT ?";
+constexpr const char* kTagged =
+    "SELECT e.rowid AS id FROM tags g JOIN entry_tags et ON et.tag_id = g.id AND et.deleted_at IS NULL"
+    " JOIN entries e ON e.id = et.entry_id WHERE g.name = ? AND g.deleted_at IS NULL";
 constexpr const char* kRowsInOrder =
     "SELECT " HEYE_ENTRY_COLUMNS_E " FROM json_each(?) j JOIN entries e ON e.rowid = j.value ORDER BY j.key";
 
@@ -49,6 +57,7 @@ constexpr const char* kRowsInOrder =
 #undef NOT_PICKED
 #undef TITLE_HAS
 #undef CONTENT_HAS
+#undef HOLDS_TEXT
 
 // Sorting n candidates costs about n row reads; looking through the newest entries costs about
 // limit × entries / n. Past this many candidates the second is the cheaper for any journal up to a few
@@ -87,8 +96,9 @@ void appendIds(std::vector<int64_t>& to, const Json& rows) {
   for (const Json& row : rows) to.push_back(row["id"].get<int64_t>());
 }
 
-std::vector<int64_t> wordStartHits(store::DatabasePort& db, const std::string& match, const Filters& f,
-                                   int64_t limit) {
+std::vector<int64_t> wordStartHits(store::DatabasePort& db, const std::string& match, const std::string& q,
+                                   const Filters& f, int64_t limit) {
+  const std::string pattern = containsPattern(q);
   const size_t cap = candidateCap(limit);
   const Json found = db.select("SELECT rowid AS id FROM entries_fts WHERE entries_fts MATCH ? LIMIT ?",
                                Json::array({match, cap + 1}));
@@ -96,10 +106,11 @@ std::vector<int64_t> wordStartHits(store::DatabasePort& db, const std::string& m
   if (found.size() <= cap) {
     std::vector<int64_t> candidates;
     appendIds(candidates, found);
-    appendIds(ids, db.select(kWordsAmong,
-                             Json::array({Json(candidates).dump(), f.kinds, f.kinds, f.from, f.to, limit})));
+    appendIds(ids, db.select(kWordsAmong, Json::array({Json(candidates).dump(), f.kinds, f.kinds, f.from,
+                                                       f.to, pattern, pattern, limit})));
   } else {
-    appendIds(ids, db.select(kWordsWalking, Json::array({match, f.kinds, f.kinds, f.from, f.to, limit})));
+    appendIds(ids, db.select(kWordsWalking,
+                             Json::array({match, f.kinds, f.kinds, f.from, f.to, pattern, pattern, limit})));
   }
   return ids;
 }
@@ -122,7 +133,166 @@ std::vector<int64_t> columnHits(store::DatabasePort& db, const std::string& q, T
   return ids;
 }
 
+// The condition that every term holds, with its arguments: the term's text in the title or the content (a
+// missing text holds nothing) or, for a tag term, a live link to the tag. The statement is built from
+// literals only, one shape per mix of terms, so the statement cache still serves it.
+struct TermsClause {
+  std::string sql;
+  std::vector<Json> args;
+};
+
+TermsClause termsClause(const std::vector<SearchTerm>& terms) {
+  TermsClause c;
+  for (const SearchTerm& term : terms) {
+    const std::string literal = term.tag ? "#" + term.text : term.text;
+    // LIKE differs from plain containment only in the case of ASCII letters; without them the cheaper
+    // instr answers the same.
+    const bool letters = std::any_of(literal.begin(), literal.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    });
+    if (letters) {
+      c.sql += " AND (ifnull(e.title, '') LIKE ? ESCAPE '\\' OR ifnull(e.content, '') LIKE ? ESCAPE '\\'";
+      c.args.push_back(containsPattern(literal));
+      c.args.push_back(containsPattern(literal));
+    } else {
+      c.sql += " AND (instr(ifnull(e.title, ''), ?) > 0 OR instr(ifnull(e.content, ''), ?) > 0";
+      c.args.push_back(literal);
+      c.args.push_back(literal);
+    }
+    if (term.tag) {
+      c.sql +=
+          " OR EXISTS (SELECT 1 FROM entry_tags et JOIN tags g ON g.id = et.tag_id WHERE et.entry_id = e.id"
+          " AND et.deleted_at IS NULL AND g.deleted_at IS NULL AND g.name = ?)";
+      c.args.push_back(term.text);
+    }
+    c.sql += ")";
+  }
+  return c;
+}
+
+// Live entries of the filters holding every term, among `candidates` when there are some: `head` is what
+// is selected, `tail` what follows the condition.
+Json selectHolding(store::DatabasePort& db, const char* head, const std::vector<SearchTerm>& terms,
+                   const Filters& f, const std::optional<std::vector<int64_t>>& candidates, const char* tail,
+                   std::vector<Json> tailArgs) {
+  const TermsClause clause = termsClause(terms);
+  std::string sql = std::string(head) + " FROM entries e WHERE";
+  Json args = Json::array();
+  if (candidates) {
+    sql += " e.rowid IN (SELECT value FROM json_each(?)) AND";
+    args.push_back(Json(*candidates).dump());
+  }
+  sql +=
+      " e.deleted_at IS NULL AND (? IS NULL OR e.kind IN (SELECT value FROM json_each(?)))"
+      " AND e.occurred_at >= ? AND e.occurred_at <= ?";
+  for (const Json& v : {f.kinds, f.kinds, Json(f.from), Json(f.to)}) args.push_back(v);
+  sql += clause.sql + tail;
+  for (const Json& v : clause.args) args.push_back(v);
+  for (Json& v : tailArgs) args.push_back(std::move(v));
+  return db.select(sql, args);
+}
+
+// Rowids among which every entry holding all the terms is found: the fewest that one term narrows to. Null
+// when no term narrows (every entry has to be looked at).
+std::optional<std::vector<int64_t>> allTermsCandidates(store::DatabasePort& db,
+                                                       const std::vector<SearchTerm>& terms) {
+  if (!db.hasSubstringIndex()) return std::nullopt;
+  // The widest allowance: a count looks at every candidate anyway.
+  constexpr int64_t kWide = 500;
+  std::optional<std::vector<int64_t>> best;
+  for (const SearchTerm& term : terms) {
+    const std::string literal = term.tag ? "#" + term.text : term.text;
+    auto title = substringCandidates(literal, TextColumn::Title, kWide);
+    if (!title) continue;
+    auto content = substringCandidates(literal, TextColumn::Content, kWide);
+    if (!content) continue;
+    std::vector<int64_t> ids = std::move(*title);
+    ids.insert(ids.end(), content->begin(), content->end());
+    if (term.tag) appendIds(ids, db.select(kTagged, Json::array({term.text})));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (!best || ids.size() < best->size()) best = std::move(ids);
+  }
+  return best;
+}
+
+bool needsAllTerms(const std::vector<SearchTerm>& terms) {
+  return terms.size() > 1 || (terms.size() == 1 && terms[0].tag);
+}
+
+Json rowsInOrder(store::DatabasePort& db, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return Json::array();
+  return db.select(kRowsInOrder, Json::array({Json(ids).dump()}));
+}
+
+// The entries holding every term, newest first, one page of them.
+Json allTermsPage(store::DatabasePort& db, const std::vector<SearchTerm>& terms, const Filters& f,
+                  const std::optional<std::vector<int64_t>>& candidates, int64_t limit, int64_t offset) {
+  std::vector<int64_t> ids;
+  appendIds(ids, selectHolding(db, "SELECT e.rowid AS id", terms, f, candidates,
+                               " ORDER BY e.occurred_at DESC LIMIT ? OFFSET ?", {limit, offset}));
+  return rowsInOrder(db, ids);
+}
+
 }  // namespace
+
+std::vector<SearchTerm> parseSearchTerms(const std::string& text) {
+  std::vector<SearchTerm> terms;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    const std::vector<std::string> tags = word[0] == '#' ? extractTags(word) : std::vector<std::string>{};
+    if (tags.size() == 1 && "#" + tags[0] == word)
+      terms.push_back({tags[0], true});
+    else
+      terms.push_back({word, false});
+    word.clear();
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = heye::text::decodeUtf8(text, pos);
+    if (heye::text::isSpace(c))
+      flush();
+    else
+      word.append(text, start, pos - start);
+  }
+  flush();
+  return terms;
+}
+
+Json searchEntriesPage(const std::string& text, const SearchOptions& options) {
+  const std::vector<SearchTerm> terms = parseSearchTerms(text);
+  Json out = Json::object();
+  Json marks = Json::array();
+  for (const SearchTerm& term : terms) marks.push_back(term.tag ? "#" + term.text : term.text);
+  out["total"] = 0;
+  out["entries"] = Json::array();
+  out["terms"] = marks;
+  if (terms.empty()) return out;
+
+  auto db = store::openDatabase();
+  const Filters f{kindsFilter(options.kinds), options.from.value_or(kNoLowerBound),
+                  options.to.value_or(kNoUpperBound)};
+  const auto candidates = allTermsCandidates(*db, terms);
+  const Json counted = selectHolding(*db, "SELECT COUNT(*) AS n", terms, f, candidates, "", {});
+  out["total"] = counted.empty() ? 0 : counted[0]["n"].get<int64_t>();
+  if (options.limit <= 0) return out;
+
+  if (needsAllTerms(terms)) {
+    out["entries"] = allTermsPage(*db, terms, f, candidates, options.limit, options.offset);
+    return out;
+  }
+  // One word: the ranked search, read up to the page's end.
+  SearchOptions upTo = options;
+  upTo.limit = options.offset + options.limit;
+  upTo.offset = 0;
+  Json ranked = searchEntries(text, upTo);
+  Json page = Json::array();
+  for (size_t i = static_cast<size_t>(options.offset); i < ranked.size(); ++i)
+    page.push_back(std::move(ranked[i]));
+  out["entries"] = std::move(page);
+  return out;
+}
 
 std::string ftsMatchExpression(const std::string& text) {
   std::string words = text;
@@ -193,12 +363,16 @@ Json searchEntries(const std::string& text, const SearchOptions& options) {
   const Filters f{kindsFilter(options.kinds), options.from.value_or(kNoLowerBound),
                   options.to.value_or(kNoUpperBound)};
 
+  const std::vector<SearchTerm> terms = parseSearchTerms(q);
+  if (needsAllTerms(terms))
+    return allTermsPage(*db, terms, f, allTermsCandidates(*db, terms), options.limit, 0);
+
   std::vector<int64_t> picked;
   if (db->hasFts()) {
     const std::string match = ftsMatchExpression(q);
     if (!match.empty()) {
       try {
-        picked = wordStartHits(*db, match, f, options.limit);
+        picked = wordStartHits(*db, match, q, f, options.limit);
       } catch (const std::exception& e) {
         std::cerr << "[search] FTS 查询失败，降级 LIKE " << e.what() << "\n";
       }
@@ -212,8 +386,7 @@ Json searchEntries(const std::string& text, const SearchOptions& options) {
     const std::vector<int64_t> more = columnHits(*db, q, column, f, room, picked);
     picked.insert(picked.end(), more.begin(), more.end());
   }
-  if (picked.empty()) return Json::array();
-  return db->select(kRowsInOrder, Json::array({Json(picked).dump()}));
+  return rowsInOrder(*db, picked);
 }
 
 }  // namespace heye::records

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/records/tags.h"
 #include "fixture.h"
 
 namespace heye::records::test {
@@ -213,6 +214,129 @@ TEST_F(SearchTest, QuerySyntaxInTheTextNeverFails) {
     EXPECT_TRUE(found) << text;
   }
   EXPECT_EQ(countEntries(), static_cast<int64_t>(texts.size()));
+}
+
+// What people type: "#name" is the tag (linked or written), blank-separated words must all occur, and a
+// piece of a Chinese run of any length is found; private entries are the user's own and found, deleted
+// ones never.
+TEST_F(SearchTest, TagsAndAllWordsAreFoundOnEveryRoute) {
+  const std::string written =
+      idOf(make({{"kind", "moment"}, {"content", "今天读书很开心 #读书"}, {"occurred_at", at(1, 9)}}));
+  setEntryTags(written, {"读书"});
+  const std::string linkedOnly =
+      idOf(make({{"kind", "diary"}, {"content", "晚上看了两章"}, {"occurred_at", at(2, 0)}}));
+  setEntryTags(linkedOnly, {"读书"});
+  const std::string untagged = idOf(make(
+      {{"kind", "note"}, {"title", "读书笔记"}, {"content", "第三章 很开心"}, {"occurred_at", at(2, 9)}}));
+  const std::string otherTag =
+      idOf(make({{"kind", "moment"}, {"content", "报名 #读书会"}, {"occurred_at", at(3, 9)}}));
+  setEntryTags(otherTag, {"读书会"});
+  const std::string secret = idOf(make(
+      {{"kind", "moment"}, {"content", "私下读书 #读书"}, {"is_private", 1}, {"occurred_at", at(4, 9)}}));
+  const std::string gone =
+      idOf(make({{"kind", "moment"}, {"content", "删掉的 #读书"}, {"occurred_at", at(4, 10)}}));
+  setEntryTags(gone, {"读书"});
+  softDelete(gone);
+  const std::string symbols =
+      idOf(make({{"kind", "moment"}, {"content", "进度 100% a_b"}, {"occurred_at", at(1, 7)}}));
+  make({{"kind", "moment"}, {"content", "进度 100 axb"}, {"occurred_at", at(1, 6)}});
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;  // newest first where the order is by time alone
+  };
+  const std::vector<Case> cases = {
+      // The literal text "#读书" sits inside "#读书会"; the tag link alone finds the diary.
+      {"#读书", {secret, otherTag, linkedOnly, written}},
+      {"#读书会", {otherTag}},
+      {"#没有的标签", {}},
+      {"今天 开心", {written}},
+      {"开心　今天", {written}},  // an ideographic blank separates too
+      {"很开心 第三章", {untagged}},
+      {"#读书 开心", {written}},
+      {"开心 看书", {}},
+      {"书", {secret, otherTag, untagged, written}},
+      {"书很", {written}},
+      {"天读书", {written}},
+      {"读书很开", {written}},
+      {"下读书", {secret}},
+      {"100%", {symbols}},
+      {"a_b", {symbols}},
+      {"% _", {symbols}},
+  };
+  forEveryRoute([&](const std::string& route) {
+    for (const Case& c : cases) {
+      std::vector<std::string> found = ids(searchEntries(c.text));
+      std::vector<std::string> want = c.found;
+      std::sort(found.begin(), found.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(found, want) << route << " " << c.text;
+      const Json page = searchEntriesPage(c.text);
+      EXPECT_EQ(page["total"], c.found.size()) << route << " " << c.text;
+      found = ids(page["entries"]);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, want) << route << " " << c.text;
+    }
+    // Searches of several terms or a tag are ordered by time alone.
+    EXPECT_EQ(ids(searchEntries("#读书")), (std::vector<std::string>{secret, otherTag, linkedOnly, written}))
+        << route;
+  });
+}
+
+TEST(SearchTerms, BlanksSplitAndOneHashNameIsATag) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, bool>> terms;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \u3000 ", {}},
+      {"#读书", {{"读书", true}}},
+      {" 今天  #跑步\t开心 ", {{"今天", false}, {"跑步", true}, {"开心", false}}},
+      {"#", {{"#", false}}},
+      {"#a#b", {{"#a#b", false}}},
+      {"a#b", {{"a#b", false}}},
+      {"#读书，", {{"#读书，", false}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, bool>> got;
+    for (const SearchTerm& t : parseSearchTerms(c.text)) got.emplace_back(t.text, t.tag);
+    EXPECT_EQ(got, c.terms) << c.text;
+  }
+}
+
+// A page of many: the count is of every match, pages follow on without gaps or repeats, and the marks are
+// the terms as they are written in the text.
+TEST_F(SearchTest, PagesCountEveryMatchAndFollowOn) {
+  for (int i = 0; i < 25; ++i)
+    make({{"kind", "moment"},
+          {"content", "跑步 第" + std::to_string(i) + "次 #运动"},
+          {"occurred_at", at(2, 9) + i}});
+  make({{"kind", "note"}, {"title", "跑步计划"}, {"occurred_at", at(1, 9)}});
+  make({{"kind", "moment"}, {"content", "游泳"}, {"occurred_at", at(1, 8)}});
+  forEveryRoute([&](const std::string& route) {
+    for (const char* text : {"跑步", "#运动 跑步"}) {
+      const size_t all = std::string(text) == "跑步" ? 26 : 25;
+      std::vector<std::string> seen;
+      for (int64_t offset = 0;; offset += 10) {
+        SearchOptions o;
+        o.limit = 10;
+        o.offset = offset;
+        const Json page = searchEntriesPage(text, o);
+        EXPECT_EQ(page["total"], all) << route << " " << text;
+        if (page["entries"].empty()) break;
+        for (const std::string& id : ids(page["entries"])) seen.push_back(id);
+      }
+      EXPECT_EQ(seen.size(), all) << route << " " << text;
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << route << " " << text;
+    }
+  });
+  EXPECT_EQ(searchEntriesPage("#运动 跑步")["terms"], Json::array({"#运动", "跑步"}));
+  EXPECT_EQ(searchEntriesPage(" ")["total"], 0);
+  SearchOptions notes;
+  notes.kinds = {"note"};
+  EXPECT_EQ(searchEntriesPage("跑步", notes)["total"], 1);
 }
 
 TEST(FtsMatch, QuotesBecomeBlanksAndThePhraseIsAPrefix) {

@@ -29,7 +29,7 @@ function fakeCore() {
 function editor(core: ReturnType<typeof fakeCore>) {
   let fields: DiaryFields = { ...EMPTY_FIELDS };
   const states: Record<string, unknown>[] = [];
-  const saver = new DiarySaver("2026-03-05", () => fields, (s) => states.push(s), core.save);
+  const saver = new DiarySaver("2026-03-05", () => fields, (s) => states.push(s), core.save, async () => {});
   const type = (patch: Partial<DiaryFields>) => {
     fields = { ...fields, ...patch };
     saver.touch();
@@ -38,6 +38,30 @@ function editor(core: ReturnType<typeof fakeCore>) {
 }
 
 describe("diary saving", () => {
+  it("links the diary to the #tags of its title and text on every save, and a failed tagging keeps the save", async () => {
+    const core = fakeCore();
+    let fields: DiaryFields = { ...EMPTY_FIELDS, title: "周末 #散步", content: "读完了 #读书\n下午 #读书" };
+    const tagged: [string, string][] = [];
+    let failTags = false;
+    const saver = new DiarySaver("2026-03-05", () => fields, () => {}, core.save, async (id, text) => {
+      if (failTags) throw new Error("tags down");
+      tagged.push([id, text]);
+    });
+    saver.touch();
+    expect(await saver.run()).toBe("saved");
+    expect(tagged).toEqual([["d1", "周末 #散步\n读完了 #读书\n下午 #读书"]]);
+    fields = { ...fields, title: "", content: "没有标签了" };
+    saver.touch();
+    failTags = true;
+    expect(await saver.run()).toBe("saved");
+    expect(saver.dirty).toBe(false);
+    failTags = false;
+    fields = { ...fields, content: "还是没有" };
+    saver.touch();
+    await saver.run();
+    expect(tagged[1]).toEqual(["d1", "\n还是没有"]);
+  });
+
   it("runs two quick saves of an empty day one after the other: one diary, no failure", async () => {
     const core = fakeCore();
     const { saver, type } = editor(core);

@@ -47,6 +47,15 @@ describe("parseMarkdownBlocks", () => {
       { kind: "p", text: "<script>alert(1)</script>" },
       { kind: "p", text: "<img src=x onerror=alert(1)>" },
     ]],
+    ["task items, done or not, apart from the bullets after them", "- [ ] 买菜\n- [x] 跑步\n  - [X] 拉伸\n- 清单", [
+      { kind: "tasks", items: [{ checked: false, text: "买菜" }, { checked: true, text: "跑步" }, { checked: true, text: "拉伸" }] },
+      { kind: "ul", items: ["清单"] },
+    ]],
+    ["an image alone on its line; one inside text stays text", "![猫](attachments/a1.jpg)\n看 ![猫](x.jpg)\n![空格](a b.jpg)", [
+      { kind: "img", alt: "猫", src: "attachments/a1.jpg" },
+      { kind: "p", text: "看 ![猫](x.jpg)" },
+      { kind: "p", text: "![空格](a b.jpg)" },
+    ]],
     ["nothing", "", []],
   ];
   for (const [name, text, blocks] of cases) {
@@ -77,6 +86,16 @@ describe("renderInline", () => {
     ["`a**b**`**c`d`**", [
       { kind: "code", text: "a**b**" },
       { kind: "bold", text: "c`d`" },
+    ]],
+    ["见[[读书笔记]]和[[ 旅行 ]]", [
+      { kind: "text", text: "见" },
+      { kind: "link", text: "读书笔记" },
+      { kind: "text", text: "和" },
+      { kind: "link", text: " 旅行 " },
+    ]],
+    ["[[]] [[a]b]] [[**粗**]]", [
+      { kind: "text", text: "[[]] [[a]b]] " },
+      { kind: "link", text: "**粗**" },
     ]],
     ["", []],
   ];

@@ -302,6 +302,29 @@ export function searchEntries(text: string, options: { kinds?: EntryKind[]; limi
   return call<Entry[]>("searchEntries", { text, ...options });
 }
 
+/** The timeline's first page: records up to the end of today, and how many lie ahead of it. */
+export function openTimeline(options: { kinds?: EntryKind[]; limit?: number; now?: number }): Promise<{ entries: Entry[]; ahead: number; before: number }> {
+  return call("openTimeline", options);
+}
+
+/** Records from the end of today on, the nearest first. */
+export function listAhead(options: { kinds?: EntryKind[]; limit?: number; now?: number }): Promise<Entry[]> {
+  return call<Entry[]>("listAhead", options);
+}
+
+/** One page of a search with the count of every match and the terms to mark in what is shown. */
+export function searchEntriesPage(
+  text: string,
+  options: { kinds?: EntryKind[]; limit?: number; offset?: number } = {},
+): Promise<{ total: number; entries: Entry[]; terms: string[] }> {
+  return call("searchEntriesPage", { text, ...options });
+}
+
+/** A note's stored document (its `content_json`) as Markdown. */
+export function docToMarkdown(doc: string): Promise<string> {
+  return call<string>("docToMarkdown", { doc });
+}
+
 /** Live records per day key between two day keys, both included; days without records are absent. */
 export function countByDay(first: string, last: string): Promise<Record<string, number>> {
   return call<Record<string, number>>("countByDay", { first, last });

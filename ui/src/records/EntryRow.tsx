@@ -8,6 +8,8 @@ import { snippet } from "../app/snippet";
 import { refresh } from "../app/store";
 import { KIND_STYLE } from "../app/theme";
 import { toast } from "../app/toast";
+import { Marked } from "./timeline/Marked";
+import { snippetAround } from "./timeline/marks";
 import "./entry-row.css";
 
 const hasText = (s: string | null | undefined) => !!s && s.trim() !== "";
@@ -70,13 +72,15 @@ export interface EntryRowProps {
   onClick?: () => void;
   showDay?: boolean;
   dense?: boolean;
+  /** Search terms to mark; the preview then shows the first match. */
+  marks?: string[];
 }
 
-export function EntryRow({ entry, onClick, showDay = false, dense = false }: EntryRowProps) {
+export function EntryRow({ entry, onClick, showDay = false, dense = false, marks = [] }: EntryRowProps) {
   const style = KIND_STYLE[entry.kind] ?? KIND_STYLE.moment;
   const done = entry.status === "done";
   const title = entry.title?.trim();
-  const preview = snippet(entry.content, dense ? 42 : 68);
+  const preview = marks.length ? snippetAround(entry.content, marks, dense ? 42 : 68) : snippet(entry.content, dense ? 42 : 68);
   const lead = entry.kind === "schedule" ? clockText(entry.occurred_at) : showDay ? relativeDayLabel(entry.day_key) : "";
   const body = (
     <>
@@ -88,11 +92,15 @@ export function EntryRow({ entry, onClick, showDay = false, dense = false }: Ent
             className={`entry-title${done && entry.kind === "schedule" ? " is-done" : ""}`}
             style={title ? undefined : { color: style.text }}
           >
-            {title || style.label}
+            {title ? <Marked text={title} terms={marks} /> : style.label}
           </span>
           {entry.is_private === 1 && <Lock className="entry-lock" size={12} aria-label="私密" />}
         </span>
-        {preview && <span className={`entry-preview${entry.kind === "diary" ? " font-serif" : ""}`}>{preview}</span>}
+        {preview && (
+          <span className={`entry-preview${entry.kind === "diary" ? " font-serif" : ""}`}>
+            <Marked text={preview} terms={marks} />
+          </span>
+        )}
       </span>
     </>
   );

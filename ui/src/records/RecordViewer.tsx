@@ -13,6 +13,8 @@ import { editEntry } from "./editing";
 import { readBase64 } from "./files";
 import { offerUndo, UndoBar } from "./UndoBar";
 import { KIND_STYLE } from "../app/theme";
+import { NoteDocument } from "./viewer/NoteDocument";
+import { PhotoViewer } from "./viewer/PhotoViewer";
 import "./entry-row.css";
 import "./viewer.css";
 
@@ -48,7 +50,7 @@ async function load(id: string): Promise<Loaded> {
 }
 
 /** One photo: its address is asked for only once the thumbnail scrolls into view. */
-function Photo({ attachment }: { attachment: Attachment }) {
+function Photo({ attachment, onOpen }: { attachment: Attachment; onOpen: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [url, setUrl] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
@@ -82,7 +84,11 @@ function Photo({ attachment }: { attachment: Attachment }) {
   }, [attachment.id]);
   return (
     <div ref={box} className={`viewer-photo${shown ? "" : " animate-pulse"}`}>
-      {url && <img src={url} alt="" loading="lazy" onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />}
+      {url && (
+        <button type="button" className="viewer-photo-open" aria-label="查看大图" onClick={onOpen}>
+          <img src={url} alt="" loading="lazy" onLoad={() => setShown(true)} style={shown ? undefined : { opacity: 0 }} />
+        </button>
+      )}
     </div>
   );
 }
@@ -130,6 +136,12 @@ const DELETE_SCOPES: { value: EditScope; label: string }[] = [
   { value: "following", label: "这次及以后" },
   { value: "all", label: "全部" },
 ];
+/** The full-size view opened at `attId` among the record's photos (alone when it is not one of them). */
+function photoStart(photos: Attachment[], attId: string): { ids: string[]; start: number } {
+  const ids = photos.map((p) => p.id);
+  const at = ids.indexOf(attId);
+  return at >= 0 ? { ids, start: at } : { ids: [attId], start: 0 };
+}
 
 export function RecordViewer() {
   const id = useStore(selectionStore, (s) => s.id);
@@ -138,6 +150,7 @@ export function RecordViewer() {
   // Choosing how much of a series to remove.
   const [choosing, setChoosing] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [photoView, setPhotoView] = useState<{ ids: string[]; start: number } | null>(null);
 
   useEffect(() => {
     setChoosing(false);
@@ -146,6 +159,7 @@ export function RecordViewer() {
       return;
     }
     let live = true;
+    setPhotoView(null);
     load(id).then((d) => live && setData(d));
     return () => {
       live = false;
@@ -253,7 +267,9 @@ export function RecordViewer() {
         )}
         {entry.title?.trim() && <h2 className="viewer-heading">{entry.title}</h2>}
         <Facts entry={entry} />
-        {content.trim() ? (
+        {entry.kind === "note" ? (
+          <NoteDocument entry={entry} onOpenImage={(attId) => setPhotoView(photoStart(current!.photos, attId))} />
+        ) : content.trim() ? (
           <div className={`viewer-content${entry.kind === "diary" ? " font-serif" : ""}`}>{content}</div>
         ) : (
           <div className="viewer-content muted">（没有正文）</div>
@@ -261,7 +277,7 @@ export function RecordViewer() {
         {current!.photos.length > 0 && (
           <div className="viewer-photos">
             {current!.photos.map((p) => (
-              <Photo key={p.id} attachment={p} />
+              <Photo key={p.id} attachment={p} onOpen={() => setPhotoView(photoStart(current!.photos, p.id))} />
             ))}
           </div>
         )}
@@ -292,6 +308,7 @@ export function RecordViewer() {
           </label>
         )}
         <Backlinks links={current!.backlinks} onOpen={entrySelection.open} />
+        {photoView && <PhotoViewer ids={photoView.ids} start={photoView.start} onClose={() => setPhotoView(null)} />}
       </article>
     </Sheet>
     <UndoBar />

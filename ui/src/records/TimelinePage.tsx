@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { BookOpen, CalendarDays, GitCommitVertical, NotebookPen, Search, X } from "lucide-react";
 import * as api from "../api";
-import type { Entry } from "../api";
+import type { Entry, EntryKind } from "../api";
 import { Input } from "../app/TextField";
 import { onEntryChanged, withChanged } from "../app/changes";
 import { useApp } from "../app/store";
@@ -12,7 +12,10 @@ import { DiaryBook } from "./timeline/DiaryBook";
 import { DayList } from "./timeline/DayList";
 import { NotebookView } from "./timeline/NotebookView";
 import { OnThisDay } from "./OnThisDay";
+import { AheadGroup } from "./timeline/AheadGroup";
+import { Empty } from "./timeline/Empty";
 import {
+  AHEAD_LIMIT,
   kindsOf,
   mergePage,
   nextPage,
@@ -47,6 +50,14 @@ export function TimelinePage() {
   const [items, setItems] = useState<Entry[]>([]);
   const [loading, setLoading] = useState(true);
   const [hasMore, setHasMore] = useState(false);
+  // What lies after today: counted with the first page, read when the folded group is opened.
+  const [ahead, setAhead] = useState(0);
+  const [aheadRows, setAheadRows] = useState<Entry[] | null>(null);
+  const [aheadOpen, setAheadOpen] = useState(false);
+  // A search's count of every match and the terms to mark.
+  const [found, setFound] = useState<{ total: number; terms: string[] }>({ total: 0, terms: [] });
+  // Pinyin being composed is not what the user means yet: the search waits for the composition to end.
+  const [composing, setComposing] = useState(false);
   // Every listing or search takes the next number; only the newest may change the list.
   const requests = useRef(0);
   const itemsRef = useRef(items);
@@ -55,62 +66,91 @@ export function TimelinePage() {
   const searching = query.trim() !== "";
   const listed = view === "timeline" || view === "diary";
 
+  const listKinds = view === "diary" ? (["diary"] as EntryKind[]) : kindsOf(filter);
+  // The diary book shows diaries only, so its search asks for them (or for the chosen other kind, which
+  // then shows as no diaries), and the count is of what is shown.
+  const searchKinds = view === "diary" && (filter === "all" || filter === "diary") ? (["diary"] as EntryKind[]) : kindsOf(filter);
+
   useEffect(() => {
     if (searching || !listed) return;
     const id = ++requests.current;
     setLoading(true);
-    api
-      .listTimeline({ kinds: view === "diary" ? ["diary"] : kindsOf(filter), limit: PAGE })
-      .then(
-        (rows) => {
-          if (id !== requests.current) return;
-          setItems(rows);
-          setHasMore(rows.length === PAGE);
-          setLoading(false);
-        },
-        (e) => {
-          if (id !== requests.current) return;
-          console.error("[search] 时间轴读取失败", e);
-          setLoading(false);
-        },
-      );
+    // The diary book is a book: every diary in it, a day written ahead of time as well.
+    const first =
+      view === "diary"
+        ? api.listTimeline({ kinds: listKinds, limit: PAGE }).then((entries) => ({ entries, ahead: 0 }))
+        : api.openTimeline({ kinds: listKinds, limit: PAGE, now: Date.now() });
+    first.then(
+      (start) => {
+        if (id !== requests.current) return;
+        setItems(start.entries);
+        setHasMore(start.entries.length === PAGE);
+        setAhead(start.ahead);
+        setAheadRows(null);
+        setLoading(false);
+      },
+      (e) => {
+        if (id !== requests.current) return;
+        console.error("[search] 时间轴读取失败", e);
+        setLoading(false);
+      },
+    );
+    // listKinds follows view and filter.
   }, [view, filter, searching, listed, total]);
+
+  // The folded group reads its records when it is open, again after every change of the record count.
+  useEffect(() => {
+    if (!aheadOpen || searching || view !== "timeline" || ahead === 0) return;
+    let live = true;
+    api.listAhead({ kinds: kindsOf(filter), limit: AHEAD_LIMIT, now: Date.now() }).then(
+      (rows) => live && setAheadRows(rows),
+      (e) => console.error("[search] 接下来的记录读取失败", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [aheadOpen, searching, view, filter, ahead, total]);
 
   useEffect(() => {
     const q = query.trim();
     if (!q) return;
     const id = ++requests.current;
     setLoading(true);
+    if (composing) return;
     const timer = setTimeout(() => {
-      api.searchEntries(q, { kinds: kindsOf(filter), limit: SEARCH_LIMIT }).then(
-        (rows) => {
+      api.searchEntriesPage(q, { kinds: searchKinds, limit: SEARCH_LIMIT }).then(
+        (page) => {
           if (id !== requests.current) return;
-          setItems(rows);
-          setHasMore(false);
+          setItems(page.entries);
+          setFound({ total: page.total, terms: page.terms });
+          setHasMore(page.entries.length < page.total);
           setLoading(false);
         },
         (e) => {
           if (id !== requests.current) return;
           console.error("[search] 搜索失败", e);
           setItems([]);
+          setFound({ total: 0, terms: [] });
           setHasMore(false);
           setLoading(false);
         },
       );
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [query, filter]);
+    // searchKinds follows view and filter.
+  }, [query, filter, view, composing]);
 
 
   // An edit keeps the record count, so it does not reload the list: the edited row is swapped in.
   useEffect(() => onEntryChanged((entry) => setItems((list) => withChanged(list, entry))), []);
 
   const loadMore = () => {
+    if (searching) return moreResults();
     const page = nextPage(itemsRef.current);
     if (!page) return;
     const id = ++requests.current;
     setLoading(true);
-    api.listTimeline({ before: page.before, kinds: kindsOf(filter), limit: page.limit }).then(
+    api.listTimeline({ before: page.before, kinds: listKinds, limit: page.limit }).then(
       (rows) => {
         if (id !== requests.current) return;
         setItems((old) => mergePage(old, rows));
@@ -120,6 +160,27 @@ export function TimelinePage() {
       (e) => {
         if (id !== requests.current) return;
         console.error("[search] 时间轴读取失败", e);
+        setLoading(false);
+      },
+    );
+  };
+
+  const moreResults = () => {
+    const q = query.trim();
+    const offset = itemsRef.current.length;
+    const id = ++requests.current;
+    setLoading(true);
+    api.searchEntriesPage(q, { kinds: searchKinds, limit: SEARCH_LIMIT, offset }).then(
+      (page) => {
+        if (id !== requests.current) return;
+        setItems((old) => mergePage(old, page.entries));
+        setFound({ total: page.total, terms: page.terms });
+        setHasMore(offset + page.entries.length < page.total && page.entries.length > 0);
+        setLoading(false);
+      },
+      (e) => {
+        if (id !== requests.current) return;
+        console.error("[search] 搜索失败", e);
         setLoading(false);
       },
     );
@@ -162,6 +223,8 @@ export function TimelinePage() {
           placeholder="搜记录、#标签"
           value={query}
           onValueChange={setQuery}
+          onCompositionStart={() => setComposing(true)}
+          onCompositionEnd={() => setComposing(false)}
           aria-label="搜索"
         />
         {query && (
@@ -190,32 +253,43 @@ export function TimelinePage() {
 
       {view === "timeline" && !searching && <OnThisDay day={todayKey()} refresh={total} compact />}
 
-      {listed && loading && items.length === 0 ? (
+      {searching && items.length > 0 && (
+        <div className="muted tl-found" role="status">
+          找到 <span className="num">{found.total}</span> 条
+        </div>
+      )}
+
+      {(listed || searching) && loading && items.length === 0 ? (
         <div className="tl-skeletons" aria-busy="true">
           {[0, 1, 2].map((i) => (
             <div key={i} className="card-soft tl-skeleton animate-pulse" />
           ))}
         </div>
-      ) : listed && searching && !loading && items.length === 0 ? (
+      ) : searching && !loading && items.length === 0 ? (
         <Empty title="没有找到相关记录" hint="换个词试试，或者去掉筛选条件" />
+      ) : searching && view !== "diary" ? (
+        <DayList entries={items} hasMore={hasMore} moreLabel="加载更多" loading={loading} onMore={loadMore} marks={found.terms} />
       ) : view === "timeline" ? (
-        <DayList entries={items} hasMore={hasMore && !searching} loading={loading} onMore={loadMore} />
+        <>
+          {ahead > 0 && (
+            <AheadGroup count={ahead} open={aheadOpen} rows={aheadRows} onToggle={() => setAheadOpen((o) => !o)} />
+          )}
+          <DayList entries={items} hasMore={hasMore} loading={loading} onMore={loadMore} />
+        </>
       ) : view === "diary" ? (
-        <DiaryBook entries={items} />
+        <DiaryBook
+          entries={items}
+          hasMore={hasMore}
+          moreLabel={searching ? "加载更多" : "加载更早的记录"}
+          loading={loading}
+          onMore={loadMore}
+          marks={searching ? found.terms : []}
+        />
       ) : view === "calendar" ? (
         <CalendarView total={total} />
       ) : (
         <NotebookView total={total} />
       )}
-    </div>
-  );
-}
-
-export function Empty({ title, hint }: { title: string; hint: string }) {
-  return (
-    <div className="tl-empty">
-      <div>{title}</div>
-      <div className="muted">{hint}</div>
     </div>
   );
 }

@@ -8,14 +8,19 @@ export type MarkdownBlock =
   | { kind: "ol"; items: string[] }
   | { kind: "quote"; text: string }
   | { kind: "code"; text: string }
-  | { kind: "hr" };
+  | { kind: "hr" }
+  | { kind: "tasks"; items: { checked: boolean; text: string }[] }
+  | { kind: "img"; alt: string; src: string };
 
-export type InlineSpan = { kind: "text" | "bold" | "code"; text: string };
+/** "link" is a record's title written between "[[" and "]]". */
+export type InlineSpan = { kind: "text" | "bold" | "code" | "link"; text: string };
 
 const HEADING = /^(#{1,4})[ \t]+(.*)$/;
 const BULLET = /^[ \t]*[-*][ \t]+(.*)$/;
 const NUMBERED = /^[ \t]*\d+\.[ \t]+(.*)$/;
 const QUOTE = /^>[ \t]?(.*)$/;
+const TASK = /^[ \t]*[-*][ \t]+\[([ xX])\][ \t]+(.*)$/;
+const IMAGE = /^!\[([^\]]*)\]\(([^()\s]*)\)$/;
 const FENCE = "```";
 
 export function parseMarkdownBlocks(text: string): MarkdownBlock[] {
@@ -57,6 +62,22 @@ export function parseMarkdownBlocks(text: string): MarkdownBlock[] {
       i += 1;
       continue;
     }
+    if (TASK.test(line)) {
+      const items: { checked: boolean; text: string }[] = [];
+      let m: RegExpExecArray | null;
+      while (i < lines.length && (m = TASK.exec(lines[i]))) {
+        items.push({ checked: m[1] !== " ", text: m[2] });
+        i += 1;
+      }
+      blocks.push({ kind: "tasks", items });
+      continue;
+    }
+    const image = IMAGE.exec(line.trim());
+    if (image) {
+      blocks.push({ kind: "img", alt: image[1], src: image[2] });
+      i += 1;
+      continue;
+    }
     if (BULLET.test(line)) {
       blocks.push({ kind: "ul", items: gather(BULLET) });
       continue;
@@ -75,7 +96,7 @@ export function parseMarkdownBlocks(text: string): MarkdownBlock[] {
   return blocks;
 }
 
-const SPAN = /\*\*([^*]+)\*\*|`([^`]+)`/g;
+const SPAN = /\*\*([^*]+)\*\*|`([^`]+)`|\[\[([^\]\n]+)\]\]/g;
 
 export function renderInline(line: string): InlineSpan[] {
   const spans: InlineSpan[] = [];
@@ -83,7 +104,9 @@ export function renderInline(line: string): InlineSpan[] {
   for (const m of line.matchAll(SPAN)) {
     const start = m.index ?? 0;
     if (start > at) spans.push({ kind: "text", text: line.slice(at, start) });
-    spans.push(m[1] !== undefined ? { kind: "bold", text: m[1] } : { kind: "code", text: m[2] });
+    spans.push(
+      m[1] !== undefined ? { kind: "bold", text: m[1] } : m[2] !== undefined ? { kind: "code", text: m[2] } : { kind: "link", text: m[3] },
+    );
     at = start + m[0].length;
   }
   if (at < line.length) spans.push({ kind: "text", text: line.slice(at) });

@@ -39,6 +39,11 @@ export function patchOf(f: DiaryFields): DiaryPatch {
   };
 }
 
+/** Links the diary to the #tags of its text, as moments and notes are (and drops tags no longer written). */
+export async function storeTags(entryId: string, text: string): Promise<void> {
+  await api.setEntryTags(entryId, await api.extractTags(text));
+}
+
 /** The diary's saves, in order (see SaveQueue): a day has at most one diary, made by its first save. */
 export class DiarySaver extends SaveQueue {
   constructor(
@@ -46,6 +51,7 @@ export class DiarySaver extends SaveQueue {
     private read: () => DiaryFields,
     private onState: (s: { saving?: boolean; savedAt?: number; dirty?: boolean }) => void,
     private save: (day: string, patch: DiaryPatch, options?: InvokeOptions) => Promise<Entry> = api.saveDiary,
+    private tag: (entryId: string, text: string) => Promise<void> = storeTags,
   ) {
     super(onState);
   }
@@ -65,6 +71,8 @@ export class DiarySaver extends SaveQueue {
     this.onState({ saving: true });
     try {
       const row = await this.save(this.day, patchOf(fields));
+      // The text is safe by now; tags that fail to follow it are put right by the next save.
+      await this.tag(row.id, `${fields.title}\n${fields.content}`).catch((e) => console.error("[app] 日记标签保存失败", e));
       this.markSaved(version, row);
       this.onState({ saving: false, savedAt: row.updated_at, dirty: this.dirty });
       return "saved";

@@ -12,14 +12,15 @@ import { EntryRow } from "../EntryRow";
 
 const HEADER = ["一", "二", "三", "四", "五", "六", "日"];
 
-export function CalendarView({ total }: { total: number | null }) {
+/** `day` is the day selected at first (today when absent), its month the one shown. */
+export function CalendarView({ total, day }: { total: number | null; day?: string }) {
   const today = todayKey();
   const [month, setMonth] = useState(() => {
-    const d = new Date();
-    return { year: d.getFullYear(), month: d.getMonth() + 1 };
+    const [y, m] = (day ?? today).split("-").map(Number);
+    return { year: y, month: m };
   });
   const [counts, setCounts] = useState<Record<string, number>>({});
-  const [selected, setSelected] = useState(today);
+  const [selected, setSelected] = useState(day ?? today);
   const [records, setRecords] = useState<{ day: string; rows: Entry[] } | null>(null);
 
   useEffect(() => {

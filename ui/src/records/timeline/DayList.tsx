@@ -1,12 +1,23 @@
 import type { Entry } from "../../api";
 import { Button } from "../../app/Button";
 import { parseDayKey, relativeDayLabel, weekdayName } from "../../app/dates";
-import { Empty } from "../TimelinePage";
+import { Empty } from "./Empty";
 import { groupByDay } from "./model";
 import { openRecord } from "./open";
 import { EntryRow } from "../EntryRow";
 
-export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[]; hasMore: boolean; loading: boolean; onMore: () => void }) {
+export interface DayListProps {
+  entries: Entry[];
+  hasMore: boolean;
+  loading: boolean;
+  onMore: () => void;
+  /** The button that reads the next page. */
+  moreLabel?: string;
+  /** Search terms to mark in the rows. */
+  marks?: string[];
+}
+
+export function DayList({ entries, hasMore, loading, onMore, moreLabel = "加载更早的记录", marks }: DayListProps) {
   if (entries.length === 0) return <Empty title="这条线还空着" hint="回到今日写一句，它就开始了" />;
   return (
     <div className="tl-days">
@@ -28,7 +39,7 @@ export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[
               </div>
               <div className="card-soft tl-card">
                 {rows.map((e) => (
-                  <EntryRow key={e.id} entry={e} onClick={() => openRecord(e)} />
+                  <EntryRow key={e.id} entry={e} marks={marks} onClick={() => openRecord(e)} />
                 ))}
               </div>
             </div>
@@ -38,7 +49,7 @@ export function DayList({ entries, hasMore, loading, onMore }: { entries: Entry[
       {hasMore && (
         <div className="tl-more">
           <Button variant="ghost" size="sm" loading={loading} onClick={onMore}>
-            加载更早的记录
+            {moreLabel}
           </Button>
         </div>
       )}

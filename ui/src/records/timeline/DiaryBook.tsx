@@ -2,17 +2,29 @@ import type { Entry } from "../../api";
 import { dayHeading } from "../../app/dates";
 import { openEditor } from "../../app/store";
 import { snippet } from "../../app/snippet";
-import { Empty } from "../TimelinePage";
+import { Button } from "../../app/Button";
+import { Empty } from "./Empty";
+import { Marked } from "./Marked";
+import { snippetAround } from "./marks";
 import { countChars, MOOD_COLOURS } from "./model";
 
-export function DiaryBook({ entries }: { entries: Entry[] }) {
+export interface DiaryBookProps {
+  entries: Entry[];
+  hasMore: boolean;
+  loading: boolean;
+  onMore: () => void;
+  moreLabel: string;
+  marks: string[];
+}
+
+export function DiaryBook({ entries, hasMore, loading, onMore, moreLabel, marks }: DiaryBookProps) {
   const diaries = entries.filter((e) => e.kind === "diary");
   if (diaries.length === 0) return <Empty title="还没有日记" hint="今天想记点什么？一句话也算" />;
   return (
     <div className="tl-diaries">
       {diaries.map((e) => {
         const mood = typeof e.mood === "number" && e.mood >= 1 && e.mood <= 5 ? e.mood : null;
-        const body = snippet(e.content, 90);
+        const body = marks.length ? snippetAround(e.content, marks, 90) : snippet(e.content, 90);
         return (
           <button key={e.id} type="button" className="card-soft tl-diary" onClick={() => openEditor(e.day_key)}>
             <span className="tl-diary-head">
@@ -30,11 +42,22 @@ export function DiaryBook({ entries }: { entries: Entry[] }) {
               )}
               <span className="muted num tl-diary-count">{countChars(e.content)} 字</span>
             </span>
-            {e.title?.trim() && <span className="font-serif tl-diary-title">{e.title}</span>}
-            <span className={`font-serif tl-diary-body${body ? "" : " muted"}`}>{body || "（没有正文）"}</span>
+            {e.title?.trim() && (
+              <span className="font-serif tl-diary-title">
+                <Marked text={e.title} terms={marks} />
+              </span>
+            )}
+            <span className={`font-serif tl-diary-body${body ? "" : " muted"}`}>{body ? <Marked text={body} terms={marks} /> : "（没有正文）"}</span>
           </button>
         );
       })}
+      {hasMore && (
+        <div className="tl-more">
+          <Button variant="ghost" size="sm" loading={loading} onClick={onMore}>
+            {moreLabel}
+          </Button>
+        </div>
+      )}
     </div>
   );
 }

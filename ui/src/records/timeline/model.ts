@@ -9,6 +9,8 @@ export const PAGE = 40;
 export const SEARCH_LIMIT = 80;
 export const SEARCH_DELAY_MS = 160;
 export const LOOK_BACK_DAYS = 365;
+/** The folded group of what lies ahead lists at most this many, the nearest first. */
+export const AHEAD_LIMIT = 200;
 
 /** Kinds to ask for: none (all kinds) for "all". */
 export function kindsOf(filter: KindFilter): EntryKind[] | undefined {
