@@ -3,13 +3,17 @@
 #include <zip.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "core/backup/temp_file.h"
 #include "core/backup/time_text.h"
 #include "core/backup/zip_error.h"
 #include "core/records/image_store.h"
@@ -21,14 +25,6 @@
 
 namespace heye::backup {
 namespace {
-
-constexpr const char* kEntriesQuery =
-    "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY occurred_at ASC";
-
-std::string liveRowsQuery(const std::string& table) {
-  if (table == "entries") return kEntriesQuery;
-  return "SELECT * FROM " + table + " WHERE deleted_at IS NULL";
-}
 
 const char* kindLabel(const std::string& kind) {
   if (kind == "diary") return "日记";
@@ -135,10 +131,17 @@ class ArchiveWriter {
   void addDirectory(const std::string& name) {
     if (zip_dir_add(zip_, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail();
   }
+  // The file must stay until close(); libzip reads it only then.
+  void addFile(const std::string& name, const std::filesystem::path& file) {
+    zip_source_t* source = zip_source_file(zip_, file.c_str(), 0, -1);
+    if (!source) fail();
+    add(name, source);
+  }
+  // Photos are JPEG already: deflating them costs most of an export's time and saves next to nothing.
   void addImage(const std::string& name, ImageSource* image) {
     zip_source_t* source = zip_source_function(zip_, &ImageSource::callback, image);
     if (!source) fail();
-    add(name, source);
+    add(name, source, ZIP_CM_STORE);
   }
   void close() {
     if (zip_close(zip_) < 0) fail();
@@ -146,13 +149,15 @@ class ArchiveWriter {
   }
 
  private:
-  void add(const std::string& name, zip_source_t* source) {
+  void add(const std::string& name, zip_source_t* source, zip_int32_t method = ZIP_CM_DEFLATE) {
     const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
       zip_source_free(source);
       fail();
     }
-    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) < 0) fail();
+    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), method,
+                                 method == ZIP_CM_DEFLATE ? 6 : 0) < 0)
+      fail();
   }
   [[noreturn]] void fail() { throw std::runtime_error(zip_strerror(zip_)); }
 
@@ -184,6 +189,161 @@ std::string readmeText(const Json& counts) {
   });
 }
 
+using Write = std::function<void(std::string_view)>;
+
+// Rows are read a page at a time, so neither data.json nor entries.md is ever held whole.
+constexpr int kPageRows = 1000;
+
+// Every live row of `table` in storage order (entries: by occurred_at), each with every column in table
+// order. The page key rides along as an extra column and is dropped before the row is handed on.
+void forEachLiveRow(store::DatabasePort& db, const std::string& table, const std::function<void(Json&)>& fn) {
+  const bool byTime = table == "entries";
+  const std::string sql =
+      byTime
+          ? "SELECT *, rowid AS heye_page_key FROM entries WHERE deleted_at IS NULL AND (occurred_at > ? OR "
+            "(occurred_at = ? AND rowid > ?)) ORDER BY occurred_at ASC, rowid ASC LIMIT " +
+                std::to_string(kPageRows)
+          : "SELECT *, rowid AS heye_page_key FROM " + table +
+                " WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT " + std::to_string(kPageRows);
+  Json at = std::numeric_limits<int64_t>::min();
+  Json key = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    Json rows = db.select(sql, byTime ? Json::array({at, at, key}) : Json::array({key}));
+    for (auto& row : rows) {
+      key = row["heye_page_key"];
+      if (byTime) at = row["occurred_at"];
+      row.erase("heye_page_key");
+      fn(row);
+    }
+    if (rows.size() < static_cast<size_t>(kPageRows)) break;
+  }
+}
+
+// The opening of data.json up to and including the counts object, laid out as Json::dump(2) lays it out.
+std::string dataHeader(const Json& counts) {
+  Json head = Json::object();
+  head["app"] = kAppName;
+  head["schema"] = 3;
+  head["exportedAt"] = isoUtc(store::nowMs());
+  head["counts"] = counts;
+  std::string text = head.dump(2);
+  text.pop_back();  // the closing brace; the table lists follow
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The table lists of data.json (",\n  \"entries\": [ … ]" for each table), in the layout of Json::dump(2);
+// answers the counts object.
+Json writeTables(const Write& out) {
+  auto db = store::openDatabase();
+  Json counts = {{"entries", 0}, {"books", 0}, {"tags", 0}, {"attachments", 0}};
+  for (const auto& table : exportedTables()) {
+    out(",\n  " + Json(table).dump() + ": [");
+    int64_t n = 0;
+    forEachLiveRow(*db, table, [&](Json& row) {
+      std::string text = row.dump(2);
+      std::string indented = n ? ",\n    " : "\n    ";
+      indented.reserve(text.size() + 64);
+      for (char c : text) {
+        indented += c;
+        if (c == '\n') indented += "    ";
+      }
+      out(indented);
+      ++n;
+    });
+    out(n ? "\n  ]" : "]");
+    if (counts.contains(table)) counts[table] = n;
+  }
+  return counts;
+}
+
+// entries.md, line by line (see buildEntriesMarkdown): entries come newest day first, ascending time inside
+// a day, a page at a time with the page's photos.
+void writeEntriesMarkdown(const Write& out) {
+  auto db = store::openDatabase();
+  bool first = true;
+  auto line = [&](const std::string& text) {
+    if (!first) out("\n");
+    first = false;
+    out(text);
+  };
+  line("# 禾页 · 全量导出");
+  line("");
+  line("导出时间：" + store::dateTimeText(store::nowMs()));
+  line("");
+
+  const std::string sql =
+      "SELECT *, rowid AS heye_page_key FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR day_key < ? "
+      "OR "
+      "(day_key = ? AND (occurred_at > ? OR (occurred_at = ? AND rowid > ?)))) "
+      "ORDER BY day_key DESC, occurred_at ASC, rowid ASC LIMIT " +
+      std::to_string(kPageRows);
+  Json day = nullptr, at = nullptr, key = nullptr;
+  std::string currentDay;
+  bool anyDay = false;
+  for (;;) {
+    const Json rows = db->select(sql, Json::array({day, day, day, at, at, key}));
+    if (rows.empty()) break;
+    Json ids = Json::array();
+    std::string marks;
+    for (const auto& row : rows) {
+      ids.push_back(row["id"]);
+      marks += marks.empty() ? "?" : ",?";
+    }
+    std::map<std::string, std::vector<Json>> imagesOf;
+    for (auto& image :
+         db->select("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL AND "
+                    "entry_id IN (" +
+                        marks + ") ORDER BY rowid",
+                    ids))
+      imagesOf[textOf(image, "entry_id")].push_back(std::move(image));
+
+    for (const auto& entry : rows) {
+      const std::string dayKey = textOf(entry, "day_key");
+      if (!anyDay || dayKey != currentDay) {
+        line("## " + dayKey);
+        line("");
+        currentDay = dayKey;
+        anyDay = true;
+      }
+      const std::string kind = textOf(entry, "kind");
+      std::string label = kindLabel(kind);
+      std::string title = text::trim(textOf(entry, "title"));
+      if (title.empty()) title = label;
+      if (kind == "schedule") {
+        const auto time = entry.find("occurred_at");
+        if (time != entry.end() && time->is_number()) label += " · " + store::clockText(time->get<int64_t>());
+      }
+      line("### " + title + "（" + label + "）");
+      if (truthy(entry.value("is_private", Json()))) line("> 私密记录（导出保留）");
+      if (textOf(entry, "status") == "done") line("> 已完成");
+      const std::string body = text::trim(bodyOf(entry));
+      if (!body.empty()) line(body);
+      if (auto it = imagesOf.find(textOf(entry, "id")); it != imagesOf.end()) {
+        for (const Json& image : it->second)
+          line("![" + textOf(image, "file_name") + "](attachments/" + textOf(image, "id") + ".jpg)");
+      }
+      line("");
+    }
+    const Json& last = rows.back();
+    day = last["day_key"];
+    at = last["occurred_at"];
+    key = last["heye_page_key"];
+    if (rows.size() < static_cast<size_t>(kPageRows)) break;
+  }
+}
+
+// Writes `fill`'s output to `file` through a large buffer.
+void writeFileFrom(const std::filesystem::path& file, const std::function<void(const Write&)>& fill) {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  if (!stream) throw std::runtime_error("无法写入临时文件");
+  std::vector<char> buffer(1 << 20);
+  stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  fill([&](std::string_view text) { stream.write(text.data(), static_cast<std::streamsize>(text.size())); });
+  stream.flush();
+  if (!stream) throw std::runtime_error("无法写入临时文件");
+}
+
 }  // namespace
 
 const std::vector<std::string>& exportedTables() {
@@ -195,59 +355,15 @@ const std::vector<std::string>& exportedTables() {
 }
 
 Json buildExportData() {
-  auto db = store::openDatabase();
-  Json data = Json::object();
-  data["app"] = kAppName;
-  data["schema"] = 3;
-  data["exportedAt"] = isoUtc(store::nowMs());
-  data["counts"] = Json::object();
-  for (const auto& table : exportedTables()) data[table] = db->select(liveRowsQuery(table));
-  data["counts"] = {{"entries", data["entries"].size()},
-                    {"books", data["books"].size()},
-                    {"tags", data["tags"].size()},
-                    {"attachments", data["attachments"].size()}};
-  return data;
+  std::string tables;
+  const Json counts = writeTables([&](std::string_view text) { tables.append(text); });
+  return Json::parse(dataHeader(counts) + tables + "\n}");
 }
 
 std::string buildEntriesMarkdown() {
-  auto db = store::openDatabase();
-  const Json entries = db->select(kEntriesQuery);
-  const Json attachments = db->select(liveRowsQuery("attachments"));
-
-  std::map<std::string, std::vector<const Json*>> imagesOf;
-  for (const auto& row : attachments) imagesOf[textOf(row, "entry_id")].push_back(&row);
-  // Newest day first; std::map keeps the days sorted, and each day keeps the query's ascending time order.
-  std::map<std::string, std::vector<const Json*>, std::greater<>> days;
-  for (const auto& entry : entries) days[textOf(entry, "day_key")].push_back(&entry);
-
-  std::vector<std::string> lines = {"# 禾页 · 全量导出", "",
-                                    "导出时间：" + store::dateTimeText(store::nowMs()), ""};
-  for (const auto& [day, list] : days) {
-    lines.push_back("## " + day);
-    lines.push_back("");
-    for (const Json* entry : list) {
-      const std::string kind = textOf(*entry, "kind");
-      std::string label = kindLabel(kind);
-      std::string title = text::trim(textOf(*entry, "title"));
-      if (title.empty()) title = label;
-      if (kind == "schedule") {
-        const auto at = entry->find("occurred_at");
-        if (at != entry->end() && at->is_number()) label += " · " + store::clockText(at->get<int64_t>());
-      }
-      lines.push_back("### " + title + "（" + label + "）");
-      if (truthy(entry->value("is_private", Json()))) lines.push_back("> 私密记录（导出保留）");
-      if (textOf(*entry, "status") == "done") lines.push_back("> 已完成");
-      const std::string body = text::trim(bodyOf(*entry));
-      if (!body.empty()) lines.push_back(body);
-      if (auto it = imagesOf.find(textOf(*entry, "id")); it != imagesOf.end()) {
-        for (const Json* image : it->second)
-          lines.push_back("![" + textOf(*image, "file_name") + "](attachments/" + textOf(*image, "id") +
-                          ".jpg)");
-      }
-      lines.push_back("");
-    }
-  }
-  return joinLines(lines);
+  std::string text;
+  writeEntriesMarkdown([&](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::string exportFileName() {
@@ -255,41 +371,53 @@ std::string exportFileName() {
 }
 
 ExportResult exportArchive(const std::filesystem::path& file, const ExportProgress& progress) {
-  const Json data = buildExportData();
-  const std::string markdown = buildEntriesMarkdown();
+  // data.json's counts come first in the file but are known only once the lists are written: the lists go
+  // to one scratch file, then the opening and the lists to the member's own.
+  TempFile tables("heye-tables"), dataJson("heye-data"), markdown("heye-entries"), image("heye-db");
+  Json counts;
+  writeFileFrom(tables.path(), [&](const Write& out) { counts = writeTables(out); });
+  writeFileFrom(dataJson.path(), [&](const Write& out) {
+    out(dataHeader(counts));
+    std::ifstream in(tables.path(), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      out(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+    }
+    out("\n}");
+  });
+  std::filesystem::remove(tables.path());
+  writeFileFrom(markdown.path(), writeEntriesMarkdown);
 
   ExportResult result;
   result.fileName = exportFileName();
-  result.entries = data["counts"]["entries"].get<int64_t>();
+  result.entries = counts["entries"].get<int64_t>();
 
   ArchiveWriter archive(file);
-  const std::string dataJson = data.dump(2);
-  archive.addBuffer("data.json", dataJson);
-
-  std::string image;
+  archive.addFile("data.json", dataJson.path());
   try {
-    image = store::openDatabase()->exportBinary();
-    archive.addBuffer("db.sqlite", image);
+    store::openDatabase()->exportBinaryTo(image.path());
+    archive.addFile("db.sqlite", image.path());
   } catch (const std::runtime_error& e) {
     std::cerr << "[export] 拿不到整库二进制，仅导出 JSON（桌面端属正常） " << e.what() << "\n";
   }
 
-  archive.addBuffer("entries.md", markdown);
-  const std::string readme = readmeText(data["counts"]);
+  archive.addFile("entries.md", markdown.path());
+  const std::string readme = readmeText(counts);
   archive.addBuffer("README.txt", readme);
   archive.addDirectory("attachments/");
 
   // Rows whose image the store lacks are skipped; the writer fetches the others one by one while it writes.
-  const Json& rows = data["attachments"];
-  const int64_t total = static_cast<int64_t>(rows.size());
+  std::vector<std::string> ids;
+  forEachLiveRow(*store::openDatabase(), "attachments", [&](Json& row) { ids.push_back(textOf(row, "id")); });
+  const int64_t total = static_cast<int64_t>(ids.size());
   int64_t done = 0;
   auto step = [&] {
     ++done;
     if (progress) progress(done, total);
   };
   std::vector<std::unique_ptr<ImageSource>> images;
-  for (const auto& row : rows) {
-    const std::string id = textOf(row, "id");
+  for (const auto& id : ids) {
     if (!records::getImage(id)) {
       step();
       continue;

@@ -1,7 +1,9 @@
 #include "core/store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -406,6 +408,36 @@ std::string DatabasePort::exportBinary() {
   sqlite3_close(memory);
   clearWalFlag(image);
   return image;
+}
+
+void DatabasePort::exportBinaryTo(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  // Created by us first so the image never exists readable by others, not even for a moment.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw SqlError("cannot create " + file.string());
+  ::close(fd);
+  sqlite3* dest = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(dest);
+    throw SqlError("cannot open " + file.string());
+  }
+  try {
+    if (ownsWriter()) {
+      std::lock_guard lock(writeMutex_);
+      copyDatabase(writer_->db(), dest);
+    } else {
+      ReaderLease reader(*this);
+      copyDatabase(reader->db(), dest);
+    }
+    // A copy of a WAL database keeps the WAL mark in its header; the image is one file, so it gets the
+    // rollback-journal mark like exportBinary's.
+    execOn(dest, "PRAGMA journal_mode=DELETE");
+  } catch (...) {
+    sqlite3_close(dest);
+    throw;
+  }
+  sqlite3_close(dest);
 }
 
 std::string DatabasePort::keptCopyName() const {

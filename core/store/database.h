@@ -74,6 +74,9 @@ class DatabasePort {
 
   // A consistent image of the whole database (SQLite's backup API into memory), taken on a read connection.
   std::string exportBinary();
+  // The same image written to `file` (created or replaced, mode 0600) page by page, so memory stays small
+  // whatever the database weighs.
+  void exportBinaryTo(const std::filesystem::path& file);
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
   // quick_check) holding an `entries` table; otherwise this throws and nothing changes. The previous file
   // is kept beside it as life.db.<local time to the millisecond>.bak (never overwriting an earlier copy),
