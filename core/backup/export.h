@@ -37,6 +37,10 @@ Json buildExportData();
 // rich-text document converted to Markdown where it has one) and one image line per live attachment.
 std::string buildEntriesMarkdown();
 
+// The Markdown body of one entry row as entries.md writes it: a note's rich-text document converted where it
+// has one that converts to something, else `content`.
+std::string entryBody(const Json& entry);
+
 // "heye-life-{today's day key}.zip".
 std::string exportFileName();
 

@@ -275,7 +275,10 @@ ImportPlan planMarkdown(ImportSource& source) {
         body.replace(at, from.size(), to);
     }
     record.content = text::trim(body);
-    for (const auto& name : records::extractTags(record.content))
+    // A "#" inside a link names a heading, not a tag.
+    const std::string outsideLinks =
+        std::regex_replace(record.content, std::regex(R"(\[\[[^\]\n]*\]\])"), " ");
+    for (const auto& name : records::extractTags(outsideLinks))
       if (std::find(record.tags.begin(), record.tags.end(), name) == record.tags.end())
         record.tags.push_back(name);
     for (const auto& name : photoNames)

@@ -1,0 +1,225 @@
+#include "core/backup/export_obsidian.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/backup/front_matter.h"
+#include "core/backup/import_source.h"
+#include "core/backup/zip_writer.h"
+#include "core/records/entries.h"
+#include "core/records/image_store.h"
+#include "core/records/links.h"
+#include "core/records/tags.h"
+#include "core/store/database.h"
+#include "core/store/dates.h"
+#include "core/store/local_time.h"
+#include "core/text/text.h"
+
+namespace heye::backup {
+namespace {
+
+constexpr const char* kPhotoFolder = "附件/";
+
+std::string textOf(const Json& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// A title as a file name: characters that file systems or Obsidian's links take for something else become
+// "-", blanks and dots at the ends go, and it is cut to 60 UTF-16 units.
+std::string safeName(const std::string& title) {
+  std::string out;
+  for (unsigned char c : title) {
+    if (c < 0x20 || std::string_view("\\/:*?\"<>|#^[]").find(static_cast<char>(c)) != std::string_view::npos)
+      out += '-';
+    else
+      out += static_cast<char>(c);
+  }
+  out = text::utf16Cut(text::trim(out), 60);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(0, 1);
+  return out;
+}
+
+std::string two(int n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string localText(int64_t instant) {
+  const store::LocalTime t = store::toLocal(instant);
+  return std::to_string(t.year) + "-" + two(t.month) + "-" + two(t.day) + "T" + two(t.hour) + ":" +
+         two(t.minute) + ":" + two(t.second);
+}
+
+const char* folderOf(const std::string& kind) {
+  if (kind == "note") return "笔记/";
+  if (kind == "schedule") return "日程/";
+  return "瞬间/";
+}
+
+// Hands out names unique in the vault, ignoring case: "读书", "读书 2", …
+class Names {
+ public:
+  std::string take(const std::string& wanted) {
+    std::string name = wanted;
+    for (int n = 2; !taken_.insert(lower(name)).second; ++n) name = wanted + " " + std::to_string(n);
+    return name;
+  }
+
+ private:
+  std::set<std::string> taken_;
+};
+
+struct Planned {
+  std::string id;
+  std::string stem;
+  std::string member;
+};
+
+// The record's text with every [[title]] rewritten to the file it resolves to (see the header).
+std::string rewriteLinks(const std::string& text, const std::string& fromId,
+                         const std::map<std::string, const Planned*>& byId) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t open = text.find("[[", at);
+    if (open == std::string::npos) break;
+    const size_t close = text.find("]]", open + 2);
+    if (close == std::string::npos) break;
+    const std::string inner = text.substr(open + 2, close - open - 2);
+    out.append(text, at, open - at);
+    at = close + 2;
+    if (inner.find('\n') != std::string::npos || inner.find('[') != std::string::npos) {
+      out += "[[" + inner + "]]";
+      continue;
+    }
+    const std::string title = text::trim(inner);
+    const Json target = title.empty() ? Json() : records::findLinkTarget(title, fromId);
+    const auto it = target.is_object() ? byId.find(textOf(target, "id")) : byId.end();
+    if (it == byId.end()) {
+      out += "\\[\\[" + inner + "\\]\\]";
+    } else if (it->second->stem == title) {
+      out += "[[" + title + "]]";
+    } else {
+      out += "[[" + it->second->stem + "|" + title + "]]";
+    }
+  }
+  out.append(text, at);
+  return out;
+}
+
+}  // namespace
+
+std::string vaultFileName() {
+  return "heye-vault-" + store::todayKey() + ".zip";
+}
+
+VaultResult exportVault(const std::filesystem::path& file, const ExportProgress& progress) {
+  auto db = store::openDatabase();
+  // Names first, from the small columns: a link can only be written once every file has its name.
+  const Json heads = db->select(
+      "SELECT id, kind, title, occurred_at, day_key FROM entries WHERE deleted_at IS NULL ORDER BY "
+      "occurred_at, "
+      "rowid");
+  Names names;
+  std::vector<Planned> planned;
+  planned.reserve(heads.size());
+  for (const auto& head : heads) {
+    const std::string kind = textOf(head, "kind");
+    const std::string day = textOf(head, "day_key");
+    std::string stem, folder;
+    if (kind == "diary" && records::isDayKey(day)) {
+      stem = names.take(day);
+      folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/";
+    } else {
+      std::string base = safeName(textOf(head, "title"));
+      if (base.empty()) {
+        base = localText(head["occurred_at"].get<int64_t>());
+        for (char& c : base)
+          if (c == ':') c = '.';
+        base[10] = ' ';
+      }
+      stem = names.take(base);
+      folder = folderOf(kind);
+    }
+    planned.push_back({textOf(head, "id"), stem, folder + stem + ".md"});
+  }
+  std::map<std::string, const Planned*> byId;
+  for (const auto& p : planned) byId[p.id] = &p;
+
+  const Json photoRows =
+      db->select("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL ORDER BY rowid");
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> photosOf;  // entry -> (id, member)
+  for (const auto& row : photoRows) {
+    if (!byId.count(textOf(row, "entry_id"))) continue;
+    std::string base = safeName(stemOf(textOf(row, "file_name")));
+    if (base.empty()) base = "图片";
+    photosOf[textOf(row, "entry_id")].emplace_back(textOf(row, "id"), names.take(base) + ".jpg");
+  }
+
+  ArchiveWriter archive(file);
+  std::vector<std::unique_ptr<std::string>> texts;
+  std::vector<std::unique_ptr<ImageSource>> images;
+  VaultResult result;
+  int64_t total = static_cast<int64_t>(photoRows.size()), done = 0;
+  auto step = [&] {
+    ++done;
+    if (progress) progress(done, total);
+  };
+  for (const auto& p : planned) {
+    const Json rows = db->select("SELECT * FROM entries WHERE id = ?", Json::array({p.id}));
+    if (rows.empty()) continue;
+    const Json& entry = rows[0];
+    const std::string kind = textOf(entry, "kind");
+    std::string text = "---\n";
+    text += "id: " + yamlValue(p.id) + "\n";
+    text += "kind: " + kind + "\n";
+    if (const std::string title = text::trim(textOf(entry, "title")); !title.empty())
+      text += "title: " + yamlValue(title) + "\n";
+    text += "date: " +
+            yamlValue(kind == "diary" ? textOf(entry, "day_key")
+                                      : localText(entry["occurred_at"].get<int64_t>())) +
+            "\n";
+    for (const char* key : {"mood", "energy"})
+      if (entry.contains(key) && entry[key].is_number())
+        text += std::string(key) + ": " + entry[key].dump() + "\n";
+    Json tags = Json::array();
+    for (const auto& tag : records::listEntryTags(p.id)) tags.push_back(tag["name"]);
+    text += "tags: " + yamlValue(tags) + "\n";
+    text += "---\n";
+    text += rewriteLinks(text::trim(entryBody(entry)), p.id, byId);
+    if (auto it = photosOf.find(p.id); it != photosOf.end()) {
+      text += "\n";
+      for (const auto& [id, member] : it->second) {
+        text += "\n![[" + member + "]]";
+        if (!records::getImage(id)) {
+          step();
+          continue;
+        }
+        auto source = std::make_unique<ImageSource>();
+        source->id = id;
+        source->done = step;
+        archive.addImage(kPhotoFolder + member, source.get());
+        images.push_back(std::move(source));
+      }
+    }
+    text += "\n";
+    texts.push_back(std::make_unique<std::string>(std::move(text)));
+    archive.addBuffer(p.member, *texts.back());
+    ++result.files;
+  }
+  result.photos = static_cast<int64_t>(images.size());
+  archive.close();
+  result.summary = std::to_string(result.files) + " 个文件 / " + std::to_string(result.photos) + " 张图";
+  return result;
+}
+
+}  // namespace heye::backup
