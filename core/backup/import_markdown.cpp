@@ -251,19 +251,8 @@ ImportPlan planMarkdown(ImportSource& source) {
         const auto& m = *it;
         out.append(begin, m[0].first);
         begin = m[0].second;
-        std::string target = m[1].str();
         // A Markdown link target may be percent-encoded ("my%20pic.png").
-        std::string decoded;
-        for (size_t i = 0; i < target.size(); ++i) {
-          if (target[i] == '%' && i + 2 < target.size() + 0 &&
-              std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-              std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
-            decoded += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-          } else {
-            decoded += target[i];
-          }
-        }
+        const std::string decoded = percentDecoded(m[1].str());
         if (!photo(decoded)) out += m[0].str();
       }
       out.append(begin, rest.cend());

@@ -28,6 +28,13 @@ bool unsafeName(const std::string& name) {
   return false;
 }
 
+bool startsLikeZip(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == 4 && std::string_view(head, 4) == std::string_view("PK\x03\x04", 4);
+}
+
 [[noreturn]] void tooLarge(const std::string& name) {
   throw Error("“" + name + "”解压后大得不合常理，没有导入");
 }
@@ -38,7 +45,9 @@ class ZipSource : public ImportSource {
     int code = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!zip_) {
-      if (code == ZIP_ER_NOZIP) throw Error("这不是 zip 文件，没有导入");
+      // A zip cut short has lost its directory at the end, so the reader takes it for no zip at all; its
+      // first bytes still say what it was.
+      if (code == ZIP_ER_NOZIP && !startsLikeZip(file)) throw Error("这不是 zip 文件，没有导入");
       if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) throw Error("无法打开这个文件，没有导入");
       throw Error("这个 zip 不完整或已损坏，没有导入");
     }
@@ -200,6 +209,20 @@ std::string stemOf(const std::string& name) {
   const std::string base = baseName(name);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string percentDecoded(const std::string& text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 std::string extensionOf(const std::string& name) {

@@ -46,6 +46,8 @@ class ImportSource {
 // The last part of a "/"-separated name, and that without its extension.
 std::string baseName(const std::string& name);
 std::string stemOf(const std::string& name);
+// "%XX" escapes of a link target decoded ("my%20pic.png" -> "my pic.png"); a broken escape stays as it is.
+std::string percentDecoded(const std::string& text);
 // The extension in lower case without the dot ("" when none).
 std::string extensionOf(const std::string& name);
 

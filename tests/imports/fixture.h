@@ -48,9 +48,10 @@ inline int64_t count(const std::string& sql) {
 inline Json recordsByTitle(const std::string& kind) {
   auto db = store::openDatabase();
   Json out = Json::object();
-  for (const auto& row : db->select(
-           "SELECT id, title, content, day_key, mood FROM entries WHERE deleted_at IS NULL AND kind = ?",
-           Json::array({kind}))) {
+  for (const auto& row : db->select("SELECT id, title, content, day_key, mood FROM entries WHERE deleted_at "
+                                    "IS NULL AND kind = ? ORDER BY "
+                                    "day_key, title",
+                                    Json::array({kind}))) {
     Json tags = Json::array();
     for (const auto& tag : records::listEntryTags(row["id"])) tags.push_back(tag["name"]);
     std::sort(tags.begin(), tags.end());
