@@ -115,13 +115,13 @@ CreatedSchedule createSchedule(const ScheduleInput& input) {
   auto db = store::openDatabase();
   db->transaction([&] {
     if (!repeats) {
-      result.master = records::createEntry(row);
+      result.master = input.id ? records::createEntry(row, *input.id) : records::createEntry(row);
       result.created = 1;
       armReminder(result.master["id"].get<std::string>(), input.start, input.reminderMinutes);
       return;
     }
     row["rrule"] = *input.rrule;
-    const Json first = records::createEntry(row);
+    const Json first = input.id ? records::createEntry(row, *input.id) : records::createEntry(row);
     const std::string masterId = first["id"].get<std::string>();
     db->run("UPDATE entries SET series_id = ? WHERE id = ?", Json::array({masterId, masterId}));
     result.created = 1;

@@ -30,6 +30,7 @@ struct ScheduleInput {
   bool isPrivate = false;
   std::optional<int64_t> reminderMinutes;  // null: no reminder
   std::string source = "manual";
+  std::optional<std::string> id;  // the first row's id, when the caller has one (an import's); else a new one
 };
 
 struct CreatedSchedule {
