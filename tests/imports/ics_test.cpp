@@ -56,6 +56,20 @@ Json schedules() {
   return out;
 }
 
+schedule::ScheduleInput scheduleOf(const std::string& title, int64_t start, std::optional<int64_t> end,
+                                   const std::string& rule = "",
+                                   std::optional<int64_t> reminder = std::nullopt,
+                                   const std::string& content = "") {
+  schedule::ScheduleInput input;
+  input.title = title;
+  if (!content.empty()) input.content = content;
+  input.start = start;
+  input.end = end;
+  if (!rule.empty()) input.rrule = rule;
+  input.reminderMinutes = reminder;
+  return input;
+}
+
 void validate(const std::string& text) {
   icalcomponent* calendar = icalparser_parse_string(text.c_str());
   ASSERT_NE(calendar, nullptr);
@@ -72,23 +86,16 @@ TEST(Ics, SchedulesRoundTripThroughAFileIntoAFreshProfile) {
   {
     testing::TempProfile profile;
     testing::setNow(kNow);
-    schedule::createSchedule({.title = "看牙",
-                              .content = "带医保卡",
-                              .start = at(1, 8, 14, 30),
-                              .end = at(1, 8, 15, 30),
-                              .reminderMinutes = 15});
-    const auto weekly = schedule::createSchedule({.title = "组会",
-                                                  .start = at(1, 6, 10),
-                                                  .end = at(1, 6, 11),
-                                                  .rrule = "FREQ=WEEKLY;BYDAY=MO,WE",
-                                                  .reminderMinutes = 10});
+    schedule::createSchedule(scheduleOf("看牙", at(1, 8, 14, 30), at(1, 8, 15, 30), "", 15, "带医保卡"));
+    const auto weekly = schedule::createSchedule(
+        scheduleOf("组会", at(1, 6, 10), at(1, 6, 11), "FREQ=WEEKLY;BYDAY=MO,WE", 10));
     // One meeting called off: the file says so with an EXDATE.
     auto db = store::openDatabase();
     db->run("UPDATE entries SET deleted_at = ? WHERE series_id = ? AND occurred_at = ?",
             Json::array({kNow, weekly.master["id"], at(1, 8, 10)}));
     schedule::createSchedule(
-        {.title = "房租", .start = at(1, 15, 9), .rrule = "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=15"});
-    const auto trip = schedule::createSchedule({.title = "出差", .start = at(1, 20, 0), .end = at(1, 21, 0)});
+        scheduleOf("房租", at(1, 15, 9), std::nullopt, "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=15"));
+    const auto trip = schedule::createSchedule(scheduleOf("出差", at(1, 20, 0), at(1, 21, 0)));
     db->run("UPDATE entries SET all_day = 1 WHERE id = ?", Json::array({trip.master["id"]}));
     before = schedules();
     ASSERT_EQ(before.size(), 4u);
