@@ -2,12 +2,14 @@
 
 #include <zip.h>
 
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
 #include "core/backup/export.h"
+#include "core/backup/import_source.h"
 #include "core/backup/zip_error.h"
 #include "core/common/error.h"
 #include "core/records/image_store.h"
@@ -53,7 +55,7 @@ class ArchiveReader {
   explicit ArchiveReader(const std::filesystem::path& file) {
     int code = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!zip_) throw Error("无法读取这个 zip：" + zipErrorText(code));
+    if (!zip_) throw Error("无法读取这个 zip：" + zipOpenReason(code, file));
   }
   explicit ArchiveReader(std::string_view bytes) {
     zip_error_t error;
@@ -62,9 +64,9 @@ class ArchiveReader {
     if (source) zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!zip_) {
       if (source) zip_source_free(source);
-      const std::string text = zip_error_strerror(&error);
+      const std::string reason = zipOpenReason(zip_error_code_zip(&error), bytes);
       zip_error_fini(&error);
-      throw Error("无法读取这个 zip：" + text);
+      throw Error("无法读取这个 zip：" + reason);
     }
     zip_error_fini(&error);
   }
@@ -92,14 +94,14 @@ class ArchiveReader {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) < 0)
-      refuse(member, zip_strerror(zip_));
+      refuse(member, "读不出它的大小", zip_strerror(zip_));
     const uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     if (size > limit || (size > kRatioFloor && size / std::max<uint64_t>(packed, 1) > kMaxRatio))
       throw Error("zip 里的 " + member + " 解压后有 " + std::to_string(size) +
                   " 字节，大得不合常理，没有导入");
     zip_file_t* file = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
-    if (!file) refuse(member, zip_strerror(zip_));
+    if (!file) refuse(member, "打不开", zip_strerror(zip_));
     std::string bytes;
     if (keep) bytes.reserve(size);
     char buffer[1 << 16];
@@ -109,7 +111,7 @@ class ArchiveReader {
       if (n < 0) {
         const std::string why = zip_file_strerror(file);
         zip_fclose(file);
-        refuse(member, why);
+        refuse(member, "内容校验不对或读到一半断了", why);
       }
       if (n == 0) break;
       total += static_cast<uint64_t>(n);
@@ -125,7 +127,10 @@ class ArchiveReader {
   }
 
  private:
-  [[noreturn]] static void refuse(const std::string& member, const std::string& why) {
+  // `detail` is the reader's own text: for the log, never for the user.
+  [[noreturn]] static void refuse(const std::string& member, const std::string& why,
+                                  const std::string& detail = {}) {
+    if (!detail.empty()) std::cerr << "[import] " << member << ": " << detail << "\n";
     throw Error("zip 里的 " + member + " 已损坏（" + why + "），没有导入");
   }
 
@@ -181,8 +186,9 @@ ImportResult importFrom(ArchiveReader& archive) {
     Json data;
     try {
       data = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-      throw Error(std::string("data.json 不是有效的 JSON：") + e.what());
+    } catch (const Json::parse_error&) {
+      // The parser's words name bytes and tokens; the user only needs to know the file is damaged.
+      throw Error("data.json 不是有效的 JSON，文件可能不完整或已损坏，没有导入");
     }
     checkShape(data);
     if (data.value("app", Json()) != Json(kAppName))

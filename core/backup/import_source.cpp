@@ -28,13 +28,6 @@ bool unsafeName(const std::string& name) {
   return false;
 }
 
-bool startsLikeZip(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[4] = {};
-  in.read(head, sizeof head);
-  return in.gcount() == 4 && std::string_view(head, 4) == std::string_view("PK\x03\x04", 4);
-}
-
 [[noreturn]] void tooLarge(const std::string& name) {
   throw Error("“" + name + "”解压后大得不合常理，没有导入");
 }
@@ -45,11 +38,9 @@ class ZipSource : public ImportSource {
     int code = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!zip_) {
-      // A zip cut short has lost its directory at the end, so the reader takes it for no zip at all; its
-      // first bytes still say what it was.
-      if (code == ZIP_ER_NOZIP && !startsLikeZip(file)) throw Error("这不是 zip 文件，没有导入");
-      if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) throw Error("无法打开这个文件，没有导入");
-      throw Error("这个 zip 不完整或已损坏，没有导入");
+      const std::string reason = zipOpenReason(code, file);
+      throw Error((reason == "文件不完整或已损坏" ? std::string("这个 zip 不完整或已损坏") : reason) +
+                  "，没有导入");
     }
     const zip_int64_t count = zip_get_num_entries(zip_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -198,6 +189,21 @@ std::optional<SourceFile> ImportSource::find(const std::string& name) const {
   for (const auto& file : files())
     if (lower(file.name) == wanted) return file;
   return std::nullopt;
+}
+
+std::string zipOpenReason(int code, std::string_view head) {
+  if (code == ZIP_ER_NOZIP && head.substr(0, 4) != std::string_view("PK\x03\x04", 4))
+    return "这不是 zip 文件";
+  if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT) return "无法打开这个文件";
+  if (code == ZIP_ER_MEMORY) return "内存不够";
+  return "文件不完整或已损坏";
+}
+
+std::string zipOpenReason(int code, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  return zipOpenReason(code, std::string_view(head, static_cast<size_t>(in.gcount())));
 }
 
 std::string baseName(const std::string& name) {

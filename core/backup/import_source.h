@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace heye::backup {
@@ -42,6 +43,13 @@ class ImportSource {
   // The file with exactly this name, or, failing that, the one whose name matches ignoring ASCII case.
   std::optional<SourceFile> find(const std::string& name) const;
 };
+
+// Why libzip could not open an archive, in words for the user ("这不是 zip 文件", "文件不完整或已损坏", …):
+// `code` is libzip's error code, `head` the file's first bytes (a zip cut short has lost its directory at the
+// end, so the reader takes it for no zip at all; its first bytes still say what it was).
+std::string zipOpenReason(int code, std::string_view head);
+// The same for a file, reading its first bytes.
+std::string zipOpenReason(int code, const std::filesystem::path& file);
 
 // The last part of a "/"-separated name, and that without its extension.
 std::string baseName(const std::string& name);
