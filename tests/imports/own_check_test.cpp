@@ -72,7 +72,7 @@ TEST(ArchiveCheck, TellsWhatAnExportHoldsAndRefusesEverythingElseInPlainChinese)
       {"foreign.zip", "这个 zip 不是禾页导出的备份"},
       {"no-app.zip", "这个 zip 不是禾页导出的备份"},
       {"notes.zip", "既没有 db.sqlite 也没有 data.json"},
-      {"broken.zip", "data.json 已损坏"},
+      {"broken.zip", "data.json 不是有效的 JSON"},
       {"junk-db.zip", "db.sqlite 不是数据库文件"},
       {"not-ours-db.zip", "db.sqlite 不是禾页的数据库"},
   };
