@@ -66,6 +66,8 @@ measure() {  # measure LABEL COMMAND...: one line with wall seconds, CPU seconds
     'BEGIN { printf "%-38s %7.2f s wall %7.2f s CPU %8.1f MB\n", l, s, u + y, k / 1024 }'
 }
 
+# KEEP=DIR keeps a copy of the seeded profile there, for profiling the programs on it.
+[[ -n ${KEEP:-} ]] && cp -r "$work/life" "$KEEP"
 echo "$n photos, $ENTRIES records:"
 measure "heye-cli export" "$cli" --profile "$work/life" export "$work/life.zip"
 # BEFORE=path/to/an/older/heye-cli measures its export of the same profile beside this one.

@@ -316,7 +316,7 @@ ExportResult exportArchive(const std::filesystem::path& file, const ExportProgre
   };
   std::vector<std::unique_ptr<ImageSource>> images;
   for (const auto& id : ids) {
-    if (!records::getImage(id)) {
+    if (!records::hasImage(id)) {
       step();
       continue;
     }

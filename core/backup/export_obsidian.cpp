@@ -200,7 +200,7 @@ VaultResult exportVault(const std::filesystem::path& file, const ExportProgress&
       text += "\n";
       for (const auto& [id, member] : it->second) {
         text += "\n![[" + member + "]]";
-        if (!records::getImage(id)) {
+        if (!records::hasImage(id)) {
           step();
           continue;
         }

@@ -140,7 +140,8 @@ ArchiveCheck checkArchive(const std::filesystem::path& file) {
     HeadReader reader;
     Json::sax_parse(head, &reader, nlohmann::detail::input_format_t::json, false);
     if (reader.head.value("app", Json()) != Json(kAppName)) {
-      if (reader.broken && !reader.reachedTables) throw Error("data.json 不是有效的 JSON，文件可能不完整或已损坏，没有导入");
+      if (reader.broken && !reader.reachedTables)
+        throw Error("data.json 不是有效的 JSON，文件可能不完整或已损坏，没有导入");
       notOurs();
     }
     check.entries = countOf(reader.head, "entries");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <unordered_map>
 
 #include "core/common/error.h"
 
@@ -54,6 +55,7 @@ class ZipSource : public ImportSource {
       SourceFile file{name, (st.valid & ZIP_STAT_SIZE) ? st.size : 0,
                       (st.valid & ZIP_STAT_MTIME) ? static_cast<int64_t>(st.mtime) * 1000 : 0};
       index_.push_back(static_cast<zip_uint64_t>(i));
+      byName_.emplace(file.name, files_.size());
       files_.push_back(std::move(file));
     }
   }
@@ -64,10 +66,10 @@ class ZipSource : public ImportSource {
   const std::vector<SourceFile>& files() const override { return files_; }
 
   std::string read(const std::string& name, uint64_t limit) override {
-    const auto it =
-        std::find_if(files_.begin(), files_.end(), [&](const SourceFile& f) { return f.name == name; });
-    if (it == files_.end()) throw Error("找不到“" + name + "”");
-    const zip_uint64_t index = index_[static_cast<size_t>(it - files_.begin())];
+    const auto found = byName_.find(name);
+    if (found == byName_.end()) throw Error("找不到“" + name + "”");
+    const SourceFile* it = &files_[found->second];
+    const zip_uint64_t index = index_[found->second];
     zip_stat_t st;
     zip_stat_init(&st);
     zip_stat_index(zip_, index, 0, &st);
@@ -104,13 +106,16 @@ class ZipSource : public ImportSource {
   zip_t* zip_ = nullptr;
   std::vector<SourceFile> files_;
   std::vector<zip_uint64_t> index_;
+  std::unordered_map<std::string, size_t> byName_;
   uint64_t total_ = 0;
 };
 
 class FolderSource : public ImportSource {
  public:
   FolderSource(const std::filesystem::path& root, std::vector<SourceFile> files)
-      : root_(root), files_(std::move(files)) {}
+      : root_(root), files_(std::move(files)) {
+    for (size_t i = 0; i < files_.size(); ++i) byName_.emplace(files_[i].name, i);
+  }
 
   static std::unique_ptr<FolderSource> scan(const std::filesystem::path& root) {
     std::vector<SourceFile> files;
@@ -141,9 +146,9 @@ class FolderSource : public ImportSource {
   const std::vector<SourceFile>& files() const override { return files_; }
 
   std::string read(const std::string& name, uint64_t limit) override {
-    const auto it =
-        std::find_if(files_.begin(), files_.end(), [&](const SourceFile& f) { return f.name == name; });
-    if (it == files_.end()) throw Error("找不到“" + name + "”");
+    const auto found = byName_.find(name);
+    if (found == byName_.end()) throw Error("找不到“" + name + "”");
+    const SourceFile* it = &files_[found->second];
     if (it->size > limit || total_ + it->size > kMaxImportTotal) tooLarge(name);
     std::ifstream in(root_ / name, std::ios::binary);
     if (!in) throw Error("“" + name + "”读不出来");
@@ -157,6 +162,7 @@ class FolderSource : public ImportSource {
  private:
   std::filesystem::path root_;
   std::vector<SourceFile> files_;
+  std::unordered_map<std::string, size_t> byName_;
   uint64_t total_ = 0;
 };
 
