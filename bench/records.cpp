@@ -24,6 +24,7 @@
 #include "core/store/database.h"
 #include "core/store/dates.h"
 #include "core/store/paths.h"
+#include "core/store/schema.h"
 
 namespace {
 
@@ -110,8 +111,14 @@ void BM_TodayFigures_BareSql(benchmark::State& state) {
         "SELECT DISTINCT day_key FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC LIMIT ?");
     sqlite3_bind_int64(s, 1, 400);
     r.drain(s);
-    s = r.prepare("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
-    r.drain(s);
+    // The live-entry count is the one the triggers keep in meta, with a full count only when it is missing.
+    s = r.prepare("SELECT CAST(value AS INTEGER) AS n FROM meta WHERE key = ?");
+    bindText(s, 1, store::kLiveEntriesKey);
+    const bool kept = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+    benchmark::DoNotOptimize(kept ? sqlite3_column_int64(s, 0) : 0);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (!kept) r.drain(r.prepare("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL"));
     s = r.prepare(
         "SELECT " COLUMNS
         " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"

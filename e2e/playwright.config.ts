@@ -30,6 +30,8 @@ export default defineConfig({
     launchOptions: chromiumLaunch,
     viewport: { width: 1080, height: 760 },
     locale: "zh-CN",
+    // The page keeps the zone of the core it talks to (the date matrix runs whole suites in other zones).
+    timezoneId: /^[A-Za-z]+(\/[A-Za-z_+-]+)*$/.test(process.env.TZ ?? "") ? process.env.TZ : undefined,
     trace: "off",
   },
 });

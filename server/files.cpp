@@ -82,8 +82,11 @@ Files::Stored Files::finish(Upload& upload, int64_t now) {
   row.id = upload.key_.id;
   row.blob = upload.blob_;
   row.size = upload.size_;
-  if (upload.key_.kind == kSnapshot) row.name = snapshotName(upload.head_);
   row.createdAt = now;
+  if (upload.key_.kind == kSnapshot) {
+    row.name = snapshotName(upload.head_);
+    return finishVersion(upload, row);
+  }
   PutOutcome outcome;
   try {
     outcome = metadata_.putFile(upload.key_, row, limits_.quotaBytes);
@@ -104,6 +107,41 @@ Files::Stored Files::finish(Upload& upload, int64_t now) {
     }
   }
   return {outcome.created, row};
+}
+
+Files::Stored Files::finishVersion(Upload& upload, const FileRow& row) {
+  // Compared before the transaction, which then only checks that the key still names the compared blob:
+  // reading two files under the database's hold would stall every other request.
+  std::optional<std::string> sameAs;
+  if (const auto previous = metadata_.findFile(upload.key_);
+      previous && previous->size == row.size && sameBytes(previous->blob, row.blob))
+    sameAs = previous->blob;
+  Metadata::AddOutcome outcome;
+  try {
+    outcome = metadata_.addFile(upload.key_, row, limits_.quotaBytes, sameAs);
+  } catch (...) {
+    blobs_.remove(row.blob);
+    throw;
+  }
+  if (outcome.result == Metadata::AddOutcome::added) return {true, row};
+  blobs_.remove(row.blob);
+  if (outcome.result == Metadata::AddOutcome::overQuota) throw QuotaExceeded();
+  if (outcome.result == Metadata::AddOutcome::taken) throw VersionTaken();
+  return {false, *outcome.existing};
+}
+
+bool Files::sameBytes(const std::string& blob, const std::string& other) {
+  const auto a = blobs_.open(blob);
+  const auto b = blobs_.open(other);
+  if (!a || !b || a->size() != b->size()) return false;
+  constexpr size_t kChunk = 256 * 1024;
+  std::string left(kChunk, '\0'), right(kChunk, '\0');
+  for (uint64_t at = 0; at < a->size();) {
+    const size_t n = a->read(at, left.data(), kChunk);
+    if (n == 0 || b->read(at, right.data(), n) != n || left.compare(0, n, right, 0, n) != 0) return false;
+    at += n;
+  }
+  return true;
 }
 
 std::optional<OpenedFile> Files::open(const FileKey& key) {

@@ -6,6 +6,12 @@
 // shows, and a replaced file stays whole and readable until the new one is complete. The replaced blob is
 // removed after the switch; a crash in between leaves an unreferenced blob that sweep() removes at the
 // next start.
+//
+// A snapshot is never replaced: each is one device's version, and two devices may pick the same id (the
+// same second). An upload under a taken id is refused (VersionTaken) unless it carries the very bytes
+// stored there: every sealing draws a fresh salt and nonce, so equal bytes can only be a retry of the
+// upload that stored them, whose answer was lost. Attachment files are replaced, as the same photo is
+// sent again after a channel switch.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,12 @@ bool isValidApp(std::string_view app);
 class QuotaExceeded : public std::runtime_error {
  public:
   QuotaExceeded() : std::runtime_error("quota exceeded") {}
+};
+
+// The snapshot id holds another file.
+class VersionTaken : public std::runtime_error {
+ public:
+  VersionTaken() : std::runtime_error("version exists") {}
 };
 
 class Files;
@@ -74,7 +86,8 @@ class Files {
 
   std::unique_ptr<Upload> begin(const FileKey& key);
   // Makes the upload the file of its key. A snapshot's name is the `name` of its HYE1 header when there is
-  // one. Throws QuotaExceeded (the upload is discarded), StorageFullError or the store's own failures.
+  // one. Throws QuotaExceeded or VersionTaken (the upload is discarded), StorageFullError or the store's own
+  // failures. A repeated snapshot answers the stored file, with `created` false.
   struct Stored {
     bool created = false;
     FileRow row;
@@ -86,6 +99,9 @@ class Files {
   std::vector<FileRow> versions(int64_t account, const std::string& app);
 
  private:
+  Stored finishVersion(Upload& upload, const FileRow& row);
+  bool sameBytes(const std::string& blob, const std::string& other);
+
   Metadata& metadata_;
   BlobStore& blobs_;
   Limits limits_;

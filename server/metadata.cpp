@@ -140,6 +140,29 @@ PutOutcome Metadata::putFile(const FileKey& key, const FileRow& row, uint64_t qu
   return outcome;
 }
 
+Metadata::AddOutcome Metadata::addFile(const FileKey& key, const FileRow& row, uint64_t quota,
+                                       const std::optional<std::string>& sameAs) {
+  AddOutcome outcome;
+  db_.transaction([&] {
+    outcome.existing = findFile(key);
+    if (outcome.existing) {
+      outcome.result = sameAs && outcome.existing->blob == *sameAs ? AddOutcome::repeated : AddOutcome::taken;
+      return;
+    }
+    if (usedBytesBeside(key) + row.size > quota) {
+      outcome.result = AddOutcome::overQuota;
+      return;
+    }
+    db_.run(
+        "INSERT INTO files (account_id, app, kind, id, blob, size, name, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        Json::array({key.account, key.app, key.kind, key.id, row.blob, row.size,
+                     row.name ? Json(*row.name) : Json(nullptr), row.createdAt}));
+    outcome.result = AddOutcome::added;
+  });
+  return outcome;
+}
+
 std::optional<std::string> Metadata::removeFile(const FileKey& key) {
   std::optional<std::string> blob;
   db_.transaction([&] {

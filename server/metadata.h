@@ -71,6 +71,15 @@ class Metadata {
   // Points `key` at `row` (inserting or replacing) when the account's stored bytes, with the replaced file's
   // size taken off and row.size added, stay within `quota`.
   PutOutcome putFile(const FileKey& key, const FileRow& row, uint64_t quota);
+  // For files that are never replaced (versions): inserts `row` under a free `key` within `quota`. A key
+  // that is taken is left as it is; `sameAs` names a blob the caller found to hold row's very bytes, and
+  // when the key still points at it the outcome is `repeated` rather than `taken`.
+  struct AddOutcome {
+    enum Result { added, repeated, taken, overQuota } result = taken;
+    std::optional<FileRow> existing;  // the file under the key, unless it was free
+  };
+  AddOutcome addFile(const FileKey& key, const FileRow& row, uint64_t quota,
+                     const std::optional<std::string>& sameAs);
   // The removed file's blob, or nullopt when there was no such file.
   std::optional<std::string> removeFile(const FileKey& key);
   // Bytes the account stores in all its files but the one under `key`.

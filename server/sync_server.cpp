@@ -272,6 +272,9 @@ struct SyncServer::Impl {
       stored = files->finish(*upload, nowMs());
     } catch (const QuotaExceeded&) {
       return sendError(res, 507, "quota exceeded");
+    } catch (const VersionTaken&) {
+      log::info("refused", {{"account", key->account}, {"kind", key->kind}, {"reason", "version exists"}});
+      return sendError(res, 409, "version exists");
     } catch (const StorageFullError& e) {
       log::error("storage_full", {{"error", e.what()}});
       return sendError(res, 507, "storage full");
@@ -279,7 +282,8 @@ struct SyncServer::Impl {
     log::info("stored", {{"account", key->account},
                          {"kind", key->kind},
                          {"size", stored.row.size},
-                         {"replaced", !stored.created}});
+                         {"replaced", !stored.created && key->kind == kAttachment},
+                         {"repeated", !stored.created && key->kind == kSnapshot}});
     sendJson(res, stored.created ? 201 : 200,
              {{"id", stored.row.id}, {"size", stored.row.size}, {"createdAt", stored.row.createdAt}});
   }

@@ -4,10 +4,13 @@
 //   POST   /api/auth/login               {email, password} → {email, token}; 401 wrong e-mail or password
 //   POST   /api/auth/logout              revokes the presented token → 204
 //   GET    /api/sync/versions?app=A      {versions: [{id, name?, size, createdAt}]}, newest first
-//   PUT    /api/sync/snapshot/ID?app=A   body: the file → 201 new, 200 replaced: {id, size, createdAt}
+//   PUT    /api/sync/snapshot/ID?app=A   body: the file → 201 new: {id, size, createdAt}; a version is never
+//                                        replaced: 409 when ID holds another file, 200 (and the stored file's
+//                                        {id, size, createdAt}) when it holds these very bytes (a retry)
 //   GET    /api/sync/snapshot/ID?app=A   the file's bytes; 404 when there is none
 //   DELETE /api/sync/snapshot/ID?app=A   204; 404 when there is none
-//   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files (never listed)
+//   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files (never listed), except
+//                                        that a PUT replaces: 201 new, 200 replaced
 //   GET    /api/health                   {ok: true}
 //
 // Every /api/sync call needs "Authorization: Bearer <token>" (401 otherwise) and touches only the files of

@@ -77,6 +77,10 @@ bool startVips() {
     }
     // Each picked photo is decoded once; caching operations would only hold on to memory.
     vips_cache_set_max(0);
+    // One worker thread per pipeline. With several, a JPEG whose decoder warns fails in some tiles and not
+    // others, so whether a photo is accepted (and what its pixels are) would depend on the machine's core
+    // count and load. A picked photo is shrunk while it is decoded, so one thread is quick enough.
+    vips_concurrency_set(1);
     // Decode only what a picked photo can be. Everything else (ImageMagick, PDF, SVG, matrix and text
     // formats, …) stays blocked: a broad decoder on an arbitrary file is needless attack surface.
     vips_operation_block_set("VipsForeignLoad", TRUE);
@@ -215,6 +219,8 @@ CompressedImage compressImage(std::string_view file, const CompressOptions& opti
   // at any warning; one whose only complaints are harmless — stray bytes between segments, which some
   // cameras write — is decoded again, tolerating them.
   const Target target{shrink, targetWidth, targetHeight};
+  // The complaints read below must be this decode's own, not text an earlier call left behind.
+  vips_error_clear();
   ImageRef pixels = decodeScaled(file, target, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
   if (!pixels.get() && jpeg) {
     const std::string complaints = takeVipsError();

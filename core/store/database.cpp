@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
@@ -144,6 +146,19 @@ void execOn(sqlite3* db, std::string_view sql) {
 
 }  // namespace
 
+void enterWalMode(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+  for (int pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 50)) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return;
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline) throw SqlError(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+}
+
 // One SQLite connection with its cache of prepared statements; used by one thread at a time.
 class DatabasePort::Connection {
  public:
@@ -212,7 +227,8 @@ DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
   ::chmod(file_.c_str(), 0600);
   // WAL lets the read connections work beside the writer; FULL makes every committed write survive a
   // power cut.
-  exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  enterWalMode(writer_->db());
+  exec("PRAGMA synchronous=FULL;");
 }
 
 DatabasePort::~DatabasePort() = default;
@@ -551,10 +567,10 @@ void DatabasePort::loadBinary(std::string_view given) {
   try {
     copyDatabase(incoming, db);
   } catch (...) {
-    execOn(db, "PRAGMA journal_mode=WAL");
+    enterWalMode(db);
     throw;
   }
-  execOn(db, "PRAGMA journal_mode=WAL");
+  enterWalMode(db);
   migrateDatabase(*this);
 }
 

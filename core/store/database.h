@@ -52,6 +52,11 @@ class SqlError : public std::runtime_error {
 // had to wait.
 inline constexpr int kBusyWaitMs = 60'000;
 
+// Puts a connection's file in WAL mode. Switching a new file takes a lock that SQLite does not wait for
+// (the busy handler is not asked), so this retries while the file is busy, as long as a busy wait would:
+// processes that start together on a fresh profile all open it at once.
+void enterWalMode(sqlite3* db);
+
 struct RunResult {
   int64_t changes = 0;  // rows the statement itself inserted, updated or deleted (0 for any other statement)
   std::optional<int64_t> lastInsertId;

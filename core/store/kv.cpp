@@ -27,11 +27,22 @@ class KvFile {
     }
     ::chmod(file.c_str(), 0600);
     sqlite3_busy_timeout(db_, kBusyWaitMs);
-    exec(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
-        " value BLOB NOT NULL, UNIQUE (db, store, key));");
+    enterWalMode(db_);
+    exec("PRAGMA synchronous=FULL;");
+    // The tables are made under the write lock taken first: a CREATE … IF NOT EXISTS that reads the schema
+    // and only then writes fails at once, without waiting, when another process made them in between
+    // (processes that start together on a fresh profile).
+    exec("BEGIN IMMEDIATE");
+    try {
+      exec(
+          "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
+          " value BLOB NOT NULL, UNIQUE (db, store, key));"
+          "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
     moveOffWithoutRowid();
   }
   ~KvFile() { sqlite3_close_v2(db_); }

@@ -21,6 +21,7 @@ constexpr KindText kKinds[] = {
     {"notfound", "这个版本已经不存在了"},
     {"config", "同步还没配置完整"},
     {"aborted", "已取消"},
+    {"exists", "云端这一秒已有别的版本，请再传一次"},
 };
 
 bool success(long status) {
@@ -54,7 +55,12 @@ class OfficialChannel final : public SyncChannel {
 
   void putSnapshot(const std::string& id, const std::string& file) override {
     checkId(id);
-    call("PUT", "/api/sync/snapshot/" + id, &file);
+    try {
+      call("PUT", "/api/sync/snapshot/" + id, &file);
+    } catch (const SyncError& e) {
+      if (e.status() == 409) throw SyncError("exists", "version exists", 409);
+      throw;
+    }
   }
   std::string getSnapshot(const std::string& id) override {
     checkId(id);

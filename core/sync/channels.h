@@ -6,6 +6,7 @@
 //   auth     账号或密码不对，或登录已过期      network  连不上云端，检查网络与地址
 //   server   云端出错，稍后再试                notfound 这个版本已经不存在了
 //   config   同步还没配置完整                  cors     (never raised here: there is no browser)
+//   exists   云端这一秒已有别的版本，请再传一次
 // The message is technical ("unauthorized", "not found", "status {n}", the transport's own text), never a
 // secret. A raised stop signal ends an operation with kind "aborted" ("已取消").
 //
@@ -60,6 +61,8 @@ class SyncChannel {
   virtual std::string label() const = 0;    // "官方云" or "私有云（WebDAV）"
 
   virtual ChannelTest test() = 0;  // never throws
+  // Stores a new version. Never replaces one: an id that holds another file fails with kind "exists" and
+  // leaves that file as it was (another device pushed in the same second; the engine takes the next one).
   virtual void putSnapshot(const std::string& id, const std::string& file) = 0;
   virtual std::string getSnapshot(const std::string& id) = 0;
   virtual std::vector<VersionInfo> listVersions() = 0;
@@ -85,8 +88,9 @@ bool isVersionId(std::string_view id);
 //   put/get/remove  PUT/GET/DELETE /api/sync/snapshot/{id}?app=life   (PUT: application/octet-stream)
 //   attachments     PUT/GET /api/sync/attachment/{id}?app=life; hasAttachment fetches the whole file
 // Outcomes: transport failure → network; 401, 403 → auth "unauthorized"; 404 → notfound "not found"; any
-// other status outside 2xx → server "status {n}". The server stores an upload under its name only once it
-// has the whole body, so a cut upload never shows up.
+// other status outside 2xx → server "status {n}", except a snapshot PUT answered 409 (the id holds another
+// file) → exists. The server stores an upload under its name only once it has the whole body, so a cut
+// upload never shows up.
 std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, const std::string& token);
 
 // A WebDAV folder: {davUrl}/{remoteDir or "heye-life"}/ with snapshots/{id}.hye1 and attachments/{id}.bin.
@@ -94,9 +98,11 @@ std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, c
 //                 under an address that is a WebDAV folder → "WebDAV 连接正常，第一次上传时会建好目录"
 //   listVersions  PROPFIND snapshots/ Depth 1; every href ending in .hye1 directly inside snapshots/,
 //                 percent-decoded, newest id first; size and createdAt 0
-//   uploads       PUT to a hidden temporary name beside the target, then MOVE (Overwrite: T) onto it, so a
-//                 cut upload never leaves a damaged file under a real name; the temporary file is removed
-//                 when the MOVE fails. Missing folders are made with MKCOL before the first upload.
+//   uploads       PUT to a hidden temporary name beside the target, then MOVE onto it, so a cut upload
+//                 never leaves a damaged file under a real name; the temporary file is removed when the
+//                 MOVE fails. A version moves with Overwrite: F, and 412 (the name is taken) or 423 (another
+//                 client is moving onto it) → exists; an attachment with Overwrite: T, as the same photo is
+//                 sent again. Missing folders are made with MKCOL before the first upload.
 //   hasAttachment HEAD; true on 2xx, false otherwise and on any failure
 // Outcomes: transport failure → network; 401 → auth "unauthorized"; 403 → auth "forbidden"; 404 → notfound;
 // any other status outside 2xx (409, 423, 507, 5xx …) → server "status {n}". Throws SyncError config when

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include "core/ai/settings.h"
 #include "core/records/image_store.h"
@@ -136,6 +137,28 @@ AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, c
   return result;
 }
 
+// Ids a push tries beyond the listing before it gives up: each one means another upload landed in the
+// second just tried, which only a server that refuses every id keeps doing.
+constexpr int kVersionAttempts = 20;
+
+// Uploads the sealed version under `versionId` or the next free second; answers the id it took.
+std::string storeVersion(SyncChannel& channel, std::string versionId, const std::string& file,
+                         const SyncWork& work) {
+  std::set<std::string> taken;
+  for (const VersionInfo& v : channel.listVersions()) taken.insert(v.id);
+  for (int attempt = 1;; ++attempt) {
+    while (taken.count(versionId)) versionId = nextVersionId(versionId);
+    checkStop(work);
+    try {
+      channel.putSnapshot(versionId, file);
+      return versionId;
+    } catch (const SyncError& e) {
+      if (e.kind() != "exists" || attempt == kVersionAttempts) throw;
+      taken.insert(versionId);
+    }
+  }
+}
+
 std::unique_ptr<SyncChannel> channelFor(const SyncConfig& config, const SyncWork& work) {
   auto channel = openChannel(config);
   channel->setStopSignal(work.stop);
@@ -231,6 +254,23 @@ std::string versionIdAt(int64_t instant) {
   return buf;
 }
 
+std::string nextVersionId(const std::string& id) {
+  if (!isVersionId(id)) throw std::invalid_argument("not a version id");
+  auto field = [&](size_t at, size_t n) { return std::stoi(id.substr(at, n)); };
+  int hour = field(9, 2), minute = field(11, 2), second = field(13, 2) + 1;
+  std::string day = id.substr(0, 4) + "-" + id.substr(4, 2) + "-" + id.substr(6, 2);
+  if (second == 60) second = 0, ++minute;
+  if (minute == 60) minute = 0, ++hour;
+  if (hour == 24) {
+    hour = 0;
+    day = store::shiftDayKey(day, 1);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%s%s-%02d%02d%02d", day.substr(0, 4).c_str(), day.substr(5, 2).c_str(),
+                day.substr(8, 2).c_str(), hour, minute, second);
+  return buf;
+}
+
 PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& work) {
   const SyncConfig config = loadSyncConfig();
   auto channel = channelFor(config, work);
@@ -248,12 +288,10 @@ PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& 
   const int64_t counter = changeCounter(*db);
   const std::string image = db->exportBinary();
   const int64_t now = store::nowMs();
-  const std::string versionId = versionIdAt(now);
   const std::string trimmed = note ? text::trim(*note) : std::string();
   const std::string name = trimmed.empty() ? "快照 " + store::dateTimeText(now) : trimmed;
   const std::string file = encryptSnapshot(image, password, name);
-  checkStop(work);
-  channel->putSnapshot(versionId, file);
+  const std::string versionId = storeVersion(*channel, versionIdAt(now), file, work);
 
   Json patch{{"lastSyncAt", now}, {"lastVersionId", versionId}, {"lastSyncCounter", counter}};
   saveSyncConfig(patch);

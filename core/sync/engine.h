@@ -10,6 +10,11 @@
 // YYYYMMDD-HHMMSS (local time). So the version carries the marks, and a device that pulls it fetches every
 // photo uploaded so far. Any failure after the upload still fails the push.
 //
+// A push never replaces a version. Two devices may push in the same second (and one device twice in the
+// hour the clocks go back): when the id is already listed on the channel, or the channel refuses it as
+// taken by an upload that came in between, the push takes the next free second. The answered versionId,
+// lastVersionId and the log row name the id it took.
+//
 // pull: the version is downloaded and opened before anything local is touched; the image goes through the
 // Database port's checked loadBinary, which keeps the previous database when the image is unsound. This
 // device's own sync settings and sync password are kept across the pull (sealed secrets of another device
@@ -125,5 +130,9 @@ SyncStatus syncStatus();
 
 // The version id of an instant: local time as YYYYMMDD-HHMMSS.
 std::string versionIdAt(int64_t instant);
+
+// The id one second after a version id, by the calendar (23:59:59 on 31 December gives the next year's
+// first second). Local clock changes do not enter: ids are compared as text.
+std::string nextVersionId(const std::string& id);
 
 }  // namespace heye::sync

@@ -175,7 +175,7 @@ class WebDavChannel final : public SyncChannel {
 
   void putSnapshot(const std::string& id, const std::string& file) override {
     checkVersion(id);
-    upload("snapshots/", id + ".hye1", file);
+    upload("snapshots/", id + ".hye1", file, Replace::never);
   }
   std::string getSnapshot(const std::string& id) override {
     checkVersion(id);
@@ -194,7 +194,7 @@ class WebDavChannel final : public SyncChannel {
   }
   void putAttachment(const std::string& id, const std::string& file) override {
     checkId(id);
-    upload("attachments/", id + ".bin", file);
+    upload("attachments/", id + ".bin", file, Replace::yes);
   }
   std::optional<std::string> getAttachment(const std::string& id) override {
     checkId(id);
@@ -293,7 +293,11 @@ class WebDavChannel final : public SyncChannel {
     judge(r);
   }
 
-  void upload(const std::string& sub, const std::string& name, const std::string& file) {
+  enum class Replace { yes, never };
+
+  // Every upload of the channel: the whole body under a temporary name first, then one MOVE onto the real
+  // name, which the server does at once (a reader sees the old file or the new one, never part of one).
+  void upload(const std::string& sub, const std::string& name, const std::string& file, Replace replace) {
     ensureFolder(sub);
     const std::string target = url(sub + name);
     const std::string temporary = url(sub + "." + name + ".part-" + crypto::toHex(crypto::randomBytes(6)));
@@ -302,7 +306,11 @@ class WebDavChannel final : public SyncChannel {
       const HttpResponse put = send("PUT", temporary, {}, &file);
       sent = true;
       judge(put);
-      const HttpResponse moved = send("MOVE", temporary, {{"Destination", target}, {"Overwrite", "T"}});
+      const bool overwrite = replace == Replace::yes;
+      const HttpResponse moved =
+          send("MOVE", temporary, {{"Destination", target}, {"Overwrite", overwrite ? "T" : "F"}});
+      if (!overwrite && (moved.status == 412 || moved.status == 423))
+        throw SyncError("exists", "version exists", static_cast<int>(moved.status));
       judge(moved);
     } catch (const SyncError& e) {
       // A refused or failed step may have left the temporary file; it is never listed, but it takes room.

@@ -1,9 +1,10 @@
 import { execFileSync } from "node:child_process";
+import { clockEnv } from "./clock";
 import { cliPath } from "./fixtures";
 
 /** Runs one core command on a profile (beside a running server) and answers its JSON result. */
 export function callCore<T = unknown>(profile: string, name: string, args: Record<string, unknown> = {}): T {
-  const out = execFileSync(cliPath, ["--profile", profile, "call", name, JSON.stringify(args)], { encoding: "utf8" });
+  const out = execFileSync(cliPath, ["--profile", profile, "call", name, JSON.stringify(args)], { encoding: "utf8", env: clockEnv() });
   return JSON.parse(out) as T;
 }
 

@@ -2,6 +2,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { callCore } from "./cli";
+import { clockEnv } from "./clock";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 /** The fake AI provider program built with the C++ tests (tests/support/fake_provider.h). */
@@ -46,7 +47,7 @@ export interface FakeProvider {
 
 /** Starts the fake provider on 127.0.0.1 (a free port); it also ends by itself when this process does. */
 export async function startFakeProvider(): Promise<FakeProvider> {
-  const child: ChildProcess = spawn(fakeProviderPath, [], { stdio: ["pipe", "pipe", "pipe"] });
+  const child: ChildProcess = spawn(fakeProviderPath, [], { stdio: ["pipe", "pipe", "pipe"], env: clockEnv() });
   let stderr = "";
   child.stderr!.on("data", (d) => (stderr += String(d)));
   const baseUrl = await new Promise<string>((done, reject) => {

@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test as base } from "@playwright/test";
+import { clockEnv, pinContextClock, startTestClock } from "./clock";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const cliPath = process.env.HEYE_CLI ?? join(repo, "build/cli/heye-cli");
@@ -23,7 +24,7 @@ export interface Served {
 export async function startServe(profile: string): Promise<{ served: Served; stop: () => Promise<void> }> {
   const args = ["--profile", profile, "serve", "--port", "0"];
   if (uiDir) args.push("--ui-dir", uiDir);
-  const child: ChildProcess = spawn(cliPath, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const child: ChildProcess = spawn(cliPath, args, { stdio: ["ignore", "pipe", "pipe"], env: clockEnv() });
   let stderr = "";
   child.stderr!.on("data", (d) => (stderr += String(d)));
   const url = await new Promise<string>((resolveUrl, reject) => {
@@ -54,6 +55,8 @@ export async function startServe(profile: string): Promise<{ served: Served; sto
 }
 
 type Fixtures = {
+  /** Every test starts at the run's pinned instant (see clock.ts); set up before anything else. */
+  testClock: void;
   /** A fresh profile directory and a server on it, stopped after the test. */
   served: Served;
   /** Same, but the profile path is a file, so the database cannot be opened. */
@@ -61,7 +64,20 @@ type Fixtures = {
 };
 
 export const test = base.extend<Fixtures>({
-  served: async ({}, use) => {
+  testClock: [
+    async ({}, use) => {
+      startTestClock();
+      await use();
+    },
+    { auto: true },
+  ],
+  context: async ({ context, testClock }, use) => {
+    void testClock;
+    await pinContextClock(context);
+    await use(context);
+  },
+  served: async ({ testClock }, use) => {
+    void testClock;
     const profile = mkdtempSync(join(tmpdir(), "heye-e2e-"));
     const { served, stop } = await startServe(profile);
     try {
@@ -71,7 +87,8 @@ export const test = base.extend<Fixtures>({
       rmSync(profile, { recursive: true, force: true });
     }
   },
-  brokenServed: async ({}, use) => {
+  brokenServed: async ({ testClock }, use) => {
+    void testClock;
     const dir = mkdtempSync(join(tmpdir(), "heye-e2e-"));
     const profile = join(dir, "profile");
     writeFileSync(profile, "not a directory");

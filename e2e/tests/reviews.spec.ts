@@ -24,11 +24,18 @@ function mondayOf(d: Date): Date {
   return dayAt(d, -((d.getDay() + 6) % 7), 0);
 }
 
-/** Two days of this week with moods (two records on the first), and a photo in this year. */
+/**
+ * Two neighbouring days of this week with moods (two records on the first): today and tomorrow, or
+ * yesterday and today on a Sunday, with a photo on today's diary. Today is always in this week and this
+ * year, so the photo shows in both reviews even in a week that begins in the old year.
+ */
 function seedThisWeek(profile: string) {
-  const monday = mondayOf(new Date());
-  const first = dayAt(monday, 0, 9);
-  const second = dayAt(monday, 1, 9);
+  const today = dayAt(new Date(), 0, 0);
+  const monday = mondayOf(today);
+  const weekday = (today.getDay() + 6) % 7; // Monday = 0
+  const index = weekday === 6 ? 5 : weekday;
+  const first = dayAt(monday, index, 9);
+  const second = dayAt(monday, index + 1, 9);
   const diary = callCore<{ id: string }>(profile, "createEntry", {
     kind: "diary",
     title: "跑步日",
@@ -38,9 +45,17 @@ function seedThisWeek(profile: string) {
     day_key: keyOf(first),
   });
   callCore(profile, "createEntry", { kind: "moment", content: "午饭", occurred_at: first.getTime() + 3_600_000, day_key: keyOf(first) });
-  callCore(profile, "createEntry", { kind: "diary", title: "读书日", content: "读书", mood: 2, occurred_at: second.getTime(), day_key: keyOf(second) });
-  callCore(profile, "addImage", { entryId: diary.id, fileName: "p.png", base64: PNG_1PX.toString("base64") });
-  return { monday, sunday: dayAt(monday, 6, 0) };
+  const other = callCore<{ id: string }>(profile, "createEntry", {
+    kind: "diary",
+    title: "读书日",
+    content: "读书",
+    mood: 2,
+    occurred_at: second.getTime(),
+    day_key: keyOf(second),
+  });
+  const todays = keyOf(first) === keyOf(today) ? diary : other;
+  callCore(profile, "addImage", { entryId: todays.id, fileName: "p.png", base64: PNG_1PX.toString("base64") });
+  return { today, monday, sunday: dayAt(monday, 6, 0), index, first };
 }
 
 async function openReview(page: Page, served: Served) {
@@ -59,21 +74,22 @@ test.describe("review panel", () => {
   test.describe.configure({ timeout: 90_000 });
 
   test("week, year and the previous year; charts; Escape closes", async ({ page, served }) => {
-    const { monday, sunday } = seedThisWeek(served.profile);
+    const { today, monday, sunday, index, first } = seedThisWeek(served.profile);
     const p = await openReview(page, served);
     await expect(p.getByRole("heading", { name: `${md(monday)} ~ ${md(sunday)}` })).toBeVisible();
     await expect(p.locator(".rv-summary")).toHaveText(/^2 天 · 3 条 · \d+ 字$/);
     await expect(p.getByRole("tab", { name: "周报" })).toHaveAttribute("aria-selected", "true");
     // Two days with moods make a line of two points; the busiest day is the darkest square.
-    await expect(p.locator(".rv-line")).toHaveAttribute("points", /^0\.0,18\.0 53\.3,54\.0$/);
+    const x = (i: number) => ((i * 320) / 6).toFixed(1);
+    await expect(p.locator(".rv-line")).toHaveAttribute("points", `${x(index)},18.0 ${x(index + 1)},54.0`);
     await expect(p.locator(".rv-cell")).toHaveCount(7);
-    await expect(p.locator(".rv-cell").nth(0)).toHaveClass(/rv-l4/);
-    await expect(p.locator(".rv-cell").nth(0)).toHaveAttribute("title", `${keyOf(monday)} · 2 条`);
-    await expect(p.locator(".rv-cell").nth(1)).toHaveClass(/rv-l2/);
-    await expect(p.locator(".rv-cell").nth(2)).toHaveClass(/rv-l0/);
+    await expect(p.locator(".rv-cell").nth(index)).toHaveClass(/rv-l4/);
+    await expect(p.locator(".rv-cell").nth(index)).toHaveAttribute("title", `${keyOf(dayAt(monday, index, 0))} · 2 条`);
+    await expect(p.locator(".rv-cell").nth(index + 1)).toHaveClass(/rv-l2/);
+    await expect(p.locator(".rv-cell").nth((index + 2) % 7)).toHaveClass(/rv-l0/);
     await expect(p.getByText("照片墙")).toHaveCount(0);
 
-    const year = new Date().getFullYear();
+    const year = today.getFullYear();
     await p.getByRole("tab", { name: "年报" }).click();
     await expect(p.getByRole("heading", { name: `${year} 年度回顾` })).toBeVisible();
     await expect(p.locator(".rv-cell")).toHaveCount(new Date(year, 1, 29).getMonth() === 1 ? 366 : 365);
@@ -83,7 +99,9 @@ test.describe("review panel", () => {
 
     await p.getByRole("button", { name: "上一期" }).click();
     await expect(p.getByRole("heading", { name: `${year - 1} 年度回顾` })).toBeVisible();
-    await expect(p.locator(".rv-summary")).toHaveText("0 天 · 0 条 · 0 字");
+    // Only a Sunday that is 1 January puts the first seeded day (with its two records) in the old year.
+    if (first.getFullYear() === year) await expect(p.locator(".rv-summary")).toHaveText("0 天 · 0 条 · 0 字");
+    else await expect(p.locator(".rv-summary")).toHaveText(/^1 天 · 2 条 · \d+ 字$/);
     await expect(p.getByText("心情记录还不够画曲线")).toBeVisible();
     await p.getByRole("button", { name: "下一期" }).click();
     await expect(p.getByRole("heading", { name: `${year} 年度回顾` })).toBeVisible();
@@ -173,7 +191,7 @@ test.describe("review panel", () => {
   });
 
   test("print: the PDF holds the title, figures, draft and footer, and none of the controls", async ({ page, served }) => {
-    const { monday, sunday } = seedThisWeek(served.profile);
+    const { today, monday, sunday, index, first } = seedThisWeek(served.profile);
     const p = await openReview(page, served);
     await expect(p.getByRole("heading", { name: "三个关键词" })).toBeVisible();
     await page.evaluate(() => {

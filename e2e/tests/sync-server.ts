@@ -3,6 +3,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { clockEnv } from "./clock";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const serverPath = process.env.HEYE_SYNC_SERVER ?? join(repo, "build/server/heye-sync-server");
@@ -10,7 +11,7 @@ const serverPath = process.env.HEYE_SYNC_SERVER ?? join(repo, "build/server/heye
 /** The official-cloud server of this project on 127.0.0.1 with a free port and a fresh data folder. */
 export async function startSyncServer(): Promise<{ url: string; stop: () => Promise<void> }> {
   const data = mkdtempSync(join(tmpdir(), "heye-e2e-cloud-"));
-  const child = spawn(serverPath, ["--data", join(data, "data"), "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(serverPath, ["--data", join(data, "data"), "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"], env: clockEnv() });
   let log = "";
   child.stderr!.on("data", (d) => (log += String(d)));
   const url = await new Promise<string>((resolveUrl, reject) => {

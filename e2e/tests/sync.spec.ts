@@ -173,6 +173,10 @@ test.describe("sync", () => {
       const texts = (await callBridge<{ content: string }[]>(served, "listTimeline", { limit: 50 })).map((e) => e.content);
       expect(texts).toContain("B 最后一条");
       expect(texts).not.toContain("A 会被覆盖的");
+
+      // Six pushes by two devices, however close together: six versions, none replaced by another.
+      const listed = await callBridge<{ id: string }[]>(served, "listCloudVersions", {});
+      expect(new Set(listed.map((v) => v.id)).size).toBe(6);
     } finally {
       await b.stop();
       await dav.stop();

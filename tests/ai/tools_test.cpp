@@ -210,6 +210,7 @@ TEST_F(ToolsTest, GetEntry) {
 }
 
 TEST_F(ToolsTest, CreateEntry) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   struct Case {
     Json args;
     const char* kind;

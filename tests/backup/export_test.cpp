@@ -12,6 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(ExportArchive, MembersInOrderWithEveryColumnAndOnlyLiveRows) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   testing::TempProfile profile;
   testing::setNow(1'736'038'987'123);  // 2025-01-05 09:03:07.123 in Shanghai
   fillEveryTable();
@@ -60,6 +61,7 @@ TEST(ExportArchive, MembersInOrderWithEveryColumnAndOnlyLiveRows) {
 }
 
 TEST(ExportArchive, EmptyProfile) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   testing::TempProfile profile;
   testing::setNow(1'736'038'987'123);
   store::openDatabase();
@@ -127,6 +129,7 @@ TEST(ExportArchive, LongHistoryPagesThroughAndPhotosAreStored) {
 }
 
 TEST(TimeText, IsoAndLocal) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   EXPECT_EQ(isoUtc(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(isoUtc(951'782'400'001), "2000-02-29T00:00:00.001Z");
   EXPECT_EQ(isoUtc(-1), "1969-12-31T23:59:59.999Z");
@@ -146,6 +149,7 @@ int64_t at(int day, int hour, int minute) {
 }
 
 TEST(EntriesMarkdown, Cases) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   const std::vector<MarkdownCase> cases = {
       {"schedule heading carries its start time",
        {{"entries", entry("s", "schedule", at(5, 14, 5), "2025-01-05", {{"title", " 开会 "}})}},

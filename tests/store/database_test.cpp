@@ -42,6 +42,31 @@ TEST(DatabasePort, FailedOpeningIsForgottenAndRetried) {
   EXPECT_NO_THROW(openDatabase());
 }
 
+// Connections of their own, as separate processes have, open a file that does not exist yet all at once:
+// switching it to WAL must wait for the others instead of failing with "database is locked".
+TEST(DatabasePort, SeparateConnectionsOpeningANewFileTogetherAllSucceed) {
+  testing::TempProfile profile;
+  for (int round = 0; round < 20; ++round) {
+    const auto file = profile.dir() / ("fresh-" + std::to_string(round) + ".db");
+    std::atomic<int> waiting{8};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        try {
+          DatabasePort port(file, 1);
+          port.select("SELECT count(*) FROM sqlite_master");
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures, 0) << "round " << round;
+  }
+}
+
 TEST(DatabasePort, FoldersItCreatesAreForTheUserAloneWhateverTheUmask) {
   testing::TempProfile profile;
   const Paths paths{profile.dir() / "config" / "app", profile.dir() / "data" / "app"};

@@ -173,7 +173,10 @@ TEST_F(WebDav, MakesItsFoldersAndMovesVersionsAndAttachments) {
   const std::string first = crypto::randomBytes(300000), second = crypto::randomBytes(10);
   channel->putSnapshot("20250105-090307", first);
   channel->putSnapshot("20260101-000000", second);
-  channel->putSnapshot("20250105-090307", second);  // the same second again replaces it
+  // A version is never replaced, not even by the same bytes; an attachment is.
+  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", second); }), "exists");
+  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", first); }), "exists");
+  channel->putAttachment("att-1", second);
   channel->putAttachment("att-1", first);
 
   const auto fresh = dav(server, "/备份/my notes/");
@@ -181,7 +184,7 @@ TEST_F(WebDav, MakesItsFoldersAndMovesVersionsAndAttachments) {
   EXPECT_TRUE(test.ok);
   EXPECT_EQ(test.message, "WebDAV 连接正常");
   EXPECT_EQ(ids(fresh->listVersions()), (std::vector<std::string>{"20260101-000000", "20250105-090307"}));
-  EXPECT_EQ(fresh->getSnapshot("20250105-090307"), second);
+  EXPECT_EQ(fresh->getSnapshot("20250105-090307"), first);
   EXPECT_EQ(fresh->getAttachment("att-1"), first);
   EXPECT_TRUE(fresh->hasAttachment("att-1"));
   EXPECT_FALSE(fresh->hasAttachment("att-2"));
@@ -192,7 +195,7 @@ TEST_F(WebDav, MakesItsFoldersAndMovesVersionsAndAttachments) {
   EXPECT_EQ(ids(fresh->listVersions()), (std::vector<std::string>{"20250105-090307"}));
   EXPECT_EQ(kindOf([&] { fresh->removeSnapshot("20260101-000000"); }), "notfound");
 
-  // Only the real names are left: no temporary file survives a finished upload.
+  // Only the real names are left: no temporary file survives a finished or refused upload.
   EXPECT_EQ(filesUnder(server.files()),
             (std::vector<std::string>{"备份/my notes/attachments/att-1.bin",
                                       "备份/my notes/snapshots/20250105-090307.hye1"}));
@@ -265,7 +268,9 @@ TEST(ChannelOutcomes, EveryStatusOutsideTwoHundredIsAFailureOfItsKind) {
     EXPECT_EQ(kindOf([&] { webdav->putAttachment("a1", "bytes"); }), c.kind);
     EXPECT_EQ(kindOf([&] { webdav->removeSnapshot("20250105-090307"); }), c.kind);
     EXPECT_EQ(kindOf([&] { webdav->getSnapshot("20250105-090307"); }), c.kind);
-    EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", "bytes"); }), c.kind);
+    // 409 to a version upload: the id holds another device's file.
+    EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", "bytes"); }),
+              c.status == 409 ? "exists" : c.kind);
     EXPECT_EQ(kindOf([&] { official->putAttachment("a1", "bytes"); }), c.kind);
     EXPECT_EQ(kindOf([&] { official->listVersions(); }), c.kind);
     EXPECT_EQ(kindOf([&] { official->getSnapshot("20250105-090307"); }), c.kind);
@@ -277,29 +282,49 @@ TEST(ChannelOutcomes, EveryStatusOutsideTwoHundredIsAFailureOfItsKind) {
   }
 }
 
+// A version moves onto its name only when the name is free; a refused move leaves no temporary file.
 TEST(ChannelOutcomes, ARefusedMoveRemovesTheTemporaryFile) {
-  ScriptedHttp server([](const ScriptedHttp::Request& r) {
-    ScriptedHttp::Reply reply;
-    reply.status = r.method == "PROPFIND" ? 207 : r.method == "MOVE" ? 507 : 201;
-    if (r.method == "PROPFIND") reply.body = multistatus({});
-    return reply;
-  });
-  auto webdav = makeWebDavChannel(server.url(), "u", "p", "");
-  EXPECT_EQ(kindOf([&] { webdav->putSnapshot("20250105-090307", "bytes"); }), "server");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[1].method, "PUT");
-  EXPECT_NE(requests[1].target.find("/heye-life/snapshots/.20250105-090307.hye1.part-"), std::string::npos);
-  EXPECT_EQ(requests[1].body, "bytes");
-  EXPECT_EQ(requests[2].method, "MOVE");
-  EXPECT_NE(
-      requests[2].head.find("Destination: " + server.url() + "/heye-life/snapshots/20250105-090307.hye1"),
-      std::string::npos);
-  EXPECT_NE(requests[2].head.find("Overwrite: T"), std::string::npos);
-  EXPECT_EQ(requests[3].method, "DELETE");
-  EXPECT_EQ(requests[3].target, requests[1].target);
-  // Basic authentication on every request.
-  for (const auto& r : requests) EXPECT_NE(r.head.find("Authorization: Basic dTpw"), std::string::npos);
+  struct Case {
+    bool version;  // putSnapshot, else putAttachment
+    int moveStatus;
+    const char* kind;
+  } cases[] = {{true, 412, "exists"},
+               {true, 423, "exists"},
+               {true, 507, "server"},
+               {false, 412, "server"},
+               {false, 507, "server"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.moveStatus));
+    ScriptedHttp server([&](const ScriptedHttp::Request& r) {
+      ScriptedHttp::Reply reply;
+      reply.status = r.method == "PROPFIND" ? 207 : r.method == "MOVE" ? c.moveStatus : 201;
+      if (r.method == "PROPFIND") reply.body = multistatus({});
+      return reply;
+    });
+    auto webdav = makeWebDavChannel(server.url(), "u", "p", "");
+    EXPECT_EQ(kindOf([&] {
+                if (c.version) {
+                  webdav->putSnapshot("20250105-090307", "bytes");
+                } else {
+                  webdav->putAttachment("a1", "bytes");
+                }
+              }),
+              c.kind);
+    const std::string folder = c.version ? "/heye-life/snapshots/" : "/heye-life/attachments/";
+    const std::string name = c.version ? "20250105-090307.hye1" : "a1.bin";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_NE(requests[1].target.find(folder + "." + name + ".part-"), std::string::npos);
+    EXPECT_EQ(requests[1].body, "bytes");
+    EXPECT_EQ(requests[2].method, "MOVE");
+    EXPECT_NE(requests[2].head.find("Destination: " + server.url() + folder + name), std::string::npos);
+    EXPECT_NE(requests[2].head.find(c.version ? "Overwrite: F" : "Overwrite: T"), std::string::npos);
+    EXPECT_EQ(requests[3].method, "DELETE");
+    EXPECT_EQ(requests[3].target, requests[1].target);
+    // Basic authentication on every request.
+    for (const auto& r : requests) EXPECT_NE(r.head.find("Authorization: Basic dTpw"), std::string::npos);
+  }
 }
 
 TEST(ChannelOutcomes, NonsenseAnswersAreClearFailures) {
@@ -407,6 +432,12 @@ TEST_F(OfficialCloud, AccountsAndFilesRoundTrip) {
   auto channel = makeOfficialChannel(server.url() + "/", token);
   EXPECT_EQ(channel->test().message, "连通正常，云端有 0 个版本");
   const std::string file = testing::snapshotLike("快照 2025/1/5 09:03:07", 2000);
+  channel->putSnapshot("20250105-090307", file);
+  // Another device's file in the same second is refused; this one's retry of the same bytes is not.
+  EXPECT_EQ(kindOf([&] {
+              channel->putSnapshot("20250105-090307", testing::snapshotLike("快照 2025/1/5 09:03:07", 2000));
+            }),
+            "exists");
   channel->putSnapshot("20250105-090307", file);
   channel->putAttachment("att-1", "photo");
   const auto list = channel->listVersions();

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "core/ai/settings.h"
@@ -321,6 +323,122 @@ TEST_F(TwoDevices, AFailedPullChangesNothingLocal) {
   EXPECT_TRUE(killed);
   EXPECT_EQ(localState(), withPassword);
   EXPECT_FALSE(syncStatus().lastSyncAt);
+}
+
+TEST(VersionIds, TheNextSecondFollowsTheCalendar) {
+  struct Case {
+    const char* id;
+    const char* next;
+  } cases[] = {
+      {"20270102-090307", "20270102-090308"}, {"20270102-095959", "20270102-100000"},
+      {"20271231-235959", "20280101-000000"}, {"20280228-235959", "20280229-000000"},
+      {"20280229-235959", "20280301-000000"}, {"20270228-235959", "20270301-000000"},
+      {"20270314-015959", "20270314-020000"},  // the hour New York skips is still a text id
+  };
+  testing::ZoneGuard zone("America/New_York");
+  for (const auto& c : cases) EXPECT_EQ(nextVersionId(c.id), c.next) << c.id;
+}
+
+// The contents of the live entries once `versionId` is pulled onto the current device.
+std::vector<std::string> contentsOf(const std::string& versionId) {
+  pullSnapshot(versionId);
+  std::vector<std::string> contents;
+  for (const Json& row :
+       store::openDatabase()->select("SELECT content FROM entries WHERE deleted_at IS NULL ORDER BY content"))
+    contents.push_back(row["content"]);
+  return contents;
+}
+
+// Two devices pushing within one second both keep their versions, on either channel: the later push sees
+// the id listed and takes the next second, and when a third upload lands in that second between its
+// listing and its own upload, the channel refuses it the name and it takes the one after.
+TEST_F(TwoDevices, PushesInTheSameSecondKeepEveryVersion) {
+  testing::SyncServerProcess cloud;
+  cloud.start();
+  const std::string token = cloud.token("family@example.org");
+  struct Channel {
+    const char* name;
+    std::function<void()> setUp;
+    std::function<std::unique_ptr<SyncChannel>()> open;  // another client of the same folder or account
+  };
+  const std::vector<Channel> channels = {
+      {"webdav", [&] { setUpDav(server); },
+       [&] {
+         return makeWebDavChannel(server.url(), WebDavServer::kUser, WebDavServer::kPassword, "journal");
+       }},
+      {"official",
+       [&] {
+         saveSyncConfig(Json{{"channel", "official"}, {"serverUrl", cloud.url()}, {"token", token}});
+         saveSyncPassword(kPassword);
+       },
+       [&] { return makeOfficialChannel(cloud.url(), token); }},
+  };
+  const int64_t now = 1798851787250;  // 2 January 2027, 01:03:07.250 UTC
+  store::setClock([now] { return now; });
+  const std::string second = versionIdAt(now);
+  const std::string next = nextVersionId(second), afterNext = nextVersionId(next);
+  for (const Channel& c : channels) {
+    SCOPED_TRACE(c.name);
+    Device one, two;
+    one.use();
+    c.setUp();
+    entryId("一号设备的");
+    EXPECT_EQ(pushSnapshot(std::nullopt).versionId, second);
+    const std::string firstFile = c.open()->getSnapshot(second);
+
+    two.use();
+    c.setUp();
+    entryId("二号设备的");
+    // The third upload goes in through another client, on its own thread, while this push is sending.
+    std::atomic<bool> planted{false};
+    std::string plantedId;
+    setTransferObserverForTesting([&](const HttpRequest& r, int64_t, int64_t, int64_t, int64_t) {
+      std::smatch id;
+      if (r.method != "PUT" || r.url.find("snapshot") == std::string::npos ||
+          !std::regex_search(r.url, id, std::regex(R"(\d{8}-\d{6})")) || planted.exchange(true))
+        return;
+      plantedId = id.str();
+      std::async(std::launch::async, [&] { c.open()->putSnapshot(plantedId, firstFile); }).get();
+    });
+    const PushResult pushed = pushSnapshot(std::nullopt);
+    setTransferObserverForTesting(nullptr);
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(plantedId, next) << "the listed second is skipped before anything is sent";
+    EXPECT_EQ(pushed.versionId, afterNext);
+    EXPECT_EQ(loadSyncConfig().lastVersionId, afterNext);
+    EXPECT_EQ(store::openDatabase()->select("SELECT detail FROM sync_log")[0]["detail"],
+              afterNext + " · " + std::to_string(pushed.bytes) + "B");
+
+    std::vector<std::string> listed;
+    for (const VersionInfo& v : listCloudVersions()) listed.push_back(v.id);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{second, next, afterNext}));
+    EXPECT_EQ(c.open()->getSnapshot(second), firstFile) << "the first device's version is untouched";
+    EXPECT_EQ(c.open()->getSnapshot(next), firstFile);
+    EXPECT_EQ(contentsOf(second), (std::vector<std::string>{"一号设备的"}));
+    EXPECT_EQ(contentsOf(afterNext), (std::vector<std::string>{"二号设备的"}));
+  }
+}
+
+// The hour the clocks go back gives the same local seconds twice; the second push an hour later keeps the
+// first one's version.
+TEST_F(TwoDevices, TheRepeatedHourOfAClockChangeReplacesNoVersion) {
+  testing::ZoneGuard zone("America/New_York");
+  const int64_t daylight = 1825565400000;           // 7 November 2027, 01:30:00 EDT
+  const int64_t standard = daylight + 3600 * 1000;  // 01:30:00 again, EST
+  ASSERT_EQ(versionIdAt(daylight), versionIdAt(standard));
+  a.use();
+  setUpDav(server);
+  entryId("夏令时写的");
+  store::setClock([daylight] { return daylight; });
+  const std::string first = pushSnapshot(std::nullopt).versionId;
+  entryId("冬令时写的");
+  store::setClock([standard] { return standard; });
+  const std::string second = pushSnapshot(std::nullopt).versionId;
+  EXPECT_EQ(first, "20271107-013000");
+  EXPECT_EQ(second, "20271107-013001");
+  EXPECT_EQ(contentsOf(first), (std::vector<std::string>{"夏令时写的"}));
+  EXPECT_EQ(contentsOf(second), (std::vector<std::string>{"冬令时写的", "夏令时写的"}));
 }
 
 // Each fault of a push is reported as a failure and records no sync.

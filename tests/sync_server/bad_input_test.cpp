@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -144,14 +146,20 @@ TEST_F(BadInputTest, UploadsBeyondTheLimitsAreRefusedWhole) {
                                      items);
        },
        415},
-      // 64K + 60K + 60K fill the 190K quota; 16K more fits only once the first is replaced by a smaller one.
+      // 64K + 60K + 60K fill the 190K quota; 16K more fits only once the first is removed.
       {"up to the quota", [&] { return put(token, kSnapshotKind, "s7", std::string(60 << 10, 'g')); }, 201},
       {"beyond the quota, chunked", [&] { return chunked("s8", std::string(60 << 10, 'h')); }, 507},
       {"beyond the quota, with its length",
        [&] { return put(token, kAttachmentKind, "a2", std::string(16 << 10, 'i')); }, 507},
-      {"a replacement that fits", [&] { return put(token, kSnapshotKind, "s1", std::string(10 << 10, 'j')); },
-       200},
+      {"a taken version, however small",
+       [&] { return put(token, kSnapshotKind, "s1", std::string(10 << 10, 'j')); }, 409},
+      {"removing a version", [&] { return remove(token, kSnapshotKind, "s1"); }, 204},
       {"now it fits", [&] { return put(token, kAttachmentKind, "a2", std::string(16 << 10, 'k')); }, 201},
+      {"a version up to the quota",
+       [&] { return put(token, kSnapshotKind, "s10", std::string(50 << 10, 'l')); }, 201},
+      // 60K + 60K + 50K + 16K: the replaced attachment's bytes are not counted twice.
+      {"an attachment replaced in a full account",
+       [&] { return put(token, kAttachmentKind, "a2", std::string(16 << 10, 'm')); }, 200},
   };
   for (const auto& c : cases) {
     auto res = c.call();
@@ -169,8 +177,8 @@ TEST_F(BadInputTest, UploadsBeyondTheLimitsAreRefusedWhole) {
   std::set<std::string> stored;
   for (const Json& v : listed)
     stored.insert(v["id"].get<std::string>() + ":" + std::to_string(v["size"].get<int>()));
-  EXPECT_EQ(stored, (std::set<std::string>{"s1:10240", "s4:61440", "s7:61440"}));
-  EXPECT_EQ(get(token, kAttachmentKind, "a2")->body, std::string(16 << 10, 'k'));
+  EXPECT_EQ(stored, (std::set<std::string>{"s10:51200", "s4:61440", "s7:61440"}));
+  EXPECT_EQ(get(token, kAttachmentKind, "a2")->body, std::string(16 << 10, 'm'));
   EXPECT_EQ(get(token, kAttachmentKind, "a1")->status, 404);
   EXPECT_EQ(storedFiles().size(), 4u) << "refused uploads leave nothing behind";
 }
@@ -224,16 +232,35 @@ TEST_F(BadInputTest, RepeatedFailedLoginsAreSlowedDown) {
   }
 }
 
+// libfaketime's library for threaded programs, which reads the server's clock offset from `file` at every
+// reading, so a test moves the running server's clock instead of waiting for it.
+std::vector<std::string> clockFrom(const std::filesystem::path& file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+    const auto library = std::filesystem::path(dir) / "faketime/libfaketimeMT.so.1";
+    if (std::filesystem::exists(library))
+      // A FAKETIME of the whole run would win over the file.
+      return {"/usr/bin/env",
+              "-u",
+              "FAKETIME",
+              "LD_PRELOAD=" + library.string(),
+              "FAKETIME_TIMESTAMP_FILE=" + file.string(),
+              "FAKETIME_NO_CACHE=1"};
+  }
+  throw std::runtime_error("libfaketime is missing (run scripts/setup)");
+}
+
 TEST_F(BadInputTest, ExpiredAndRevokedTokensAreRefused) {
-  startServer({"--token-ttl", "10s"});
+  const auto offset = server_.data().parent_path() / "clock-offset";
+  const auto setClock = [&](const char* text) { std::ofstream(offset) << text << "\n"; };
+  setClock("+0");
+  server_.startThrough(clockFrom(offset), {"--token-ttl", "1h"});
   const std::string expiring = server_.token("ann@example.com");
   EXPECT_EQ(versions(expiring), Json::array()) << "fresh tokens work";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int status = 200;
-  while (status == 200 && std::chrono::steady_clock::now() < deadline) {
-    status = server_.client().Get("/api/sync/versions?app=life", SyncServerProcess::bearer(expiring))->status;
-    if (status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  setClock("+59m");
+  EXPECT_EQ(versions(expiring), Json::array()) << "still within its hour";
+  setClock("+61m");
+  const int status =
+      server_.client().Get("/api/sync/versions?app=life", SyncServerProcess::bearer(expiring))->status;
   EXPECT_EQ(status, 401) << "the token outlived its time";
   EXPECT_EQ(put(expiring, kSnapshotKind, "v1", "late")->status, 401);
   EXPECT_EQ(get(expiring, kSnapshotKind, "v1")->status, 401);
@@ -252,61 +279,73 @@ TEST_F(BadInputTest, ExpiredAndRevokedTokensAreRefused) {
   EXPECT_EQ(versions(other), Json::array());
 }
 
+// An attachment id is replaced by each upload; a version id keeps its first file and refuses the rest.
 TEST_F(BadInputTest, AThousandParallelUploadsOfOneIdLeaveOneWholeFile) {
   const std::string token = server_.token("ann@example.com");
   constexpr int kUploads = 1000;
   constexpr int kThreads = 32;
-  std::vector<std::string> bodies;
-  for (int i = 0; i < kUploads; ++i)
-    bodies.push_back(std::to_string(i) + ":" + crypto::randomBytes(4096 + i));
-  const std::set<std::string> sent(bodies.begin(), bodies.end());
+  struct Case {
+    const std::string& kind;
+    std::string id;
+    int others;  // the status of every upload but the one that made the file
+  };
+  for (const Case& c : {Case{kAttachmentKind, "photo-1", 200}, Case{kSnapshotKind, "20250105-090307", 409}}) {
+    SCOPED_TRACE(c.kind);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kUploads; ++i)
+      bodies.push_back(std::to_string(i) + ":" + crypto::randomBytes(4096 + static_cast<size_t>(i)));
+    const std::set<std::string> sent(bodies.begin(), bodies.end());
 
-  std::atomic<int> next = 0, created = 0, replaced = 0, failed = 0, torn = 0;
-  std::atomic<bool> uploading = true;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      auto client = server_.client();
-      for (int i = next++; i < kUploads; i = next++) {
-        auto res =
-            client.Put(path(kSnapshotKind, "20250105-090307", "life"), SyncServerProcess::bearer(token),
-                       bodies[static_cast<size_t>(i)], "application/octet-stream");
-        if (!res) {
-          ++failed;
-        } else if (res->status == 201) {
-          ++created;
-        } else if (res->status == 200) {
-          ++replaced;
-        } else {
-          ++failed;
+    std::atomic<int> next = 0, created = 0, others = 0, failed = 0, torn = 0, first = -1;
+    std::atomic<bool> uploading = true;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        auto client = server_.client();
+        for (int i = next++; i < kUploads; i = next++) {
+          auto res = client.Put(path(c.kind, c.id, "life"), SyncServerProcess::bearer(token),
+                                bodies[static_cast<size_t>(i)], "application/octet-stream");
+          if (!res) {
+            ++failed;
+          } else if (res->status == 201) {
+            ++created;
+            first = i;
+          } else if (res->status == c.others) {
+            ++others;
+          } else {
+            ++failed;
+          }
         }
+      });
+    }
+    // Readers meanwhile only ever see nothing yet or one whole upload.
+    std::thread reader([&] {
+      auto client = server_.client();
+      while (uploading) {
+        auto res = client.Get(path(c.kind, c.id, "life"), SyncServerProcess::bearer(token));
+        if (!res || (res->status == 200 && !sent.count(res->body)) ||
+            (res->status != 200 && res->status != 404))
+          ++torn;
       }
     });
-  }
-  // Readers meanwhile only ever see nothing yet or one whole upload.
-  std::thread reader([&] {
-    auto client = server_.client();
-    while (uploading) {
-      auto res = client.Get(path(kSnapshotKind, "20250105-090307", "life"), SyncServerProcess::bearer(token));
-      if (!res || (res->status == 200 && !sent.count(res->body)) ||
-          (res->status != 200 && res->status != 404))
-        ++torn;
-    }
-  });
-  for (auto& t : threads) t.join();
-  uploading = false;
-  reader.join();
+    for (auto& t : threads) t.join();
+    uploading = false;
+    reader.join();
 
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(replaced, kUploads - 1);
-  EXPECT_EQ(torn, 0);
-  const Json listed = versions(token);
-  ASSERT_EQ(listed.size(), 1u);
-  const std::string last = get(token, kSnapshotKind, "20250105-090307")->body;
-  EXPECT_TRUE(sent.count(last));
-  EXPECT_EQ(listed[0]["size"], last.size());
-  EXPECT_EQ(storedFiles().size(), 1u) << "every replaced upload's bytes are gone";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(others, kUploads - 1);
+    EXPECT_EQ(torn, 0);
+    const std::string last = get(token, c.kind, c.id)->body;
+    EXPECT_TRUE(sent.count(last));
+    if (c.kind == kSnapshotKind) {
+      EXPECT_TRUE(last == bodies[static_cast<size_t>(first.load())]) << "the first file stays";
+      const Json listed = versions(token);
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0]["size"], last.size());
+    }
+  }
+  EXPECT_EQ(storedFiles().size(), 2u) << "every replaced or refused upload's bytes are gone";
 }
 
 }  // namespace

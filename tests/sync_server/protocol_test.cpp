@@ -117,16 +117,23 @@ TEST_F(ProtocolTest, VersionsGoUpListNewestFirstComeBackWholeAndGo) {
   EXPECT_EQ(opened.data, plain);
   EXPECT_TRUE(opened.verified);
 
-  // Pushing an id again replaces its file: still one version, now the newest, with the new size.
-  const std::string replacement = snapshotLike("第二次", 5000);
-  auto replaced = put(token, kSnapshotKind, "20250105-090307", replacement);
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->status, 200);
-  const Json after = versions(token);
-  EXPECT_EQ(ids(after), (std::vector<std::string>{"20250105-090307", "20250106-000000", "20250105-090308"}));
-  EXPECT_EQ(after[0]["size"], replacement.size());
-  EXPECT_EQ(after[0]["name"], "第二次");
-  EXPECT_TRUE(get(token, kSnapshotKind, "20250105-090307")->body == replacement);
+  // A version is never replaced: another file under a taken id is refused and changes nothing; the very
+  // bytes again (a retry whose answer was lost) are answered as stored.
+  const Json before = versions(token);
+  auto refused = put(token, kSnapshotKind, "20250105-090307", snapshotLike("另一台设备同一秒", 5000));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409) << refused->body;
+  EXPECT_EQ(Json::parse(refused->body)["error"], "version exists");
+  auto sameSize = put(token, kSnapshotKind, "20250105-090307", crypto::randomBytes(sealed.size()));
+  ASSERT_TRUE(sameSize);
+  EXPECT_EQ(sameSize->status, 409) << "as long as the original, other bytes";
+  auto retried = put(token, kSnapshotKind, "20250105-090307", sealed);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 200) << retried->body;
+  EXPECT_EQ(Json::parse(retried->body)["size"], sealed.size());
+  EXPECT_EQ(versions(token), before) << "same order, sizes and times";
+  EXPECT_TRUE(get(token, kSnapshotKind, "20250105-090307")->body == sealed);
+  EXPECT_EQ(storedFiles().size(), 3u) << "refused and repeated uploads leave no bytes behind";
 
   // Removal, then every call on the removed id is 404.
   auto removed = remove(token, kSnapshotKind, "20250105-090308");
@@ -135,8 +142,8 @@ TEST_F(ProtocolTest, VersionsGoUpListNewestFirstComeBackWholeAndGo) {
   EXPECT_EQ(get(token, kSnapshotKind, "20250105-090308")->status, 404);
   EXPECT_EQ(remove(token, kSnapshotKind, "20250105-090308")->status, 404);
   EXPECT_EQ(get(token, kSnapshotKind, "20991231-235959")->status, 404);
-  EXPECT_EQ(ids(versions(token)), (std::vector<std::string>{"20250105-090307", "20250106-000000"}));
-  // Replaced and removed files leave no bytes behind.
+  EXPECT_EQ(ids(versions(token)), (std::vector<std::string>{"20250106-000000", "20250105-090307"}));
+  // Removed files leave no bytes behind.
   EXPECT_EQ(storedFiles().size(), 2u);
 }
 
