@@ -503,10 +503,9 @@ Json importCalendar(const std::string& text) {
         skipped.push_back({{"item", event.label}, {"reason", "之前已导入"}});
         continue;
       }
-      event.input.id = id;
       schedule::CreatedSchedule created;
       try {
-        created = schedule::createSchedule(event.input);
+        created = schedule::createSchedule(event.input, id);
       } catch (const std::exception& e) {
         std::cerr << "[ics] " << event.label << ": " << e.what() << "\n";
         throw Error("日历里的“" + event.label + "”写不进去，这次导入没有生效");
