@@ -68,8 +68,25 @@ measure() {  # measure LABEL COMMAND...: one line with wall seconds, CPU seconds
 
 # KEEP=DIR keeps a copy of the seeded profile there, for profiling the programs on it.
 [[ -n ${KEEP:-} ]] && cp -r "$work/life" "$KEEP"
+# Peak resident memory counts the database file that SQLite maps for reading (up to 256 MB) and the
+# libraries; what the export itself allocates is its anonymous part, sampled here while it runs.
+peak_anon() {  # peak_anon LABEL COMMAND...
+  local label=$1
+  shift
+  "$@" >/dev/null 2>&1 &
+  local pid=$! max=0 kb
+  while kill -0 "$pid" 2>/dev/null; do
+    kb=$(awk '/RssAnon/{print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    [[ -n $kb && $kb -gt $max ]] && max=$kb
+    sleep 0.02
+  done
+  wait "$pid"
+  awk -v l="$label" -v k="$max" 'BEGIN { printf "%-38s peak anonymous memory %8.1f MB\n", l, k / 1024 }'
+}
+
 echo "$n photos, $ENTRIES records:"
 measure "heye-cli export" "$cli" --profile "$work/life" export "$work/life.zip"
+peak_anon "heye-cli export" "$cli" --profile "$work/life" export "$work/anon.zip"
 # BEFORE=path/to/an/older/heye-cli measures its export of the same profile beside this one.
 [[ -n ${BEFORE:-} ]] && measure "heye-cli export (BEFORE)" "$BEFORE" --profile "$work/life" export "$work/before.zip"
 measure "heye-cli import (fresh profile)" "$cli" --profile "$work/fresh" import "$work/life.zip"

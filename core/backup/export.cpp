@@ -85,32 +85,14 @@ std::string readmeText(const Json& counts) {
 
 using Write = std::function<void(std::string_view)>;
 
-// Rows are read a page at a time, so neither data.json nor entries.md is ever held whole.
-constexpr int kPageRows = 1000;
-
 // Every live row of `table` in storage order (entries: by occurred_at), each with every column in table
-// order. The page key rides along as an extra column and is dropped before the row is handed on.
+// order, streamed from one snapshot so that neither data.json nor entries.md is ever held whole.
 void forEachLiveRow(store::DatabasePort& db, const std::string& table, const std::function<void(Json&)>& fn) {
-  const bool byTime = table == "entries";
   const std::string sql =
-      byTime
-          ? "SELECT *, rowid AS heye_page_key FROM entries WHERE deleted_at IS NULL AND (occurred_at > ? OR "
-            "(occurred_at = ? AND rowid > ?)) ORDER BY occurred_at ASC, rowid ASC LIMIT " +
-                std::to_string(kPageRows)
-          : "SELECT *, rowid AS heye_page_key FROM " + table +
-                " WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT " + std::to_string(kPageRows);
-  Json at = std::numeric_limits<int64_t>::min();
-  Json key = std::numeric_limits<int64_t>::min();
-  for (;;) {
-    Json rows = db.select(sql, byTime ? Json::array({at, at, key}) : Json::array({key}));
-    for (auto& row : rows) {
-      key = row["heye_page_key"];
-      if (byTime) at = row["occurred_at"];
-      row.erase("heye_page_key");
-      fn(row);
-    }
-    if (rows.size() < static_cast<size_t>(kPageRows)) break;
-  }
+      table == "entries"
+          ? "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY occurred_at ASC, rowid ASC"
+          : "SELECT * FROM " + table + " WHERE deleted_at IS NULL";
+  db.selectEach(sql, Json::array(), fn);
 }
 
 // The opening of data.json up to and including the counts object, laid out as Json::dump(2) lays it out.
@@ -152,7 +134,7 @@ Json writeTables(const Write& out) {
 }
 
 // entries.md, line by line (see buildEntriesMarkdown): entries come newest day first, ascending time inside
-// a day, a page at a time with the page's photos.
+// a day, streamed.
 void writeEntriesMarkdown(const Write& out) {
   auto db = store::openDatabase();
   bool first = true;
@@ -166,65 +148,46 @@ void writeEntriesMarkdown(const Write& out) {
   line("导出时间：" + store::dateTimeText(store::nowMs()));
   line("");
 
-  const std::string sql =
-      "SELECT *, rowid AS heye_page_key FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR day_key < ? "
-      "OR "
-      "(day_key = ? AND (occurred_at > ? OR (occurred_at = ? AND rowid > ?)))) "
-      "ORDER BY day_key DESC, occurred_at ASC, rowid ASC LIMIT " +
-      std::to_string(kPageRows);
-  Json day = nullptr, at = nullptr, key = nullptr;
+  // The photo lines, by entry: as many as there are photos, never as many as there are entries.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> imagesOf;
+  db->selectEach("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL", Json::array(),
+                 [&](Json& image) {
+                   imagesOf[textOf(image, "entry_id")].emplace_back(textOf(image, "id"),
+                                                                    textOf(image, "file_name"));
+                 });
+
   std::string currentDay;
   bool anyDay = false;
-  for (;;) {
-    const Json rows = db->select(sql, Json::array({day, day, day, at, at, key}));
-    if (rows.empty()) break;
-    Json ids = Json::array();
-    std::string marks;
-    for (const auto& row : rows) {
-      ids.push_back(row["id"]);
-      marks += marks.empty() ? "?" : ",?";
-    }
-    std::map<std::string, std::vector<Json>> imagesOf;
-    for (auto& image :
-         db->select("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL AND "
-                    "entry_id IN (" +
-                        marks + ") ORDER BY rowid",
-                    ids))
-      imagesOf[textOf(image, "entry_id")].push_back(std::move(image));
-
-    for (const auto& entry : rows) {
-      const std::string dayKey = textOf(entry, "day_key");
-      if (!anyDay || dayKey != currentDay) {
-        line("## " + dayKey);
+  db->selectEach(
+      "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC, occurred_at ASC, rowid ASC",
+      Json::array(), [&](Json& entry) {
+        const std::string dayKey = textOf(entry, "day_key");
+        if (!anyDay || dayKey != currentDay) {
+          line("## " + dayKey);
+          line("");
+          currentDay = dayKey;
+          anyDay = true;
+        }
+        const std::string kind = textOf(entry, "kind");
+        std::string label = kindLabel(kind);
+        std::string title = text::trim(textOf(entry, "title"));
+        if (title.empty()) title = label;
+        if (kind == "schedule") {
+          const auto time = entry.find("occurred_at");
+          if (time != entry.end() && time->is_number())
+            label += " · " + store::clockText(time->get<int64_t>());
+        }
+        line("### " + title + "（" + label + "）");
+        if (truthy(entry.value("is_private", Json()))) line("> 私密记录（导出保留）");
+        if (textOf(entry, "status") == "done") line("> 已完成");
+        const std::string body = text::trim(bodyOf(entry));
+        if (!body.empty()) line(body);
+        if (auto it = imagesOf.find(textOf(entry, "id")); it != imagesOf.end()) {
+          for (const auto& [id, fileName] : it->second)
+            line("![" + fileName + "](attachments/" + id + ".jpg)");
+        }
         line("");
-        currentDay = dayKey;
-        anyDay = true;
-      }
-      const std::string kind = textOf(entry, "kind");
-      std::string label = kindLabel(kind);
-      std::string title = text::trim(textOf(entry, "title"));
-      if (title.empty()) title = label;
-      if (kind == "schedule") {
-        const auto time = entry.find("occurred_at");
-        if (time != entry.end() && time->is_number()) label += " · " + store::clockText(time->get<int64_t>());
-      }
-      line("### " + title + "（" + label + "）");
-      if (truthy(entry.value("is_private", Json()))) line("> 私密记录（导出保留）");
-      if (textOf(entry, "status") == "done") line("> 已完成");
-      const std::string body = text::trim(bodyOf(entry));
-      if (!body.empty()) line(body);
-      if (auto it = imagesOf.find(textOf(entry, "id")); it != imagesOf.end()) {
-        for (const Json& image : it->second)
-          line("![" + textOf(image, "file_name") + "](attachments/" + textOf(image, "id") + ".jpg)");
-      }
-      line("");
-    }
-    const Json& last = rows.back();
-    day = last["day_key"];
-    at = last["occurred_at"];
-    key = last["heye_page_key"];
-    if (rows.size() < static_cast<size_t>(kPageRows)) break;
-  }
+      });
 }
 
 // Writes `fill`'s output to `file` through a large buffer.

@@ -1,5 +1,6 @@
 #include "core/backup/export_obsidian.h"
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "core/backup/front_matter.h"
 #include "core/backup/import_source.h"
+#include "core/backup/temp_file.h"
 #include "core/backup/zip_writer.h"
 #include "core/records/entries.h"
 #include "core/records/image_store.h"
@@ -165,8 +167,17 @@ VaultResult exportVault(const std::filesystem::path& file, const ExportProgress&
     photosOf[textOf(row, "entry_id")].emplace_back(textOf(row, "id"), names.take(base) + ".jpg");
   }
 
+  // The Markdown files go one after another into one scratch file, each added as its range of it, so the
+  // texts are never all held at once.
+  TempFile scratch("heye-vault");
+  std::ofstream texts(scratch.path(), std::ios::binary | std::ios::trunc);
+  uint64_t written = 0;
+  struct Range {
+    std::string member;
+    uint64_t start, length;
+  };
+  std::vector<Range> ranges;
   ArchiveWriter archive(file);
-  std::vector<std::unique_ptr<std::string>> texts;
   std::vector<std::unique_ptr<ImageSource>> images;
   VaultResult result;
   int64_t total = static_cast<int64_t>(photoRows.size()), done = 0;
@@ -212,10 +223,16 @@ VaultResult exportVault(const std::filesystem::path& file, const ExportProgress&
       }
     }
     text += "\n";
-    texts.push_back(std::make_unique<std::string>(std::move(text)));
-    archive.addBuffer(p.member, *texts.back());
+    texts.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ranges.push_back({p.member, written, text.size()});
+    written += text.size();
     ++result.files;
   }
+  texts.flush();
+  if (!texts) throw std::runtime_error("无法写入临时文件");
+  texts.close();
+  // libzip checks a range against the file's size when it is added: only now is the file complete.
+  for (const auto& range : ranges) archive.addFileRange(range.member, scratch.path(), range.start, range.length);
   result.photos = static_cast<int64_t>(images.size());
   archive.close();
   result.summary = std::to_string(result.files) + " 个文件 / " + std::to_string(result.photos) + " 张图";

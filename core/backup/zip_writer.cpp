@@ -73,6 +73,13 @@ void ArchiveWriter::addFile(const std::string& name, const std::filesystem::path
   add(name, source);
 }
 
+void ArchiveWriter::addFileRange(const std::string& name, const std::filesystem::path& file, uint64_t start,
+                                 uint64_t length) {
+  zip_source_t* source = zip_source_file(zip_, file.c_str(), start, static_cast<zip_int64_t>(length));
+  if (!source) fail();
+  add(name, source);
+}
+
 void ArchiveWriter::addDirectory(const std::string& name) {
   if (zip_dir_add(zip_, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail();
 }

@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,6 +38,8 @@ class ArchiveWriter {
   void addBuffer(const std::string& name, const std::string& bytes);
   // The file must stay until close(); libzip reads it only then.
   void addFile(const std::string& name, const std::filesystem::path& file);
+  // `length` bytes of the file from `start`, likewise read only at close().
+  void addFileRange(const std::string& name, const std::filesystem::path& file, uint64_t start, uint64_t length);
   void addDirectory(const std::string& name);
   // Photos are JPEG already: deflating them costs most of an export's time and saves next to nothing.
   void addImage(const std::string& name, ImageSource* image);

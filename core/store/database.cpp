@@ -312,6 +312,34 @@ Json DatabasePort::selectOn(Connection& connection, sqlite3_stmt* stmt, const Js
   return rows;
 }
 
+void DatabasePort::stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
+                            const std::function<void(Json& row)>& each) {
+  StatementReset reset{stmt};
+  bind(connection.db(), stmt, params);
+  const int columns = sqlite3_column_count(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = columnValue(stmt, i);
+    each(row);
+  }
+  if (rc != SQLITE_DONE) fail(connection.db());
+}
+
+void DatabasePort::selectEach(std::string_view sql, const Json& params,
+                              const std::function<void(Json& row)>& each) {
+  if (ownsWriter()) {
+    std::lock_guard lock(writeMutex_);
+    sqlite3_stmt* stmt = writer_->prepare(sql);
+    if (!sqlite3_stmt_readonly(stmt)) throw SqlError("selectEach takes read statements only");
+    return stepRows(*writer_, stmt, params, each);
+  }
+  ReaderLease reader(*this);
+  sqlite3_stmt* stmt = reader->prepare(sql);
+  if (!sqlite3_stmt_readonly(stmt)) throw SqlError("selectEach takes read statements only");
+  stepRows(*reader, stmt, params, each);
+}
+
 Json DatabasePort::selectOnWriter(std::string_view sql, const Json& params) {
   std::lock_guard lock(writeMutex_);
   return selectOn(*writer_, writer_->prepare(sql), params);

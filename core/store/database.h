@@ -73,6 +73,10 @@ class DatabasePort {
 
   // A JSON array of row objects. A statement that writes is run on the write connection.
   Json select(std::string_view sql, const Json& params = Json::array());
+  // A read statement whose rows are handed to `each` one at a time as it steps, all from one snapshot, so a
+  // result of any size passes through bounded memory. `each` must not call into the port (the connection
+  // is busy with the statement until it ends). A statement that writes is refused.
+  void selectEach(std::string_view sql, const Json& params, const std::function<void(Json& row)>& each);
   RunResult run(std::string_view sql, const Json& params = Json::array());
   // A script of one or more statements, trigger bodies included; no parameters.
   void exec(std::string_view sql);
@@ -115,6 +119,8 @@ class DatabasePort {
   class ReaderLease;
 
   Json selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params);
+  void stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
+                const std::function<void(Json& row)>& each);
   Json selectOnWriter(std::string_view sql, const Json& params);
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
