@@ -137,7 +137,7 @@ export function OtherImportSheet({ open, onClose }: OtherImportSheetProps) {
         )}
         {step.step === "pick" && (
           <div className="other-sources">
-            {IMPORT_SOURCES.map((source) => (
+            {IMPORT_SOURCES.filter((source) => !source.desktopOnly || api.hostPicksFiles()).map((source) => (
               <button key={source.kind} type="button" className="other-source" onClick={() => void pick(source)}>
                 <span className="other-source-title">{source.title}</span>
                 <span className="other-source-desc muted">{source.description}</span>
