@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/backup/front_matter.h"
@@ -71,13 +73,18 @@ const char* folderOf(const std::string& kind) {
 class Names {
  public:
   std::string take(const std::string& wanted) {
-    std::string name = wanted;
-    for (int n = 2; !taken_.insert(lower(name)).second; ++n) name = wanted + " " + std::to_string(n);
+    // Each wanted name remembers how far its numbering got, so a title that a thousand records share
+    // costs a thousand steps, not half a million.
+    int& used = used_[lower(wanted)];
+    std::string name = used == 0 ? wanted : wanted + " " + std::to_string(used + 1);
+    while (!taken_.insert(lower(name)).second) name = wanted + " " + std::to_string(++used + 1);
+    ++used;
     return name;
   }
 
  private:
-  std::set<std::string> taken_;
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, int> used_;
 };
 
 struct Planned {
@@ -87,8 +94,20 @@ struct Planned {
 };
 
 // The record's text with every [[title]] rewritten to the file it resolves to (see the header).
+using Targets = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The entry a title written in `fromId` links to, as findLinkTarget resolves it.
+const std::string* targetOf(const Targets& targets, const std::string& title, const std::string& fromId) {
+  const auto it = targets.find(title);
+  if (it == targets.end()) return nullptr;
+  for (const auto& id : it->second)
+    if (id != fromId) return &id;
+  return nullptr;
+}
+
 std::string rewriteLinks(const std::string& text, const std::string& fromId,
-                         const std::map<std::string, const Planned*>& byId) {
+                         const std::unordered_map<std::string, const Planned*>& byId,
+                         const Targets& targets) {
   std::string out;
   size_t at = 0;
   for (;;) {
@@ -104,8 +123,8 @@ std::string rewriteLinks(const std::string& text, const std::string& fromId,
       continue;
     }
     const std::string title = text::trim(inner);
-    const Json target = title.empty() ? Json() : records::findLinkTarget(title, fromId);
-    const auto it = target.is_object() ? byId.find(textOf(target, "id")) : byId.end();
+    const std::string* target = title.empty() ? nullptr : targetOf(targets, title, fromId);
+    const auto it = target ? byId.find(*target) : byId.end();
     if (it == byId.end()) {
       out += "\\[\\[" + inner + "\\]\\]";
     } else if (it->second->stem == title) {
@@ -127,35 +146,45 @@ std::string vaultFileName() {
 VaultResult exportVault(const std::filesystem::path& file, const ExportProgress& progress) {
   auto db = store::openDatabase();
   // Names first, from the small columns: a link can only be written once every file has its name.
-  const Json heads = db->select(
-      "SELECT id, kind, title, occurred_at, day_key FROM entries WHERE deleted_at IS NULL ORDER BY "
-      "occurred_at, "
-      "rowid");
   Names names;
   std::vector<Planned> planned;
-  planned.reserve(heads.size());
-  for (const auto& head : heads) {
-    const std::string kind = textOf(head, "kind");
-    const std::string day = textOf(head, "day_key");
-    std::string stem, folder;
-    if (kind == "diary" && records::isDayKey(day)) {
-      stem = names.take(day);
-      folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/";
-    } else {
-      std::string base = safeName(textOf(head, "title"));
-      if (base.empty()) {
-        base = localText(head["occurred_at"].get<int64_t>());
-        for (char& c : base)
-          if (c == ':') c = '.';
-        base[10] = ' ';
-      }
-      stem = names.take(base);
-      folder = folderOf(kind);
-    }
-    planned.push_back({textOf(head, "id"), stem, folder + stem + ".md"});
-  }
-  std::map<std::string, const Planned*> byId;
+  db->selectEach(
+      "SELECT id, kind, title, occurred_at, day_key FROM entries WHERE deleted_at IS NULL ORDER BY "
+      "occurred_at, rowid",
+      Json::array(), [&](Json& head) {
+        const std::string kind = textOf(head, "kind");
+        const std::string day = textOf(head, "day_key");
+        std::string stem, folder;
+        if (kind == "diary" && records::isDayKey(day)) {
+          stem = names.take(day);
+          folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/";
+        } else {
+          std::string base = safeName(textOf(head, "title"));
+          if (base.empty()) {
+            base = localText(head["occurred_at"].get<int64_t>());
+            for (char& c : base)
+              if (c == ':') c = '.';
+            base[10] = ' ';
+          }
+          stem = names.take(base);
+          folder = folderOf(kind);
+        }
+        planned.push_back({textOf(head, "id"), stem, folder + stem + ".md"});
+      });
+  std::unordered_map<std::string, const Planned*> byId;
+  byId.reserve(planned.size());
   for (const auto& p : planned) byId[p.id] = &p;
+  const Targets targets = records::linkTargetsByTitle();
+  // Tags by entry, in the order they were given, read once rather than once per file.
+  std::unordered_map<std::string, Json> tagsOf;
+  db->selectEach(
+      "SELECT et.entry_id, t.name FROM entry_tags et JOIN tags t ON t.id = et.tag_id"
+      " WHERE et.deleted_at IS NULL AND t.deleted_at IS NULL ORDER BY et.rowid",
+      Json::array(), [&](Json& row) {
+        Json& list = tagsOf[textOf(row, "entry_id")];
+        if (list.is_null()) list = Json::array();
+        list.push_back(row["name"]);
+      });
 
   const Json photoRows =
       db->select("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL ORDER BY rowid");
@@ -202,11 +231,10 @@ VaultResult exportVault(const std::filesystem::path& file, const ExportProgress&
     for (const char* key : {"mood", "energy"})
       if (entry.contains(key) && entry[key].is_number())
         text += std::string(key) + ": " + entry[key].dump() + "\n";
-    Json tags = Json::array();
-    for (const auto& tag : records::listEntryTags(p.id)) tags.push_back(tag["name"]);
-    text += "tags: " + yamlValue(tags) + "\n";
+    const auto tags = tagsOf.find(p.id);
+    text += "tags: " + yamlValue(tags == tagsOf.end() ? Json::array() : tags->second) + "\n";
     text += "---\n";
-    text += rewriteLinks(text::trim(entryBody(entry)), p.id, byId);
+    text += rewriteLinks(text::trim(entryBody(entry)), p.id, byId, targets);
     if (auto it = photosOf.find(p.id); it != photosOf.end()) {
       text += "\n";
       for (const auto& [id, member] : it->second) {
@@ -232,7 +260,8 @@ VaultResult exportVault(const std::filesystem::path& file, const ExportProgress&
   if (!texts) throw std::runtime_error("无法写入临时文件");
   texts.close();
   // libzip checks a range against the file's size when it is added: only now is the file complete.
-  for (const auto& range : ranges) archive.addFileRange(range.member, scratch.path(), range.start, range.length);
+  for (const auto& range : ranges)
+    archive.addFileRange(range.member, scratch.path(), range.start, range.length);
   result.photos = static_cast<int64_t>(images.size());
   archive.close();
   result.summary = std::to_string(result.files) + " 个文件 / " + std::to_string(result.photos) + " 张图";

@@ -109,6 +109,21 @@ TEST(Vault, RoundTripKeepsTextTagsAndLinksAndResolvesEveryLink) {
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM attachments"), 1);
 }
 
+// Titles many records share, and one that looks like a numbered copy already, still give each file a name
+// of its own.
+TEST(Vault, SharedTitlesGetNumberedNamesOfTheirOwn) {
+  testing::TempProfile profile;
+  testing::setNow(1'736'038'987'123);
+  for (const char* title : {"重名", "重名", "重名 2", "重名", "重名"}) note(title, "x");
+  Scratch scratch;
+  backup::exportVault(scratch / "vault.zip");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : readZip(scratch / "vault.zip")) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"笔记/重名 2 2.md", "笔记/重名 2.md", "笔记/重名 3.md",
+                                             "笔记/重名 4.md", "笔记/重名.md"}));
+}
+
 // A vault written by hand the way Obsidian keeps one, read as a folder and as a zip.
 TEST(Vault, ObsidianFolderAndZipImportAlike) {
   const std::string picture = testing::makeImage({});
