@@ -13,6 +13,9 @@
 namespace heye::backup {
 namespace {
 
+// Blank lines left where pictures or blocks stood.
+const std::regex kBlankRun("\n{3,}");
+
 std::string textOf(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
@@ -144,7 +147,7 @@ ImportPlan planDayOne(ImportSource& source) {
       }
       day.text = text::trim(unescape(std::regex_replace(raw, moment, "")));
       // Blank lines left where pictures stood.
-      day.text = std::regex_replace(day.text, std::regex("\n{3,}"), "\n\n");
+      day.text = std::regex_replace(day.text, kBlankRun, "\n\n");
       days[local->dayKey()].push_back(std::move(day));
     }
   }

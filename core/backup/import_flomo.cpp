@@ -12,6 +12,9 @@
 namespace heye::backup {
 namespace {
 
+// Blank lines left where pictures or blocks stood.
+const std::regex kBlankRun("\n{3,}");
+
 constexpr uint64_t kMaxPage = 512ull << 20;
 
 struct DocFree {
@@ -107,7 +110,7 @@ ImportPlan planFlomo(ImportSource& source) {
       const auto at = parseDateTime(time);
       std::string content;
       if (!contents.empty()) appendText(contents[0], content);
-      content = text::trim(std::regex_replace(content, std::regex("\n{3,}"), "\n\n"));
+      content = text::trim(std::regex_replace(content, kBlankRun, "\n\n"));
       const std::string label = time.empty() ? "一条 memo" : time + " 的 memo";
       if (!at) {
         plan.skipped.emplace_back(label, "时间读不出来");

@@ -179,6 +179,7 @@ ImportPlan planMarkdown(ImportSource& source) {
   // ![[target]] / [[target#part|alias]] / ![alt](target)
   static const std::regex wiki(R"((!?)\[\[([^\]\|#\n]*)(#[^\]\|\n]*)?(\|[^\]\n]*)?\]\])");
   static const std::regex image(R"(!\[[^\]\n]*\]\(([^)\s]+)\))");
+  static const std::regex links(R"(\[\[[^\]\n]*\]\])");
   for (auto& note : notes) {
     const SourceFile& file = *note.file;
     const Json& fields = note.matter.fields;
@@ -265,8 +266,7 @@ ImportPlan planMarkdown(ImportSource& source) {
     }
     record.content = text::trim(body);
     // A "#" inside a link names a heading, not a tag.
-    const std::string outsideLinks =
-        std::regex_replace(record.content, std::regex(R"(\[\[[^\]\n]*\]\])"), " ");
+    const std::string outsideLinks = std::regex_replace(record.content, links, " ");
     for (const auto& name : records::extractTags(outsideLinks))
       if (std::find(record.tags.begin(), record.tags.end(), name) == record.tags.end())
         record.tags.push_back(name);
