@@ -25,10 +25,13 @@ zip_int64_t ImageSource::callback(void* state, void* data, zip_uint64_t len, zip
       const size_t n = std::min<size_t>(len, self->bytes.size() - self->offset);
       std::memcpy(data, self->bytes.data() + self->offset, n);
       self->offset += n;
+      // libzip may close its sources only when the whole archive is written: the photo goes as soon as it
+      // has been read to its end, so only one is ever held.
+      if (n == 0) std::string().swap(self->bytes);  // assigning an empty string would keep the buffer
       return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
-      self->bytes = std::string();
+      std::string().swap(self->bytes);  // assigning an empty string would keep the buffer
       if (self->done && !self->counted) self->done();
       self->counted = true;
       return 0;

@@ -13,7 +13,7 @@
 namespace heye::backup {
 
 // The image stored under `id`, fetched from the image store only when the writer opens the member and
-// dropped when it closes it, so at most one photo is held at a time. `done` is called once it is written.
+// dropped once it has been read to its end, so at most one photo is held at a time. `done` is called once it is written.
 struct ImageSource {
   std::string id;
   std::string bytes;
