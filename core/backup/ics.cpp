@@ -494,11 +494,7 @@ Json importCalendar(const std::string& text) {
   db->transaction([&] {
     for (auto& event : events) {
       std::string id = importedId(event.key);
-      if (event.id && !event.id->empty() &&
-          event.id->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
-              std::string::npos &&
-          event.id->size() <= 64)
-        id = *event.id;
+      if (event.id && isOwnEntryId(*event.id)) id = *event.id;
       if (!db->select("SELECT 1 FROM entries WHERE id = ?", Json::array({id})).empty()) {
         skipped.push_back({{"item", event.label}, {"reason", "之前已导入"}});
         continue;

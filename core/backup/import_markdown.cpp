@@ -197,10 +197,7 @@ ImportPlan planMarkdown(ImportSource& source) {
       record.kind = kind == "moment" || kind == "schedule" ? "moment" : "note";
     }
     const std::string id = textField(fields, "id");
-    if (!id.empty() && id.size() <= 64 &&
-        id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
-            std::string::npos)
-      record.id = id;
+    if (isOwnEntryId(id)) record.id = id;
 
     std::optional<int64_t> at;
     for (const char* key : {"created", "date", "created_at"})

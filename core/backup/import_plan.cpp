@@ -13,6 +13,7 @@
 #include "core/records/tags.h"
 #include "core/store/database.h"
 #include "core/store/dates.h"
+#include "core/store/ids.h"
 
 namespace heye::backup {
 namespace {
@@ -59,6 +60,12 @@ bool idTaken(store::DatabasePort& db, const std::string& id) {
 
 std::string importedId(const std::string& key) {
   return "imp-" + crypto::sha256Hex(key).substr(0, 32);
+}
+
+bool isOwnEntryId(const std::string& id) {
+  if (store::isUuidV4(id)) return true;
+  return id.size() == 36 && id.rfind("imp-", 0) == 0 &&
+         id.find_first_not_of("0123456789abcdef", 4) == std::string::npos;
 }
 
 std::string groupedNumber(int64_t n) {

@@ -53,6 +53,11 @@ struct ImportPlan {
 // The entry id of a source key: "imp-" and 32 hex digits of its SHA-256.
 std::string importedId(const std::string& key);
 
+// True for an id this program gives an entry (a random UUID, or an importedId): only such an id, found in
+// a file this program wrote, is kept on import. Any other program's "id: 1" could name a different record
+// in every file and must not make one import skip another's records.
+bool isOwnEntryId(const std::string& id);
+
 // What the plan holds: {summary, diaries, notes, moments, photos, first, last, skipped: [{item, reason}],
 // notes}; summary reads like "1 234 条日记、56 张照片，2016-03-01 至 2024-12-30".
 Json previewPlan(const ImportPlan& plan);

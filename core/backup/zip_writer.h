@@ -13,7 +13,8 @@
 namespace heye::backup {
 
 // The image stored under `id`, fetched from the image store only when the writer opens the member and
-// dropped once it has been read to its end, so at most one photo is held at a time. `done` is called once it is written.
+// dropped once it has been read to its end, so at most one photo is held at a time. `done` is called once it
+// is written.
 struct ImageSource {
   std::string id;
   std::string bytes;
@@ -39,7 +40,8 @@ class ArchiveWriter {
   // The file must stay until close(); libzip reads it only then.
   void addFile(const std::string& name, const std::filesystem::path& file);
   // `length` bytes of the file from `start`, likewise read only at close().
-  void addFileRange(const std::string& name, const std::filesystem::path& file, uint64_t start, uint64_t length);
+  void addFileRange(const std::string& name, const std::filesystem::path& file, uint64_t start,
+                    uint64_t length);
   void addDirectory(const std::string& name);
   // Photos are JPEG already: deflating them costs most of an export's time and saves next to nothing.
   void addImage(const std::string& name, ImageSource* image);

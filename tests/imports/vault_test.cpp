@@ -124,6 +124,22 @@ TEST(Vault, SharedTitlesGetNumberedNamesOfTheirOwn) {
                                              "笔记/重名 4.md", "笔记/重名.md"}));
 }
 
+// Another program's ids name nothing here: two vaults whose notes both say "id: 1" both come in.
+TEST(Vault, ForeignIdsInFrontMatterDoNotMakeOneVaultSkipAnother) {
+  testing::TempProfile profile;
+  testing::setNow(1'736'038'987'123);
+  Scratch scratch;
+  writeFolder(scratch / "a", {{"甲.md", "---\nid: 1\n---\n甲的笔记"}});
+  writeFolder(scratch / "b", {{"乙.md", "---\nid: 1\n---\n乙的笔记"}});
+  for (const char* vault : {"a", "b"}) {
+    auto source = backup::ImportSource::open(scratch / vault);
+    auto plan = backup::planMarkdown(*source);
+    EXPECT_EQ(backup::applyPlan(plan)["imported"]["notes"], 1) << vault;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries WHERE id = '1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM entries WHERE kind = 'note'"), 2);
+}
+
 // A vault written by hand the way Obsidian keeps one, read as a folder and as a zip.
 TEST(Vault, ObsidianFolderAndZipImportAlike) {
   const std::string picture = testing::makeImage({});
