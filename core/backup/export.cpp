@@ -116,15 +116,20 @@ Json writeTables(const Write& out) {
   for (const auto& table : exportedTables()) {
     out(",\n  " + Json(table).dump() + ": [");
     int64_t n = 0;
+    std::string text;
     forEachLiveRow(*db, table, [&](Json& row) {
-      std::string text = row.dump(2);
-      std::string indented = n ? ",\n    " : "\n    ";
-      indented.reserve(text.size() + 64);
-      for (char c : text) {
-        indented += c;
-        if (c == '\n') indented += "    ";
+      // A row is a flat object of scalars, written field by field as dump(2) lays it out two levels deep.
+      text.assign(n ? ",\n    {" : "\n    {");
+      bool first = true;
+      for (const auto& [column, value] : row.items()) {
+        text += first ? "\n      \"" : ",\n      \"";
+        text += column;  // a column name: a plain identifier
+        text += "\": ";
+        text += value.dump();
+        first = false;
       }
-      out(indented);
+      text += first ? "}" : "\n    }";
+      out(text);
       ++n;
     });
     out(n ? "\n  ]" : "]");
