@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/records/entries.h"
+#include "core/store/dates.h"
+#include "core/store/schema.h"
+
 namespace heye::bench {
 
 inline std::filesystem::path makeTempDir() {
@@ -82,3 +86,44 @@ inline void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   "id, kind, title, content, content_json, occurred_at, end_at, all_day, day_key, status, mood, energy, "  \
   "weather, location, is_private, book_id, source, rrule, series_id, created_at, updated_at, deleted_at, " \
   "device_id"
+
+namespace heye::bench {
+
+// The statements behind the Today figures, as the core runs them, stepped bare: the day's schedules, the
+// overdue ones, the day's diary, the record days, the kept count of live entries and the recent entries.
+inline int64_t todayFiguresBare(Raw& r, const std::string& today, int64_t now) {
+  const auto range = store::dayRange(today);
+  sqlite3_stmt* s = r.prepare("SELECT " HEYE_BENCH_COLUMNS
+                              " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
+                              " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC");
+  sqlite3_bind_int64(s, 1, range.from);
+  sqlite3_bind_int64(s, 2, range.to);
+  int64_t sum = r.drain(s);
+  s = r.prepare(
+      "SELECT " HEYE_BENCH_COLUMNS
+      " FROM entries WHERE kind = 'schedule' AND status = 'todo' AND occurred_at >= ? AND occurred_at < ?"
+      " AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 20");
+  sqlite3_bind_int64(s, 1, store::startOfDay(now - 60 * store::DAY_MS));
+  sqlite3_bind_int64(s, 2, store::startOfDay(now));
+  sum += r.drain(s);
+  s = r.prepare("SELECT " HEYE_BENCH_COLUMNS
+                " FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1");
+  bindText(s, 1, today);
+  sum += r.drain(s);
+  s = r.prepare(records::kRecordDaysSql);
+  sqlite3_bind_int64(s, 1, 400);
+  sum += r.drain(s);
+  s = r.prepare("SELECT CAST(value AS INTEGER) AS n FROM meta WHERE key = ?");
+  bindText(s, 1, store::kLiveEntriesKey);
+  sum += r.drain(s);
+  s = r.prepare(
+      "SELECT " HEYE_BENCH_COLUMNS
+      " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"
+      " ORDER BY created_at DESC LIMIT ?");
+  bindText(s, 1, today);
+  bindText(s, 2, today);
+  sqlite3_bind_int64(s, 3, 4);
+  return sum + r.drain(s);
+}
+
+}  // namespace heye::bench

@@ -85,49 +85,8 @@ BENCHMARK(BM_TodayFigures)->Unit(benchmark::kMillisecond);
 
 void BM_TodayFigures_BareSql(benchmark::State& state) {
   Life& l = life();
-  Raw& r = *l.raw;
-  const auto range = store::dayRange(l.today);
   const int64_t now = store::nowMs();
-  for (auto _ : state) {
-    sqlite3_stmt* s =
-        r.prepare("SELECT " COLUMNS
-                  " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
-                  " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC");
-    sqlite3_bind_int64(s, 1, range.from);
-    sqlite3_bind_int64(s, 2, range.to);
-    r.drain(s);
-    s = r.prepare(
-        "SELECT " COLUMNS
-        " FROM entries WHERE kind = 'schedule' AND status = 'todo' AND occurred_at >= ? AND occurred_at < ?"
-        " AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 20");
-    sqlite3_bind_int64(s, 1, store::startOfDay(now - 60 * store::DAY_MS));
-    sqlite3_bind_int64(s, 2, store::startOfDay(now));
-    r.drain(s);
-    s = r.prepare("SELECT " COLUMNS
-                  " FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1");
-    bindText(s, 1, l.today);
-    r.drain(s);
-    s = r.prepare(
-        "SELECT DISTINCT day_key FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC LIMIT ?");
-    sqlite3_bind_int64(s, 1, 400);
-    r.drain(s);
-    // The live-entry count is the one the triggers keep in meta, with a full count only when it is missing.
-    s = r.prepare("SELECT CAST(value AS INTEGER) AS n FROM meta WHERE key = ?");
-    bindText(s, 1, store::kLiveEntriesKey);
-    const bool kept = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
-    benchmark::DoNotOptimize(kept ? sqlite3_column_int64(s, 0) : 0);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (!kept) r.drain(r.prepare("SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL"));
-    s = r.prepare(
-        "SELECT " COLUMNS
-        " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"
-        " ORDER BY created_at DESC LIMIT ?");
-    bindText(s, 1, l.today);
-    bindText(s, 2, l.today);
-    sqlite3_bind_int64(s, 3, 4);
-    benchmark::DoNotOptimize(r.drain(s));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::todayFiguresBare(*l.raw, l.today, now));
 }
 BENCHMARK(BM_TodayFigures_BareSql)->Unit(benchmark::kMillisecond);
 
@@ -249,6 +208,10 @@ void BM_CreateEntry_BareSql(benchmark::State& state) {
     sqlite3_bind_int64(s, 6, now);
     if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(r.db()));
     sqlite3_reset(s);
+    // The new row is read back, as createEntry answers it.
+    s = r.prepare("SELECT " COLUMNS " FROM entries WHERE id = ? AND deleted_at IS NULL");
+    bindText(s, 1, "bare-" + std::to_string(n));
+    benchmark::DoNotOptimize(r.drain(s));
   }
   sqlite3_exec(r.db(), "DELETE FROM entries WHERE device_id = 'bench'", nullptr, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "cli/serve_connections.h"
 #include "core/backup/import.h"
 #include "core/backup/import_check.h"
+#include "core/common/cores.h"
 #include "core/common/limits.h"
 #include "core/records/attachments.h"
 #include "host/assets/assets.h"
@@ -32,8 +34,12 @@ namespace {
 
 // Comment lines keep an idle event stream open through proxies and reveal a client that went away.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-// Bridge commands running at once, as in the window; further calls wait for one to finish.
-constexpr std::ptrdiff_t kCommandWorkers = 8;
+// Bridge commands running at once, as in the window: one per core, so every core can answer, and never
+// fewer than eight, so a few long commands (an assistant's answer, an export) leave room for the page's
+// quick reads. Further calls wait for one to finish.
+std::ptrdiff_t commandWorkerCount() {
+  return static_cast<std::ptrdiff_t>(std::max<size_t>(8, usableCores()));
+}
 // Far more than the pages of one person; past it a new stream is refused rather than taking threads.
 constexpr size_t kMaxEventStreams = 64;
 // An event stream whose reader stopped reading is dropped rather than buffering without end.
@@ -209,7 +215,7 @@ struct Server::Impl {
   int port = 0;
   std::filesystem::path uiDir;
   std::shared_ptr<DownloadArchives> archives = std::make_shared<DownloadArchives>();
-  std::counting_semaphore<kCommandWorkers> commandWorkers{kCommandWorkers};
+  std::counting_semaphore<> commandWorkers{commandWorkerCount()};
 
   socket_t listening = INVALID_SOCKET;
 
@@ -269,7 +275,7 @@ struct Server::Impl {
     const std::string name = req.matches[1];
     commandWorkers.acquire();
     struct Release {
-      std::counting_semaphore<kCommandWorkers>& workers;
+      std::counting_semaphore<>& workers;
       ~Release() { workers.release(); }
     } release{commandWorkers};
     sendJson(res, 200, bridge->call(name, req.body));

@@ -1,5 +1,7 @@
 #include "host/config.h"
 
+#include <filesystem>
+
 #include <pthread.h>
 
 #include <exception>
@@ -35,7 +37,7 @@ std::string cacheHome() {
 HostConfig buildConfig() {
   HostConfig c;
   c.productName = "禾页";
-  c.version = "0.0.5";
+  c.version = HEYE_VERSION;  // the project version of CMakeLists.txt
   c.appId = store::kAppId;
   c.windowLabel = "main";
   c.windowTitle = "禾页";
@@ -48,6 +50,19 @@ HostConfig buildConfig() {
   c.webDataDir = dataHome();
   c.webCacheDir = cacheHome();
   return c;
+}
+
+void useCaptureWindow(HostConfig& c) {
+  c.windowLabel = "capture";
+  c.windowTitle = "禾页 速记";
+  c.startPage = "index.html#capture";
+  c.width = 520;
+  c.height = 150;
+  c.minWidth = 320;
+  c.minHeight = 130;
+  // WebKit keeps its storage for one process at a time; the main window may hold its own.
+  c.webDataDir = (std::filesystem::path(c.webDataDir) / "capture").string();
+  c.webCacheDir = (std::filesystem::path(c.webCacheDir) / "capture").string();
 }
 
 bool runOnStartupThread(const std::function<void()>& fn) {

@@ -24,6 +24,10 @@ struct HostConfig {
 // Builds the configuration; throws when something it needs is missing.
 HostConfig buildConfig();
 
+// Turns the configuration into the quick capture window's: "禾页 速记", small, the capture page, and web
+// storage of its own, so it can run beside the main window of the same profile.
+void useCaptureWindow(HostConfig& config);
+
 // Runs fn on a fresh thread with an 8 MiB stack and waits for it. Returns false when that thread could
 // not be created. Whatever fn throws is passed on to the caller.
 bool runOnStartupThread(const std::function<void()>& fn);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/store/paths.h"
 #include "core/store/profile_check.h"
@@ -18,8 +19,20 @@ constexpr int kStartFailed = 101;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace heye;
+  // `heye --capture`: the small quick capture window, for a desktop shortcut. It opens whether or not the
+  // main window is open, so it neither claims the profile nor hands over to a running launch.
+  const std::string_view option = argc == 2 ? argv[1] : "";
+  const bool capture = option == "--capture";
+  // `heye --background`: the autostart entry's, at login; `heye --quit` ends a launch running in the
+  // background.
+  const bool background = option == "--background";
+  const bool quit = option == "--quit";
+  if (argc > 2 || (argc == 2 && !capture && !background && !quit)) {
+    std::fprintf(stderr, "用法：heye [--capture | --background | --quit]\n");
+    return 2;
+  }
   std::optional<host::HostConfig> config;
   try {
     if (!host::runOnStartupThread([&] { config = host::buildConfig(); })) {
@@ -30,6 +43,7 @@ int main() {
     std::fprintf(stderr, "启动失败：禾页: %s\n", e.what());
     return kStartFailed;
   }
+  if (capture) host::useCaptureWindow(*config);
   host::preparePlatform(*config);
   const auto failed = [&](const std::string& detail, host::InstanceClaim* instance) {
     host::reportStartupFailure(*config, detail, instance);
@@ -38,13 +52,19 @@ int main() {
 
   // One window per profile: a later launch hands over to the first and ends here.
   const store::Paths paths = store::currentPaths();
+  if (quit) {
+    if (host::askToQuit(*config, paths.configDir)) return 0;
+    std::fprintf(stderr, "禾页没有在运行\n");
+    return 1;
+  }
   host::Launch launch;
+  launch.background = background;
   try {
-    launch.instance = host::claimInstance(*config, paths.configDir);
+    if (!capture) launch.instance = host::claimInstance(*config, paths.configDir);
   } catch (const std::exception& e) {
     return failed(e.what(), nullptr);
   }
-  if (!launch.instance) {
+  if (!capture && !launch.instance) {
     std::fprintf(stderr, "禾页已经打开：它的窗口已换到最前面\n");
     return 0;
   }

@@ -25,6 +25,10 @@ class InstanceClaim;
 // launch should end. Throws, with a message for the user, when that launch does not answer.
 std::shared_ptr<InstanceClaim> claimInstance(const HostConfig& config, const std::filesystem::path& profile);
 
+// Asks the launch that holds `profile` to end, saving first as on SIGTERM (`heye --quit`: the way out of a
+// launch that runs in the background without a tray icon). False when none holds it or it did not answer.
+bool askToQuit(const HostConfig& config, const std::filesystem::path& profile);
+
 // Tells the user why 禾页 could not start: on stderr always, and in a dialog when a display can show one.
 // Returns once the dialog is closed. Later launches meanwhile bring the dialog forward.
 void reportStartupFailure(const HostConfig& config, const std::string& detail, InstanceClaim* instance);
@@ -33,14 +37,16 @@ void reportStartupFailure(const HostConfig& config, const std::string& detail, I
 struct Launch {
   std::optional<std::string> storedTheme;  // the theme the interface will apply, read ahead of it
   std::shared_ptr<InstanceClaim> instance;
+  bool background = false;  // start with the window hidden (`heye --background`, at login)
 };
 
 // The system notification service of this desktop.
 std::shared_ptr<bridge::Notifier> makeNotifier(const HostConfig& config);
 
 // Opens the window with its web view, serves the Asset table at the application's private origin, wires
-// the page to the bridge and runs the event loop until the window closes. Returns the exit status;
-// throws when the window cannot be made.
+// the page to the bridge and runs the event loop. Closing the main window hides it and keeps reminding in
+// the background (a tray icon offers 打开 and 退出 where the desktop has a tray); the loop ends on 退出,
+// `heye --quit` or a signal. Returns the exit status; throws when the window cannot be made.
 int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& launch);
 
 }  // namespace heye::host

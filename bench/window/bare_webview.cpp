@@ -1,6 +1,7 @@
 // The floor for the desktop window's start: a GTK window of the same size holding a WebKitGTK web view
 // that shows a one-line page from memory. Prints "[bare] ready after N ms" once that page has painted
-// (two animation frames after it loaded, as the interface marks its first screen), then quits.
+// (two animation frames after it loaded, as the interface marks its first screen), then stays open like the
+// desktop window does, so that the CPU both have used by then can be read before they are stopped.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,7 +33,6 @@ void onPainted(GObject* view, GAsyncResult* result, gpointer) {
     std::fprintf(stderr, "[bare] the page did not answer: %s\n", error ? error->message : "");
     g_clear_error(&error);
   }
-  gtk_main_quit();
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {

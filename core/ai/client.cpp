@@ -26,6 +26,7 @@ struct KindText {
 };
 constexpr KindText kKinds[] = {
     {"no-key", "还没配置 DeepSeek Key。配好后这里才会有 AI。"},
+    {"local-only", "已开启只用本机模型，这个地址不在本机，没有发出请求。"},
     {"auth", "Key 无效或已被撤销，请到「我的 → AI 设置」重新填写。"},
     {"quota", "账户余额不足，请先充值再试。"},
     {"rate-limit", "请求太频繁，等几十秒再试。"},
@@ -130,9 +131,11 @@ std::string completionsUrl(std::string_view baseUrl) {
 }
 
 ChatResult chatComplete(const ChatOptions& options) {
-  const AiSettings settings = loadAiSettings();
+  const AiSettings settings = options.settings ? *options.settings : loadAiSettings();
   const std::string key = text::trim(settings.apiKey);
-  if (key.empty()) throw AiError("no-key", "missing key");
+  const bool local = isLocalAddress(settings.baseUrl);
+  if (settings.localOnly && !local) throw AiError("local-only", "address outside this machine refused");
+  if (key.empty() && !local) throw AiError("no-key", "missing key");
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
   if (raised(options.signal)) throw AiError("aborted", "stopped before the request was sent");
 
@@ -143,7 +146,7 @@ ChatResult chatComplete(const ChatOptions& options) {
   const std::string body = requestBody(options, settings);
   const std::string authorization = "Authorization: Bearer " + key;
   h.headers = curl_slist_append(h.headers, "Content-Type: application/json");
-  h.headers = curl_slist_append(h.headers, authorization.c_str());
+  if (!key.empty()) h.headers = curl_slist_append(h.headers, authorization.c_str());
   // libcurl would otherwise ask for "100 Continue" before a larger body and wait for it.
   h.headers = curl_slist_append(h.headers, "Expect:");
 
@@ -152,6 +155,7 @@ ChatResult chatComplete(const ChatOptions& options) {
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (settings.localOnly) curl_easy_setopt(h.easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, body.data());
@@ -202,11 +206,13 @@ ChatResult chatComplete(const ChatOptions& options) {
   if (result != CURLE_OK)
     throw AiError("network", errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
   if (x.received == 0) throw AiError("server", "empty body", static_cast<int>(x.status));
+  x.decoder.finish();
   return ChatResult{x.decoder.content(), x.decoder.toolCalls()};
 }
 
-ConnectionCheck testConnection(StopSignal signal) {
+ConnectionCheck testConnection(StopSignal signal, std::optional<AiSettings> settings) {
   ChatOptions options;
+  options.settings = std::move(settings);
   options.messages = Json::array({Json{{"role", "user"}, {"content", "回复两个字：可用"}}});
   options.timeoutMs = kConnectionTestTimeoutMs;
   options.signal = std::move(signal);

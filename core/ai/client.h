@@ -19,10 +19,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/ai/settings.h"
 #include "core/ai/stream.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
@@ -35,7 +37,7 @@ using StopSignal = std::shared_ptr<std::atomic<bool>>;
 // A failed exchange. what() is the technical detail (the first 300 characters of an error response's
 // body, "missing key", "empty body", or the transport's own text); kind(), friendly() and status() say
 // what the user is told. Kinds: "no-key", "auth", "quota", "rate-limit", "server", "bad-request",
-// "timeout", "aborted", "network".
+// "timeout", "aborted", "network", "local-only".
 class AiError : public Error {
  public:
   AiError(const std::string& kind, const std::string& message, int status = 0);
@@ -53,6 +55,8 @@ struct ChatOptions {
   StopSignal signal;
   int64_t timeoutMs = 60000;
   bool useReasoner = false;  // the settings' reasonerModel instead of model
+  // Settings to use instead of the stored ones (the connection test of values not saved yet).
+  std::optional<AiSettings> settings;
 };
 
 struct ChatResult {
@@ -60,7 +64,10 @@ struct ChatResult {
   std::vector<ToolCall> toolCalls;
 };
 
-// Throws AiError ("no-key" before any network activity when no key is configured).
+// Throws AiError before any network activity: "no-key" when no key is configured for an address outside
+// this machine (a local server needs none, and gets no Authorization header then), "local-only" when
+// "只用本机模型" is on and the address is elsewhere. With "只用本机模型" no proxy is used either, so not a
+// packet leaves for another host.
 ChatResult chatComplete(const ChatOptions& options);
 
 // The endpoint for a base URL: one trailing "/" removed, then "/chat/completions".
@@ -70,8 +77,9 @@ struct ConnectionCheck {
   bool ok = false;
   std::string message;  // "连通正常，模型回复：" + the first 20 characters, or the failure's friendly text
 };
-// One short question to the chat model within 25 s. Never throws.
-ConnectionCheck testConnection(StopSignal signal = nullptr);
+// One short question to the chat model within 25 s, with `settings` when given (what the sheet shows,
+// saved or not), else the stored ones. Never throws.
+ConnectionCheck testConnection(StopSignal signal = nullptr, std::optional<AiSettings> settings = {});
 
 // The text to show for a failure: an AiError's friendly text, "出了点问题，稍后再试。" for anything else.
 std::string friendlyError(const std::exception& failure);

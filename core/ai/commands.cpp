@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/ai/agent.h"
+#include "core/ai/citations.h"
 #include "core/ai/client.h"
 #include "core/ai/context.h"
 #include "core/ai/conversations.h"
@@ -10,6 +11,7 @@
 #include "core/ai/pii.h"
 #include "core/ai/settings.h"
 #include "core/ai/tools.h"
+#include "core/text/text.h"
 
 namespace heye::ai {
 namespace {
@@ -53,6 +55,7 @@ void registerCommands(api::CommandTable& t) {
     update.model = textChange(a, "model");
     update.reasonerModel = textChange(a, "reasonerModel");
     update.scope = scopeChange(a);
+    if (!a.any("localOnly").is_null()) update.localOnly = a.flag("localOnly");
     return settingsToJson(saveAiSettings(update), a.flag("includeKey"));
   });
   t.add("hasApiKey", [](const api::Args&, const api::CallContext&) -> Json { return hasApiKey(); });
@@ -88,7 +91,9 @@ void registerCommands(api::CommandTable& t) {
     const AgentAnswer answer = runAgent(options);
     Json traces = Json::array();
     for (const Trace& trace : answer.traces) traces.push_back(traceToJson(trace));
-    return Json{{"content", answer.content}, {"traces", std::move(traces)}};
+    return Json{{"content", answer.content},
+                {"traces", std::move(traces)},
+                {"citations", citedRecords(answer.content, answer.traces)}};
   });
   t.add("askOnce", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     AskOptions options;
@@ -98,8 +103,21 @@ void registerCommands(api::CommandTable& t) {
     options.signal = ctx.cancelled;
     return askOnce(options);
   });
-  t.add("testConnection", [](const api::Args&, const api::CallContext& ctx) -> Json {
-    const ConnectionCheck check = testConnection(ctx.cancelled);
+  // With "baseUrl", "model", "apiKey" or "localOnly" the test tries those values over the stored ones
+  // (a blank or absent key keeps the stored key), so what the sheet shows is what is tested.
+  t.add("testConnection", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    std::optional<AiSettings> shown;
+    if (!a.any("baseUrl").is_null() || !a.any("model").is_null() || !a.any("apiKey").is_null() ||
+        !a.any("localOnly").is_null()) {
+      AiSettings s = loadAiSettings();
+      if (auto url = a.optStr("baseUrl"); url && !text::trim(*url).empty()) s.baseUrl = text::trim(*url);
+      if (auto model = a.optStr("model"); model && !text::trim(*model).empty())
+        s.model = normalizeModelId(*model, kDefaultModel);
+      if (auto key = a.optStr("apiKey"); key && !text::trim(*key).empty()) s.apiKey = text::trim(*key);
+      if (!a.any("localOnly").is_null()) s.localOnly = a.flag("localOnly");
+      shown = std::move(s);
+    }
+    const ConnectionCheck check = testConnection(ctx.cancelled, std::move(shown));
     return Json{{"ok", check.ok}, {"message", check.message}};
   });
   t.add("maskPii", [](const api::Args& a, const api::CallContext&) -> Json {
@@ -118,7 +136,9 @@ void registerCommands(api::CommandTable& t) {
   t.add("currentConversation",
         [](const api::Args&, const api::CallContext&) -> Json { return currentConversation(); });
   t.add("appendMessage", [](const api::Args& a, const api::CallContext&) -> Json {
-    return appendMessage(a.str("conversationId"), a.str("role"), a.optStr("content").value_or(""));
+    const Json& citations = a.any("citations");
+    return appendMessage(a.str("conversationId"), a.str("role"), a.optStr("content").value_or(""),
+                         citations.is_array() ? citations : Json::array());
   });
   t.add("listMessages", [](const api::Args& a, const api::CallContext&) -> Json {
     return listMessages(a.str("conversationId"), a.optInteger("limit").value_or(kMessageWindow));

@@ -4,6 +4,7 @@
 #include "core/ai/settings.h"
 #include "core/goals/goals.h"
 #include "core/records/entries.h"
+#include "core/records/lookback.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
 
@@ -14,6 +15,7 @@ constexpr size_t kContextUnits = 1500;
 constexpr size_t kScheduleTitleUnits = 30, kRecentTitleUnits = 28, kGoalTitleUnits = 24;
 constexpr size_t kActiveGoals = 3;
 constexpr int64_t kRecent = 3;
+constexpr size_t kOnThisDay = 3;
 
 std::string textColumn(const Json& row, const char* name) {
   auto it = row.find(name);
@@ -91,8 +93,30 @@ std::string buildContext() {
   context["记录总数"] = records::countEntries();
   context["读取范围"] = mode;
 
+  // This day in earlier years, so an answer may recall it; only when some earlier year has records.
+  Json earlier = Json::array();
+  const Json found = records::onThisDay(today);
+  for (const Json& group : found["groups"]) {
+    if (group["label"] == "一个月前" || group["label"] == "一周前") break;
+    for (const Json& e : group["entries"]) {
+      if (earlier.size() >= kOnThisDay) break;
+      if (e["is_private"] != 0) continue;
+      const std::string title = textColumn(e, "title");
+      earlier.push_back(
+          Json{{"日期", e["day_key"]},
+               {"类型", e["kind"]},
+               {"标题", maskedCut(text::trim(title).empty() && withBody ? textColumn(e, "snippet") : title,
+                                  kRecentTitleUnits)}});
+    }
+  }
+  if (!earlier.empty()) context["那年今日"] = std::move(earlier);
+
   auto dump = [&] { return context.dump(-1, ' ', false, Json::error_handler_t::replace); };
   std::string out = dump();
+  if (text::utf16Length(out) > kContextUnits && context.contains("那年今日")) {
+    context.erase("那年今日");
+    out = dump();
+  }
   if (text::utf16Length(out) > kContextUnits && context["最近三条"].size() > 1) {
     Json first = context["最近三条"][0];
     context["最近三条"] = Json::array({std::move(first)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
@@ -13,65 +14,32 @@
 #include "core/store/dates.h"
 #include "core/store/ids.h"
 #include "core/text/text.h"
+#include "core/text/words.h"
 
 namespace heye::ai {
 namespace {
-
-constexpr const char* kStopWords[] = {"今天", "一个", "什么", "没有", "我们", "自己", "就是", "还是", "这个",
-                                      "一下", "但是", "因为", "所以", "可以", "然后", "觉得", "时候"};
-
-bool isIdeograph(char32_t c) {
-  return c >= 0x4E00 && c <= 0x9FA5;
-}
-
-// Consecutive two-character pieces of every run of ideographs; an odd last character is dropped.
-std::vector<std::string> pieces(const std::string& text) {
-  std::vector<std::string> out;
-  std::string first;
-  bool haveFirst = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = text::decodeUtf8(text, pos);
-    if (!isIdeograph(c)) {
-      haveFirst = false;
-      continue;
-    }
-    if (!haveFirst) {
-      first.clear();
-      text::appendUtf8(first, c);
-      haveFirst = true;
-    } else {
-      std::string piece = first;
-      text::appendUtf8(piece, c);
-      out.push_back(std::move(piece));
-      haveFirst = false;
-    }
-  }
-  return out;
-}
-
-bool isStopWord(const std::string& word) {
-  for (const char* stop : kStopWords)
-    if (word == stop) return true;
-  return false;
-}
 
 int weekdayOfKey(const std::string& key) {
   return store::toLocal(store::parseDayKey(key)).weekday;
 }
 
+// 7, 30, 100, 365, 500, 1000, then every whole year: the days worth a word.
+bool isMilestone(int streak) {
+  for (int m : {7, 30, 100, 365, 500, 1000})
+    if (streak == m) return true;
+  return streak > 365 && streak % 365 == 0;
+}
+
 void streakRule(std::vector<InsightCandidate>& out, const std::string& today) {
   const int streak = records::getStreak();
-  for (int threshold : {100, 30, 7}) {
-    if (streak < threshold) continue;
-    const std::string s = std::to_string(streak);
-    out.push_back({"celebration",
-                   "连续记录了 " + s + " 天，这是你的第 " + s + " 个日子。",
-                   {{"连续天数 = " + s, std::nullopt}},
-                   today,
-                   90 + threshold / 10.0});
-    return;
-  }
+  // Celebrated on the day it is reached only: the same card every morning after says nothing.
+  if (!isMilestone(streak)) return;
+  const std::string s = std::to_string(streak);
+  out.push_back({"celebration",
+                 "连续记录了 " + s + " 天，这是你的第 " + s + " 个日子。",
+                 {{"连续天数 = " + s, std::nullopt}},
+                 today,
+                 90 + std::min(streak, 1000) / 100.0});
 }
 
 void recurringWordRule(std::vector<InsightCandidate>& out, const std::string& today) {
@@ -89,7 +57,7 @@ void recurringWordRule(std::vector<InsightCandidate>& out, const std::string& to
     if (text::trim(body).empty()) continue;
     const std::string title = row["title"].is_string() ? row["title"].get<std::string>() : "";
     diaries.push_back(
-        {row["id"].get<std::string>(), title + " " + body, body, row["day_key"].get<std::string>()});
+        {row["id"].get<std::string>(), title + "\n" + body, body, row["day_key"].get<std::string>()});
   }
   if (diaries.size() < 5) return;
 
@@ -103,8 +71,7 @@ void recurringWordRule(std::vector<InsightCandidate>& out, const std::string& to
   std::unordered_map<std::string, size_t> index;
   for (const Diary& diary : diaries) {
     const int weekday = weekdayOfKey(diary.dayKey);
-    for (std::string& piece : pieces(diary.text)) {
-      if (isStopWord(piece)) continue;
+    for (std::string& piece : text::keywords(diary.text)) {
       auto [it, added] = index.emplace(piece, words.size());
       if (added) words.emplace_back().text = piece;
       Word& word = words[it->second];
@@ -209,6 +176,16 @@ Json rowToInsight(const Json& row) {
               {"evidence", evidence}, {"period", row["period"]}, {"created_at", row["created_at"]}};
 }
 
+// Which rule wrote a stored insight: its kind tells, except for the two patterns, which differ in period
+// (the week rule's is the fixed "最近两周").
+std::string ruleOf(const std::string& kind, const std::string& period) {
+  if (kind == "pattern") return period == "最近两周" ? "week" : "word";
+  return kind;
+}
+
+// Rules seen in the last days, each with the day key it last showed on.
+constexpr int kRotationDays = 7;
+
 constexpr const char* kLatestToday =
     "SELECT id, kind, content, evidence_json, period, created_at FROM ai_insights "
     "WHERE deleted_at IS NULL AND dismissed = 0 AND created_at >= ? ORDER BY created_at DESC, rowid DESC "
@@ -247,7 +224,30 @@ Json todayInsight() {
   // at the same moment store one insight.
   const std::vector<InsightCandidate> candidates = computeInsights();
   if (candidates.empty()) return nullptr;
-  const InsightCandidate& best = candidates.front();
+  // A rule shown on the last days waits while another has something to say: the least recently shown
+  // rule goes first (never shown counts as longest ago), the weight only among equals.
+  std::unordered_map<std::string, int64_t> lastShown;
+  for (const Json& row : db->select(
+           "SELECT kind, period, created_at FROM ai_insights WHERE deleted_at IS NULL AND created_at >= ? "
+           "AND created_at < ?",
+           Json::array(
+               {store::parseDayKey(store::shiftDayKey(store::todayKey(), -kRotationDays)), midnight}))) {
+    const std::string rule = ruleOf(row["kind"].get<std::string>(),
+                                    row["period"].is_string() ? row["period"].get<std::string>() : "");
+    int64_t& at = lastShown[rule];
+    at = std::max(at, row["created_at"].get<int64_t>());
+  }
+  const InsightCandidate* pick = &candidates.front();
+  int64_t pickShown = INT64_MAX;
+  for (const InsightCandidate& c : candidates) {
+    auto it = lastShown.find(ruleOf(c.kind, c.period));
+    const int64_t shown = it == lastShown.end() ? 0 : it->second;
+    if (pickShown == INT64_MAX || shown < pickShown) {
+      pick = &c;
+      pickShown = shown;
+    }
+  }
+  const InsightCandidate& best = *pick;
   db->transaction([&] {
     if (any()) return;
     const int64_t now = store::nowMs();

@@ -50,8 +50,9 @@ void overlay(std::optional<T>& target, const std::optional<std::optional<T>>& ch
 // Fills the defaults the same way a load does, so a save answers exactly what the next load will give.
 AiSettings effective(const std::optional<std::string>& apiKey, const std::optional<std::string>& baseUrl,
                      const std::optional<std::string>& model, const std::optional<std::string>& reasonerModel,
-                     const std::optional<ReadScope>& scope) {
+                     const std::optional<ReadScope>& scope, bool localOnly) {
   AiSettings s;
+  s.localOnly = localOnly;
   s.apiKey = apiKey.value_or("");
   const std::string url = text::trim(baseUrl.value_or(""));
   s.baseUrl = url.empty() ? kDefaultBaseUrl : url;
@@ -109,7 +110,8 @@ AiSettings loadAiSettings() {
     scope = ReadScope{mode.value_or("")};
   }
   return effective(unsealSecret(textField(stored, "apiKeyCipher").value_or("")), textField(stored, "baseUrl"),
-                   textField(stored, "model"), textField(stored, "reasonerModel"), scope);
+                   textField(stored, "model"), textField(stored, "reasonerModel"), scope,
+                   stored.value("localOnly", false) == true);
 }
 
 AiSettings saveAiSettings(const AiSettingsUpdate& update) {
@@ -122,6 +124,12 @@ AiSettings saveAiSettings(const AiSettingsUpdate& update) {
   overlay(model, update.model);
   overlay(reasonerModel, update.reasonerModel);
   overlay(scope, update.scope);
+  const bool localOnly = update.localOnly.value_or(current.localOnly);
+  {
+    const std::string url = text::trim(baseUrl.value_or(""));
+    if (localOnly && !isLocalAddress(url.empty() ? std::string(kDefaultBaseUrl) : url))
+      throw Error("只用本机模型时，地址要是本机的（127.0.0.1 或 localhost）");
+  }
 
   // Member order is part of the stored form; an absent or blank value is left out so that it falls back to
   // its default on the next load.
@@ -132,12 +140,50 @@ AiSettings saveAiSettings(const AiSettingsUpdate& update) {
     stored["reasonerModel"] = text::trim(*reasonerModel);
   if (scope) stored["scope"] = Json{{"mode", normalizeScopeMode(scope->mode)}};
   stored["apiKeyCipher"] = sealSecret(apiKey.value_or(""));
+  if (localOnly) stored["localOnly"] = true;
   store::setJson(kAiConfigKey, stored);
-  return effective(apiKey, baseUrl, model, reasonerModel, scope);
+  return effective(apiKey, baseUrl, model, reasonerModel, scope, localOnly);
 }
 
 bool hasApiKey() {
-  return !text::trim(loadAiSettings().apiKey).empty();
+  const AiSettings s = loadAiSettings();
+  return !text::trim(s.apiKey).empty() || isLocalAddress(s.baseUrl);
+}
+
+bool isLocalAddress(std::string_view url) {
+  const std::string lower = asciiLower(text::trim(url));
+  std::string_view rest = lower;
+  if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  else if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else
+    return false;
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.find('@') != std::string_view::npos) return false;  // user info hides where it really goes
+  std::string_view host = rest;
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  int parts = 0;
+  size_t pos = 0;
+  if (!host.starts_with("127.")) return false;
+  while (pos <= host.size()) {
+    const size_t dot = std::min(host.find('.', pos), host.size());
+    const std::string_view part = host.substr(pos, dot - pos);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    pos = dot + 1;
+  }
+  return parts == 4;
 }
 
 std::string getDeviceKey() {
@@ -205,7 +251,8 @@ Json settingsToJson(const AiSettings& settings, bool includeKey) {
               {"reasonerModel", settings.reasonerModel},
               {"scope", {{"mode", settings.scope.mode}}},
               {"hasKey", !text::trim(settings.apiKey).empty()},
-              {"defaultBaseUrl", kDefaultBaseUrl}};
+              {"defaultBaseUrl", kDefaultBaseUrl},
+              {"localOnly", settings.localOnly}};
   if (includeKey) out["apiKey"] = settings.apiKey;
   return out;
 }

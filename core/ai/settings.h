@@ -36,6 +36,8 @@ struct AiSettings {
   std::string model = kDefaultModel;
   std::string reasonerModel = kDefaultReasonerModel;
   ReadScope scope;
+  // Refuse every provider address outside this machine ("只用本机模型").
+  bool localOnly = false;
 };
 
 // A change to the settings. A field left unset keeps its current value; a field set to nullopt is cleared
@@ -46,6 +48,7 @@ struct AiSettingsUpdate {
   std::optional<std::optional<std::string>> model{};
   std::optional<std::optional<std::string>> reasonerModel{};
   std::optional<std::optional<ReadScope>> scope{};
+  std::optional<bool> localOnly{};
 };
 
 struct ModelChoice {
@@ -75,9 +78,16 @@ std::string normalizeScopeMode(std::string_view mode);
 // key.
 AiSettings loadAiSettings();
 // Loads, overlays `update`, seals the key and stores the result; answers the settings now in effect (plain
-// key included). Throws heye::Error("设备密钥生成失败") when a non-empty key cannot be sealed.
+// key included). Throws heye::Error("设备密钥生成失败") when a non-empty key cannot be sealed, and
+// heye::Error("只用本机模型时，地址要是本机的（127.0.0.1 或 localhost）") when localOnly would hold with an
+// address elsewhere (nothing is stored then).
 AiSettings saveAiSettings(const AiSettingsUpdate& update);
+// True when the assistant can be asked: a key is stored, or the address is a server on this machine
+// (llama.cpp's server, Ollama…), which needs none.
 bool hasApiKey();
+
+// True for an http(s) address whose host is this machine: localhost, 127.0.0.0/8 or [::1].
+bool isLocalAddress(std::string_view baseUrl);
 
 // The Device key (32 bytes): created at most once per installation (concurrent first callers, in this
 // process or another, all get the one key), durably stored before it is answered, then cached for the
@@ -91,7 +101,7 @@ std::string sealSecret(std::string_view secret);
 std::string unsealSecret(std::string_view sealed);
 
 // The record as the bridge shows it: {"baseUrl","model","reasonerModel","scope":{"mode"},"hasKey",
-// "defaultBaseUrl"} and, only when `includeKey`, "apiKey".
+// "defaultBaseUrl","localOnly"} and, only when `includeKey`, "apiKey".
 Json settingsToJson(const AiSettings& settings, bool includeKey);
 
 }  // namespace heye::ai

@@ -7,6 +7,7 @@ namespace heye::ai {
 namespace {
 
 constexpr std::string_view kDataPrefix = "data:";
+constexpr size_t kWholeLimit = 4u << 20;
 
 // A text member, or "" when it is absent or not text.
 std::string textOf(const Json& object, const char* name) {
@@ -20,6 +21,7 @@ std::string textOf(const Json& object, const char* name) {
 void StreamDecoder::feed(std::string_view chunk) {
   // "\n" never occurs inside a multi-byte UTF-8 sequence, so splitting bytes at it never splits a character;
   // a character cut by the chunk boundary simply waits in pending_ with the rest of its line.
+  if (!streamed_ && whole_.size() + chunk.size() <= kWholeLimit) whole_.append(chunk);
   pending_.append(chunk);
   size_t start = 0;
   for (size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
@@ -32,6 +34,11 @@ void StreamDecoder::feed(std::string_view chunk) {
 void StreamDecoder::line(std::string_view raw) {
   const std::string trimmed = text::trim(raw);
   if (!trimmed.starts_with(kDataPrefix)) return;
+  if (!streamed_) {
+    streamed_ = true;
+    whole_.clear();
+    whole_.shrink_to_fit();
+  }
   const std::string payload = text::trim(std::string_view(trimmed).substr(kDataPrefix.size()));
   if (payload == "[DONE]") return;
   const Json event = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
@@ -60,6 +67,37 @@ void StreamDecoder::line(std::string_view raw) {
     if (auto fn = fragment.find("function"); fn != fragment.end()) {
       slot.name += textOf(*fn, "name");
       slot.arguments += textOf(*fn, "arguments");
+    }
+  }
+}
+
+void StreamDecoder::finish() {
+  if (streamed_ || whole_.empty()) return;
+  const Json answer = Json::parse(whole_, nullptr, /*allow_exceptions=*/false);
+  whole_.clear();
+  if (answer.is_discarded() || !answer.is_object()) return;
+  auto choices = answer.find("choices");
+  if (choices == answer.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
+    return;
+  auto message = (*choices)[0].find("message");
+  if (message == (*choices)[0].end() || !message->is_object()) return;
+  const std::string text = textOf(*message, "content");
+  if (!text.empty()) {
+    content_ += text;
+    if (onDelta_) onDelta_(text);
+  }
+  auto calls = message->find("tool_calls");
+  if (calls == message->end() || !calls->is_array()) return;
+  int64_t index = 0;
+  for (const Json& call : *calls) {
+    if (!call.is_object()) continue;
+    ToolCall& slot = slots_[index++];
+    slot.id = textOf(call, "id");
+    if (auto fn = call.find("function"); fn != call.end()) {
+      slot.name = textOf(*fn, "name");
+      // Some servers send the arguments as an object rather than its text.
+      auto args = fn->find("arguments");
+      if (args != fn->end()) slot.arguments = args->is_string() ? args->get<std::string>() : args->dump();
     }
   }
 }

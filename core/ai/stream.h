@@ -7,6 +7,11 @@
 // to the answer and handed to `onDelta` at once) and `tool_calls` fragments, which are joined per `index`
 // (0 when missing): a non-empty `id` sets the slot's id, `function.name` and `function.arguments` are
 // appended. Anything else in a delta is ignored. An unfinished last line when the stream ends is dropped.
+//
+// Some local servers answer the same request with one whole JSON object instead of a stream. finish(),
+// called once the bytes are all in, reads such an answer when no stream event was seen: the first
+// choice's message `content` (handed to `onDelta` as one piece) and its `tool_calls`, whole. Only the
+// first 4 MB are kept for this; a longer or unreadable body gives nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@ class StreamDecoder {
   explicit StreamDecoder(DeltaHandler onDelta = {}) : onDelta_(std::move(onDelta)) {}
 
   void feed(std::string_view chunk);
+  void finish();
 
   const std::string& content() const { return content_; }
   // The filled slots in index order, leaving out those without a name.
@@ -40,6 +46,8 @@ class StreamDecoder {
 
   DeltaHandler onDelta_;
   std::string pending_;
+  std::string whole_;  // the body as it came, for an answer that is not a stream
+  bool streamed_ = false;
   std::string content_;
   std::map<int64_t, ToolCall> slots_;
 };

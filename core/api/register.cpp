@@ -8,6 +8,7 @@
 #include "core/records/commands.h"
 #include "core/reviews/commands.h"
 #include "core/schedule/commands.h"
+#include "core/schedule/lunar_commands.h"
 #include "core/schedule/schedule_commands.h"
 #include "core/store/commands.h"
 #include "core/sync/commands.h"
@@ -30,6 +31,7 @@ const CommandTable& commands() {
     reviews::registerCommands(t);
     registerRequestCommands(t);
     backup::registerCommands(t);
+    schedule::registerLunarCommands(t);
     return t;
   }();
   return table;

@@ -5,6 +5,7 @@
 #include "core/records/books.h"
 #include "core/records/entries.h"
 #include "core/records/links.h"
+#include "core/records/lookback.h"
 #include "core/records/notes.h"
 #include "core/records/search.h"
 #include "core/records/tags.h"
@@ -131,6 +132,9 @@ void registerCommands(api::CommandTable& t) {
 
   // Today.
   t.add("todayFigures", [](const Args&, const CallContext&) { return todayFigures(); });
+  t.add("onThisDay", [](const Args& a, const CallContext&) {
+    return onThisDay(a.any("dayKey").is_null() ? store::todayKey() : dayKeyArg(a, "dayKey"));
+  });
   t.add("greeting", [](const Args& a, const CallContext&) -> Json {
     const int64_t hour = a.optInteger("hour").value_or(store::toLocal(store::nowMs()).hour);
     if (hour < 0 || hour > 23) throw std::invalid_argument("argument \"hour\" must be 0 to 23");

@@ -240,14 +240,9 @@ int64_t countEntries() {
 }
 
 std::vector<std::string> listRecordDays(int64_t limit) {
-  auto rows = store::openDatabase()->select(
-      "SELECT DISTINCT day_key FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC LIMIT ?",
-      Json::array({limit}));
-  std::vector<std::string> days;
-  days.reserve(rows.size());
-  for (const Json& row : rows)
-    if (row["day_key"].is_string()) days.push_back(row["day_key"].get<std::string>());
-  return days;
+  // One index step from each day to the one before it: a DISTINCT would read every entry of those days,
+  // which grows with how much is written on a day, while this costs the same on any history.
+  return store::openDatabase()->selectTexts(kRecordDaysSql, Json::array({limit}));
 }
 
 int getStreak() {

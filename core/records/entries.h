@@ -66,6 +66,14 @@ Json saveDiary(const std::string& dayKey, const Json& patch);
 int64_t countEntries();
 // Distinct day keys of live entries, newest first (future days included), at most `limit`.
 std::vector<std::string> listRecordDays(int64_t limit = 400);
+// The statement behind it (one parameter, the limit), for measuring it beside a bare connection.
+inline constexpr const char* kRecordDaysSql =
+    "WITH RECURSIVE days(k) AS ("
+    " SELECT MAX(day_key) FROM entries WHERE deleted_at IS NULL"
+    " UNION ALL"
+    " SELECT (SELECT MAX(day_key) FROM entries WHERE deleted_at IS NULL AND day_key < days.k)"
+    " FROM days WHERE days.k IS NOT NULL)"
+    " SELECT k AS day_key FROM days WHERE k IS NOT NULL LIMIT ?";
 // Consecutive record days ending today or yesterday, over listRecordDays(400).
 int getStreak();
 // {day key: count} for first <= day_key <= last; days without entries are absent.

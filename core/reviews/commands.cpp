@@ -6,6 +6,7 @@
 #include "core/reviews/drafts.h"
 #include "core/reviews/period.h"
 #include "core/reviews/photos.h"
+#include "core/reviews/pixels.h"
 #include "core/reviews/repository.h"
 #include "core/reviews/stats.h"
 #include "core/store/clock.h"
@@ -72,7 +73,13 @@ void registerCommands(api::CommandTable& t) {
     in.id = a.optStr("id");
     return saveReview(in);
   });
-  t.add("reviewPhotoWall", [](const Args& a, const CallContext&) { return reviewPhotoWall(referenceOf(a)); });
+  // The mood squares of several years: "years" (1 to 20, default 10) up to the year of "date".
+  t.add("reviewMoodYears", [](const Args& a, const CallContext&) {
+    return moodYears(referenceOf(a), static_cast<int>(a.optInteger("years").value_or(10)));
+  });
+  t.add("reviewPhotoWall", [](const Args& a, const CallContext&) {
+    return reviewPhotoWall(referenceOf(a), a.any("type").is_null() ? std::string("year") : typeOf(a));
+  });
 }
 
 }  // namespace heye::reviews

@@ -11,40 +11,56 @@
 namespace heye::reviews {
 namespace {
 
-constexpr int64_t kWallEntries = 60;
 constexpr size_t kWallPictures = 12;
+
+struct Group {
+  std::string entryId;
+  std::vector<std::string> pictures;  // oldest first
+};
 
 }  // namespace
 
-Json reviewPhotoWall(int64_t reference) {
-  const ReviewPeriod year = reviewPeriod("year", reference);
-  std::vector<std::string> ids;
-  for (const Json& e : store::openDatabase()->select(
-           "SELECT id FROM entries WHERE deleted_at IS NULL AND is_private = 0 AND kind IN ('diary', "
-           "'moment')"
-           " AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
-           Json::array({year.start, year.until, kWallEntries})))
-    ids.push_back(e["id"].get<std::string>());
-  const Json byEntry = records::listAttachmentsFor(ids);
-
-  // Each entry's attachments come oldest first; entries go by their earliest attachment.
-  std::vector<const Json*> groups;
-  for (const std::string& id : ids) {
-    auto it = byEntry.find(id);
-    if (it != byEntry.end() && it->is_array() && !it->empty()) groups.push_back(&*it);
+Json reviewPhotoWall(int64_t reference, std::string_view type) {
+  const ReviewPeriod period = reviewPeriod(type, reference);
+  // Ids only, so even ten thousand pictures are a short read; bytes are looked up for the chosen few.
+  const Json rows = store::openDatabase()->select(
+      "WITH pics AS (SELECT a.id, a.entry_id, a.created_at FROM attachments a JOIN entries e ON e.id = "
+      "a.entry_id WHERE a.deleted_at IS NULL AND e.deleted_at IS NULL AND e.is_private = 0 AND e.kind IN "
+      "('diary', 'moment') AND e.occurred_at >= ?1 AND e.occurred_at < ?2),"
+      " firsts AS (SELECT entry_id, MIN(created_at) AS first FROM pics GROUP BY entry_id)"
+      " SELECT pics.id, pics.entry_id FROM pics JOIN firsts USING (entry_id)"
+      " ORDER BY firsts.first, pics.entry_id, pics.created_at, pics.id",
+      Json::array({period.start, period.until}));
+  std::vector<Group> groups;
+  for (const Json& row : rows) {
+    const std::string entry = row["entry_id"].get<std::string>();
+    if (groups.empty() || groups.back().entryId != entry) groups.push_back({entry, {}});
+    groups.back().pictures.push_back(row["id"].get<std::string>());
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const Json* a, const Json* b) {
-    return (*a)[0]["created_at"].get<int64_t>() < (*b)[0]["created_at"].get<int64_t>();
-  });
 
   Json out = Json::array();
-  for (const Json* group : groups)
-    for (const Json& a : *group) {
-      if (out.size() == kWallPictures) return out;
-      const std::string id = a["id"].get<std::string>();
-      if (!records::attachmentUrl(id)) continue;  // no bytes on this device
-      out.push_back(Json{{"id", id}, {"entry_id", a["entry_id"]}});
+  auto take = [&](const Group& g, const std::string& id) {
+    if (out.size() == kWallPictures || !records::attachmentUrl(id)) return false;  // no bytes on this device
+    out.push_back(Json{{"id", id}, {"entry_id", g.entryId}});
+    return true;
+  };
+  if (groups.size() <= kWallPictures) {
+    for (const Group& g : groups)
+      for (const std::string& id : g.pictures) take(g, id);
+    return out;
+  }
+  // Twelve slots over the period; a slot whose entry has no picture here tries the entries after it.
+  size_t next = 0;
+  for (size_t slot = 0; slot < kWallPictures && next < groups.size(); ++slot) {
+    size_t i = std::max(next, slot * groups.size() / kWallPictures);
+    for (; i < groups.size(); ++i) {
+      bool placed = false;
+      for (const std::string& id : groups[i].pictures)
+        if ((placed = take(groups[i], id))) break;
+      if (placed) break;
     }
+    next = i + 1;
+  }
   return out;
 }
 

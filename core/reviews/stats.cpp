@@ -9,15 +9,16 @@
 #include "core/store/database.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
+#include "core/text/words.h"
 
 namespace heye::reviews {
 namespace {
 
 constexpr size_t kTaggedEntries = 200;
-constexpr size_t kHighlightCandidates = 40;
 constexpr size_t kTop = 8;
 constexpr size_t kGoals = 6;
 constexpr size_t kExcerptUnits = 60;
+constexpr size_t kUntitledUnits = 20;
 
 // A figure as the interface writes it: whole values without a fraction.
 Json figure(double v) {
@@ -71,36 +72,6 @@ struct Day {
 
 }  // namespace
 
-std::vector<std::string> cjkPairs(std::string_view s) {
-  std::vector<std::string> out;
-  std::string pending;  // the first character of a pair still open
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const size_t at = pos;
-    const char32_t c = text::decodeUtf8(s, pos);
-    if (c < 0x4E00 || c > 0x9FA5) {
-      pending.clear();  // a run ends; its odd last character is dropped
-      continue;
-    }
-    if (pending.empty()) {
-      pending.assign(s.substr(at, pos - at));
-    } else {
-      out.push_back(pending + std::string(s.substr(at, pos - at)));
-      pending.clear();
-    }
-  }
-  return out;
-}
-
-bool isStopWord(std::string_view piece) {
-  static const char* const kStop[] = {"今天", "一个", "什么", "没有", "我们", "自己", "就是",
-                                      "还是", "这个", "一下", "但是", "因为", "所以", "可以",
-                                      "然后", "觉得", "时候", "已经", "可能", "应该"};
-  for (const char* w : kStop)
-    if (piece == w) return true;
-  return false;
-}
-
 Json reviewStats(std::string_view type, int64_t reference, const StatsOptions& options) {
   return reviewStats(reviewPeriod(type, reference), options);
 }
@@ -125,6 +96,65 @@ const std::string& whiteSpace() {
 #define HEYE_REVIEW_ENTRIES \
   " FROM entries WHERE deleted_at IS NULL AND is_private = 0 AND occurred_at >= ?1 AND occurred_at < ?2"
 #define HEYE_OLDEST_FIRST " ORDER BY occurred_at, created_at, id"
+
+// What marks a period, as points: a long diary (up to 4, one per 250 characters), the period's highest or
+// lowest mood (3, only when the moods differ), photos (3), a note linking to other records (2), and a
+// title or being a diary (1) — so a titled record or a diary still qualifies when nothing else stands out.
+// A goal completed in the period counts 5. The best 8 are shown in time order; equal points go to the
+// earlier record.
+#define HEYE_HIGHLIGHT_POINTS                                                                          \
+  "(CASE WHEN kind = 'diary' THEN MIN(4, length(trim(coalesce(content, ''))) / 250) ELSE 0 END"        \
+  " + CASE WHEN mood IS NOT NULL AND (SELECT MAX(mood) > MIN(mood) FROM period) AND (mood = (SELECT"   \
+  " MAX(mood) FROM period) OR mood = (SELECT MIN(mood) FROM period)) THEN 3 ELSE 0 END"                \
+  " + CASE WHEN EXISTS (SELECT 1 FROM attachments a WHERE a.entry_id = period.id AND a.deleted_at IS"  \
+  " NULL) THEN 3 ELSE 0 END"                                                                           \
+  " + CASE WHEN kind = 'note' AND EXISTS (SELECT 1 FROM entry_links l WHERE l.from_id = period.id AND" \
+  " l.deleted_at IS NULL) THEN 2 ELSE 0 END"                                                           \
+  " + CASE WHEN kind = 'diary' OR trim(coalesce(title, ''), ?3) <> '' THEN 1 ELSE 0 END)"
+
+Json periodHighlights(store::DatabasePort& db, const ReviewPeriod& period, const StatsOptions& options) {
+  struct Mark {
+    double points;
+    int64_t at;
+    Json item;
+  };
+  std::vector<Mark> marks;
+  const Json rows = db.select(
+      "WITH period AS (SELECT id, kind, title, content, day_key, occurred_at, created_at, "
+      "mood" HEYE_REVIEW_ENTRIES ") SELECT kind, title, content, day_key, occurred_at, " HEYE_HIGHLIGHT_POINTS
+      " AS points FROM period WHERE points > 0 ORDER BY points DESC, occurred_at, created_at, id LIMIT ?4",
+      Json::array({period.start, period.until, whiteSpace(), kTop}));
+  for (const Json& row : rows) {
+    const std::string title = textOf(row, "title");
+    const std::string body = textOf(row, "content");
+    Json h = Json::object();
+    h["day"] = row["day_key"];
+    // An untitled diary is named by its first words.
+    h["title"] = blank(title) ? ai::maskedCut(text::collapseSpace(body), kUntitledUnits) : ai::maskPii(title);
+    h["kind"] = row["kind"];
+    // Masked before the cut, so a number cut at the limit never leaves with its first digits showing.
+    if (!options.titlesOnly) h["excerpt"] = ai::maskedCut(body, kExcerptUnits);
+    marks.push_back({row["points"].get<double>(), row["occurred_at"].get<int64_t>(), std::move(h)});
+  }
+  for (const Json& g : db.select("SELECT title, updated_at FROM goals WHERE deleted_at IS NULL AND status = "
+                                 "'done' AND updated_at >= ?1 AND updated_at < ?2 ORDER BY updated_at, id",
+                                 Json::array({period.start, period.until}))) {
+    const int64_t at = g["updated_at"].get<int64_t>();
+    Json h = Json::object();
+    h["day"] = store::dayKeyOf(at);
+    h["title"] = ai::maskPii(textOf(g, "title"));
+    h["kind"] = "goal";
+    if (!options.titlesOnly) h["excerpt"] = "目标完成";
+    marks.push_back({5, at, std::move(h)});
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Mark& a, const Mark& b) { return a.points > b.points; });
+  if (marks.size() > kTop) marks.resize(kTop);
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
+  Json out = Json::array();
+  for (Mark& m : marks) out.push_back(std::move(m.item));
+  return out;
+}
 
 Json reviewStats(const ReviewPeriod& period, const StatsOptions& options) {
   auto db = store::openDatabase();
@@ -172,28 +202,11 @@ Json reviewStats(const ReviewPeriod& period, const StatsOptions& options) {
     ++diaryCount;
     words += static_cast<int64_t>(text::countNonSpace(body));
     const std::string title = textOf(row, "title");
-    for (const std::string& piece : cjkPairs(options.titlesOnly ? title : title + " " + body))
-      if (!isStopWord(piece)) wordTally.add(piece);
+    for (const std::string& word : text::keywords(options.titlesOnly ? title : title + "\n" + body))
+      wordTally.add(word);
   }
 
-  // The first 40 entries that are diaries or have a title; those with a title give the highlights.
-  Json highlights = Json::array();
-  const Json candidates =
-      db->select("SELECT kind, title, content, day_key" HEYE_REVIEW_ENTRIES
-                 " AND (kind = 'diary' OR trim(title, ?3) <> '')" HEYE_OLDEST_FIRST " LIMIT ?4",
-                 Json::array({period.start, period.until, whiteSpace(), kHighlightCandidates}));
-  for (const Json& row : candidates) {
-    const std::string title = textOf(row, "title");
-    if (blank(title)) continue;
-    if (highlights.size() == kTop) break;
-    Json h = Json::object();
-    h["day"] = row["day_key"];
-    h["title"] = ai::maskPii(title);
-    h["kind"] = row["kind"];
-    // Masked before the cut, so a number cut at the limit never leaves with its first digits showing.
-    if (!options.titlesOnly) h["excerpt"] = ai::maskedCut(textOf(row, "content"), kExcerptUnits);
-    highlights.push_back(std::move(h));
-  }
+  Json highlights = periodHighlights(*db, period, options);
 
   // Tags of the first entries, in their order, then each entry's in the order they were assigned.
   Tally tagTally;

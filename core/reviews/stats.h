@@ -10,15 +10,17 @@
 //   moodAvg (mean of every non-null mood, two decimals, or null);
 //   moodSeries [{day, mood (the day's mean, two decimals, or null), entries}] over every calendar day;
 //   topTags [{tag, count}] (≤ 8) over the tags of the period's first 200 entries;
-//   topWords [{word, count}] (≤ 8): two-character pieces of the diaries' CJK runs, stop words left out,
-//     only pieces seen at least twice;
-//   highlights [{day, title, kind, excerpt}] (≤ 8) of the first 40 entries that have a title or are diaries;
+//   topWords [{word, count}] (≤ 8): the diaries' keywords (text/words.h), only words seen at least twice;
+//   highlights [{day, title, kind, excerpt}] (≤ 8, in time order): what marks the period — long diaries,
+//     the highest and lowest moods, records with photos, notes that link, goals completed ("goal"), then
+//     any titled record or diary; an untitled diary is titled by its first words;
 //   goals [{title, current, target, last}] of the first 6 goals (all statuses).
 // Ties keep the order of first appearance. Titles, excerpts and goal titles are PII-masked (ai/pii.h), so
 // the object may be handed to the AI provider as it is. Moods are taken as stored, even outside 1–5.
 //
-// The work is a fixed number of queries whatever the period holds: one over the period's entries, one for
-// the tags of the first 200, and the goals. Database failures reach the caller as store::SqlError.
+// The work is a fixed number of queries whatever the period holds: a few aggregates over the period's
+// entries, the diaries, one for the tags of the first 200, and the goals. Database failures reach the caller
+// as store::SqlError.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +41,5 @@ struct StatsOptions {
 
 Json reviewStats(std::string_view type, int64_t reference, const StatsOptions& options = {});
 Json reviewStats(const ReviewPeriod& period, const StatsOptions& options = {});
-
-// The two-character pieces of `text` that topWords counts, in order: every run of CJK ideographs
-// (U+4E00 to U+9FA5) cut from its left into consecutive pairs (an odd last character dropped), stop words
-// included.
-std::vector<std::string> cjkPairs(std::string_view text);
-// True for the twenty stop words that topWords never counts ("今天", "一个", …).
-bool isStopWord(std::string_view piece);
 
 }  // namespace heye::reviews

@@ -11,7 +11,10 @@
 #include <iostream>
 #include <tuple>
 
+#include "core/common/civil_date.h"
 #include "core/schedule/capture_patterns.h"
+#include "core/schedule/lunar_phrases.h"
+#include "core/schedule/lunar_rule.h"
 #include "core/store/clock.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
@@ -22,6 +25,7 @@ namespace {
 
 // Indexes into the table below, in the order the parser uses them.
 enum PatternId {
+  kReminder,
   kWorkdayRule,
   kWeeklyRule,
   kWeekdaySpanRule,
@@ -52,6 +56,14 @@ enum PatternId {
 #define HEYE_PERIODS "凌晨|清晨|早上|早晨|上午|中午|下午|傍晚|晚上|夜里|半夜|深夜"
 
 constexpr PatternSource kPatterns[kPatternCount] = {
+    // 提前10分钟提醒, 提前半小时提醒我, 提前一天叫我, 不用提醒: groups are 半, 一刻, the number, 半 and the
+    // unit, then the refusal. A bare 提醒我 is part of what is to be done (提醒我关火) and is left alone.
+    {"reminder",
+     R"((?:提前\s*(?:(半)\s*个?\s*(?:小时|钟头)|(一刻)钟?|)" HEYE_NUMERAL
+     R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|分|天))?\s*(?:提醒|叫|通知)我?|(不用|不要|无需|不必|别|不)提醒我?))",
+     R"((?:提前\s*+(?:(半)\s*+(?:个\s*+)?(?:小时|钟头)|(一刻)钟?|)" HEYE_NUMERAL
+     R"(\s*+(?:个\s*+)?(半)?\s*+(小时|钟头|分钟|分|天))?\s*+(?:提醒|叫|通知)我?|(不用|不要|无需|不必|别|不)提醒我?))",
+     false},
     {"workday rule", "每(?:个)?工作日|工作日每天|工作日", "每(?:个)?工作日|工作日每天|工作日", false},
     // 每周三, 每个星期一, 每两周三, 每周一三五, 每周一、三、五, 每周一到周五.
     {"weekly rule",
@@ -70,7 +82,9 @@ constexpr PatternSource kPatterns[kPatternCount] = {
      "(" HEYE_WEEKDAY ")" HEYE_NOT_HOUR,
      false},
     {"daily rule", "每天|每日", "每天|每日", false},
-    {"monthly rule", R"(每(?:个)?月(\d{1,2})[日号])", R"(每(?:个)?月(\d{1,2})[日号])", false},
+    // 每月15号, 每个月1日, 每月最后一天, 每月底: the day number, or the word for the month's last day.
+    {"monthly rule", R"(每(?:个)?月(?:(\d{1,2})[日号]|(最后一天|底|末)))",
+     R"(每(?:个)?月(?:(\d{1,2})[日号]|(最后一天|底|末)))", false},
     // The day words, and the same fused with a period of the day (今晚 is 今天晚上).
     {"relative day",
      "大后天|后天|明天|明日|今天|今日|昨天|前天|今晚上?|今早上?|今夜|明早上?|明晚上?|明晨|昨晚上?",
@@ -105,8 +119,14 @@ constexpr PatternSource kPatterns[kPatternCount] = {
     {"colon time", R"((\d{1,2})\s*[:：]\s*(\d{2})(?!\d))", R"((\d{1,2})\s*+[:：]\s*+(\d{2})(?!\d))", false},
     {"clock time", HEYE_NUMERAL R"(\s*[点時时](?:\s*(半|一刻|三刻|\d{1,2})\s*分?)?)",
      HEYE_NUMERAL R"(\s*+[点時时](?:\s*+(半|一刻|三刻|\d{1,2})\s*分?)?)", false},
-    {"offset", HEYE_NUMERAL R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|min)\s*(?:之)?后)",
-     HEYE_NUMERAL R"(\s*+(?:个\s*+)?(半)?\s*+(小时|钟头|分钟|min)\s*+(?:之)?后)", false},
+    // 20分钟后, 两个半小时后, 半小时后, 一刻钟后: groups are the number (empty for a bare half or quarter),
+    // 半 or 一刻, and the unit.
+    {"offset",
+     "(?|" HEYE_NUMERAL
+     R"(\s*个?\s*(半)?\s*(小时|钟头|分钟|min)|()(半)\s*个?\s*(小时|钟头)|()(一刻)(钟))\s*(?:之)?后)",
+     "(?|" HEYE_NUMERAL
+     R"(\s*+(?:个\s*+)?(半)?\s*+(小时|钟头|分钟|min)|()(半)\s*+(?:个\s*+)?(小时|钟头)|()(一刻)(钟))\s*+(?:之)?后)",
+     false},
     // 一个半小时, 两个半小时, 一小时半, 1小时30分钟: groups are the hours and 半 or the minutes.
     {"hour and a half",
      "(?|" HEYE_NUMERAL R"(\s*个\s*(半)\s*(?:小时|钟头)|)" HEYE_NUMERAL
@@ -135,6 +155,7 @@ constexpr PatternSource kPatterns[kPatternCount] = {
 // Texts of which a pattern's every match contains one: a phrase with none of them cannot match, and a
 // substring search is far cheaper than running the matcher (most phrases use few of the forms).
 constexpr std::array<std::array<std::string_view, 7>, kPatternCount> kNeeds = {{
+    {"提醒", "叫", "通知"},
     {"工作日"},
     {"每"},
     {"周", "星期", "礼拜"},
@@ -223,7 +244,7 @@ namespace {
 
 using detail::PatternId;
 
-constexpr int kMaxGroups = 4;
+constexpr int kMaxGroups = 6;
 
 struct Compiled {
   std::array<pcre2_code*, detail::kPatternCount> code{};
@@ -280,10 +301,76 @@ std::string sanitize(std::string_view phrase) {
   return out;
 }
 
+// What each pattern recognises, as the form names the highlighted pieces.
+const char* pieceKind(PatternId id) {
+  switch (id) {
+    case detail::kReminder:
+      return "reminder";
+    case detail::kWorkdayRule:
+    case detail::kWeeklyRule:
+    case detail::kWeekdaySpanRule:
+    case detail::kDailyRule:
+    case detail::kMonthlyRule:
+      return "repeat";
+    case detail::kPeriodWord:
+    case detail::kColonTime:
+    case detail::kClockTime:
+      return "time";
+    case detail::kOffset:
+      return "offset";
+    case detail::kHourAndHalf:
+    case detail::kHalfHour:
+    case detail::kDuration:
+      return "duration";
+    case detail::kRangeEnd:
+      return "range";
+    default:
+      return "date";
+  }
+}
+
+constexpr std::string_view kOpenQuote = "「";
+constexpr std::string_view kCloseQuote = "」";
+
 class Parser {
  public:
-  Parser(std::string_view phrase, std::vector<std::string>& matched)
-      : working_(" " + sanitize(phrase) + " "), matched_(matched) {}
+  // A 「」-quoted part is held out of matching: it stands in the working text as one private-use character
+  // (which no pattern reads) and comes back, without its brackets, in the title. A quote never closed runs
+  // to the end of the phrase, so a phrase typed key by key does not change its meaning at the closing mark.
+  Parser(std::string_view phrase, std::vector<std::string>& matched, std::vector<ParsedPiece>& pieces)
+      : phrase_(sanitize(phrase)), matched_(matched), pieces_(pieces) {
+    origin_.reserve(phrase_.size() + 2);
+    pieces_.reserve(8);
+    if (phrase_.find(kOpenQuote) == std::string::npos) {
+      working_ = " " + phrase_ + " ";
+      origin_.push_back(0);
+      for (size_t i = 0; i < phrase_.size(); ++i) origin_.push_back(i);
+      origin_.push_back(phrase_.size());
+      return;
+    }
+    working_ = " ";
+    origin_.push_back(0);
+    for (size_t pos = 0; pos < phrase_.size();) {
+      if (std::string_view(phrase_).substr(pos).starts_with(kOpenQuote) && quoted_.size() < 0x1000) {
+        const size_t inner = pos + kOpenQuote.size();
+        size_t close = phrase_.find(kCloseQuote, inner);
+        const size_t after = close == std::string::npos ? phrase_.size() : close + kCloseQuote.size();
+        if (close == std::string::npos) close = phrase_.size();
+        const size_t before = working_.size();
+        text::appendUtf8(working_, static_cast<char32_t>(0xE000 + quoted_.size()));
+        origin_.insert(origin_.end(), working_.size() - before, pos);
+        quoted_.push_back(phrase_.substr(inner, close - inner));
+        pos = after;
+        continue;
+      }
+      const size_t start = pos;
+      text::decodeUtf8(phrase_, pos);
+      working_.append(phrase_, start, pos - start);
+      origin_.insert(origin_.end(), pos - start, start);
+    }
+    working_ += ' ';
+    origin_.push_back(phrase_.size());
+  }
 
   // Finds the pattern's leftmost match; on success the first occurrence of the matched text in the working
   // text becomes one blank (so later patterns cannot join text across it) and the text joins `matched`.
@@ -309,16 +396,55 @@ class Parser {
       m.has[g] = true;
       m.group[g] = working_.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
     }
-    working_.replace(working_.find(m.text), m.text.size(), " ");
+    const size_t at = working_.find(m.text);
+    recordPiece(id, m.text, at);
+    working_.replace(at, m.text.size(), " ");
+    origin_.erase(origin_.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                  origin_.begin() + static_cast<std::ptrdiff_t>(at + m.text.size()));
     matched_.push_back(m.text);
     return m;
   }
 
-  const std::string& working() const { return working_; }
+  // What is left, with the quoted parts back in place.
+  std::string rest() const {
+    if (quoted_.empty()) return working_;
+    std::string out;
+    for (size_t pos = 0; pos < working_.size();) {
+      const size_t start = pos;
+      const char32_t c = text::decodeUtf8(working_, pos);
+      if (c >= 0xE000 && c < 0xE000 + quoted_.size())
+        out += quoted_[c - 0xE000];
+      else
+        out.append(working_, start, pos - start);
+    }
+    return out;
+  }
 
  private:
+  // The piece's place in the phrase as typed, in UTF-16 code units (what the page's text field counts).
+  void recordPiece(PatternId id, const std::string& text, size_t at) {
+    // The match's own white space at either end is not highlighted.
+    size_t first = at, last = at + text.size();
+    while (first < last && working_[first] == ' ') ++first;
+    while (last > first && working_[last - 1] == ' ') --last;
+    if (first == last) return;
+    const size_t from = origin_[first];
+    size_t to = origin_[last - 1];
+    text::decodeUtf8(phrase_, to);  // past the last character
+    const std::string_view all(phrase_);
+    pieces_.push_back(ParsedPiece{pieceKind(id), std::string(all.substr(from, to - from)),
+                                  static_cast<int64_t>(text::utf16Length(all.substr(0, from))),
+                                  static_cast<int64_t>(text::utf16Length(all.substr(0, to)))});
+  }
+
+  std::string phrase_;
   std::string working_;
+  // origin_[i]: the byte of the phrase that byte i of the working text stands for (a taken piece's blank
+  // stands for the piece's first byte).
+  std::vector<size_t> origin_;
+  std::vector<std::string> quoted_;
   std::vector<std::string>& matched_;
+  std::vector<ParsedPiece>& pieces_;
 };
 
 int digitValue(std::string_view digits) {
@@ -542,7 +668,13 @@ std::string cleanTitle(std::string_view rest) {
 
 ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   ParsedSchedule out;
-  Parser parser(phrase, out.matched);
+  // Lunar dates and repeats first (their month and day words are not the Gregorian ones below), on the
+  // phrase with traditional characters simplified; the rest of the parse reads what they leave.
+  const LunarPhrase lunarPart = takeLunarPhrase(phrase, nowMs);
+  out.matched = lunarPart.matched;
+  out.pieces = lunarPart.pieces;
+  out.problem = lunarPart.problem;
+  Parser parser(lunarPart.rest, out.matched, out.pieces);
 
   const store::LocalTime now = store::toLocal(nowMs);
   const int todayWeekday = now.weekday == 0 ? 7 : now.weekday;
@@ -554,12 +686,31 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     return daysFromToday(delta);
   };
 
+  // Reminder, first: its amount (提前半小时) must not be read as a duration or an offset.
+  if (auto m = parser.take(detail::kReminder)) {
+    if (m->has[6]) {
+      out.reminder = ParsedReminder{std::nullopt};
+    } else if (m->has[1]) {
+      out.reminder = ParsedReminder{30};
+    } else if (m->has[2]) {
+      out.reminder = ParsedReminder{15};
+    } else if (m->has[3]) {
+      const std::string& unit = m->group[5];
+      const int64_t unitMinutes = unit == "天" ? 1440 : unit == "小时" || unit == "钟头" ? 60 : 1;
+      out.reminder =
+          ParsedReminder{readNumeral(m->group[3]) * unitMinutes + (m->has[4] ? unitMinutes / 2 : 0)};
+    }
+    // 提前提醒我 without an amount keeps the form's choice.
+  }
+
   // 1. Repeat rule.
   std::optional<std::string> rule;
   unsigned repeatWeekdays = 0;  // bits 1…7 of a weekly rule's days
   int monthDay = 0;
-  if (parser.take(detail::kWorkdayRule)) {
-    rule = "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+  if (lunarPart.rule) {
+    rule = lunarPart.rule;
+  } else if (parser.take(detail::kWorkdayRule)) {
+    rule = holidayWorkdayRule();
   } else if (auto m = parser.take(detail::kWeeklyRule)) {
     const int first = weekdayOfChar(m->group[2]);
     repeatWeekdays = (1u << first) | weekdaysOf(m->group[3]);
@@ -571,14 +722,28 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   } else if (parser.take(detail::kDailyRule)) {
     rule = "FREQ=DAILY";
   } else if (auto m = parser.take(detail::kMonthlyRule)) {
-    monthDay = digitValue(m->group[1]);
-    rule = "FREQ=MONTHLY;BYMONTHDAY=" + std::to_string(monthDay);
+    // The last day of the month is -1, as in RFC 5545; every month has it, so 31 means it too.
+    monthDay = m->has[2] ? -1 : digitValue(m->group[1]);
+    if (monthDay == 31) {
+      monthDay = -1;
+      out.hint = "没有 31 号的月份，排在当月最后一天";
+    }
+    if (monthDay == 0 || monthDay > 31) {
+      out.hint = "每月几号要在 1 到 31 之间，比如「每月15号」";
+      out.refused = true;
+    } else {
+      rule = "FREQ=MONTHLY;BYMONTHDAY=" + std::to_string(monthDay);
+      if (monthDay > 28) out.hint = "没有 " + std::to_string(monthDay) + " 号的月份不排";
+    }
   }
 
   // 2–4. Date.
   std::optional<Date> date;
   const Period* dayPeriod = nullptr;  // the period fused into a day word (今晚)
-  if (auto m = parser.take(detail::kRelativeDay)) {
+  if (lunarPart.day) {
+    const civil::Date d = civil::dateOf(*lunarPart.day);
+    date = Date{static_cast<int>(d.year), d.month, d.day};
+  } else if (auto m = parser.take(detail::kRelativeDay)) {
     const DayWord word = dayWordOf(m->text);
     date = daysFromToday(word.offset);
     dayPeriod = word.period;
@@ -631,6 +796,15 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     date = Date{year, month, day};
   } else if (auto m = parser.take(detail::kSlashDate)) {
     date = Date{today.year, digitValue(m->group[1]), digitValue(m->group[2])};
+  } else if (rule && monthDay != 0) {
+    // The first such day on or after today: this month's when it is still ahead, else the next month's
+    // that has it.
+    for (int ahead = 0; !date; ++ahead) {
+      const Date month = addMonths(Date{today.year, today.month, 1}, ahead);
+      const int last = daysInMonth(month.year, month.month);
+      const int day = monthDay < 0 ? last : monthDay;
+      if (day <= last && (ahead > 0 || day >= today.day)) date = Date{month.year, month.month, day};
+    }
   } else if (repeatWeekdays) {
     // The first listed weekday on or after today.
     int best = 7;
@@ -659,8 +833,14 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   // 6. Relative offset.
   std::optional<int64_t> offsetMs;
   if (auto m = parser.take(detail::kOffset)) {
-    const int64_t unitMs = m->group[3] == "小时" || m->group[3] == "钟头" ? 3'600'000 : 60'000;
-    offsetMs = readNumeral(m->group[1]) * unitMs + (m->has[2] ? unitMs / 2 : 0);
+    const std::string& unit = m->group[3];
+    if (m->group[2] == "一刻") {
+      offsetMs = 15 * 60'000;
+    } else {
+      const int64_t unitMs = unit == "小时" || unit == "钟头" ? 3'600'000 : 60'000;
+      const int64_t whole = m->group[1].empty() ? 0 : readNumeral(m->group[1]);
+      offsetMs = whole * unitMs + (m->group[2] == "半" ? unitMs / 2 : 0);
+    }
   }
 
   // 7. The period word moves an explicit hour.
@@ -720,12 +900,25 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     const Date day = date.value_or(today);
     out.start = store::fromLocal(day.year, day.month, day.day, h, minute);
     if (!date && hour && out.start < nowMs) out.start = store::addDays(out.start, 1);
+    // A weekly rule's first occurrence is a day the rule allows (周一到周五 said on a Saturday starts
+    // Monday). A rule that keeps to the public holidays is settled by their table below (keepToWorkingDays):
+    // its working days include the make-up weekends.
+    const bool holidayAware = rule && rule->find("X-HOLIDAYS=") != std::string::npos;
+    const unsigned allowed = holidayAware ? 0u
+                             : rule && rule->find("MO,TU,WE,TH,FR") != std::string::npos && !repeatWeekdays
+                                 ? 0b111110u
+                                 : repeatWeekdays;
+    for (int i = 0; allowed && i < 7; ++i) {
+      const store::LocalTime s = store::toLocal(out.start);
+      if (allowed & (1u << (s.weekday == 0 ? 7 : s.weekday))) break;
+      out.start = store::addDays(out.start, 1);
+    }
   }
   // Only a reference time at the far edge of the calendar can push an offset past it.
   out.start = std::clamp(out.start, -kMaxInstantMs, kMaxInstantMs);
 
   // 11. Title.
-  const std::string title = cleanTitle(parser.working());
+  const std::string title = cleanTitle(parser.rest());
   out.title = title.empty() ? kUntitledSchedule : title;
 
   // 12. End.
@@ -739,7 +932,7 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
     int64_t end = endOn(0, *endHour);
     if (end <= out.start) end = endOn(1, *endHour);
     if (end <= kMaxInstantMs) out.end = end;
-  } else if (durationMs && !rule) {
+  } else if (durationMs) {
     const double end = static_cast<double>(out.start) + std::round(*durationMs);
     if (std::isfinite(end) && std::fabs(end) <= static_cast<double>(kMaxInstantMs))
       out.end = static_cast<int64_t>(end);
@@ -761,6 +954,8 @@ ParsedSchedule parseSchedulePhrase(std::string_view phrase, int64_t nowMs) {
   if (hour || offsetMs) score += 20;
   if (!title.empty()) score += 10;
   out.confidence = std::min(score, 100) / 100.0;
+  keepToWorkingDays(out);
+  restoreTypedText(out, phrase);
   return out;
 }
 
@@ -778,6 +973,17 @@ Json toJson(const ParsedSchedule& p) {
   out["assumedTime"] = p.assumedTime;
   out["matched"] = p.matched;
   out["confidence"] = p.confidence;
+  Json pieces = Json::array();
+  for (const ParsedPiece& piece : p.pieces)
+    pieces.push_back(
+        Json{{"kind", piece.kind}, {"text", piece.text}, {"from", piece.from}, {"to", piece.to}});
+  out["pieces"] = std::move(pieces);
+  out["reminder"] = p.reminder
+                        ? Json{{"minutes", p.reminder->minutes ? Json(*p.reminder->minutes) : Json(nullptr)}}
+                        : Json(nullptr);
+  out["hint"] = p.hint ? Json(*p.hint) : Json(nullptr);
+  out["refused"] = p.refused;
+  if (p.problem) out["problem"] = *p.problem;
   return out;
 }
 

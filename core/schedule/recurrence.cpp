@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/schedule/holidays.h"
 #include "core/store/dates.h"
 #include "core/text/text.h"
 
@@ -92,11 +93,15 @@ class Collector {
 }  // namespace
 
 Json ruleToJson(const Rule& rule) {
-  return Json{{"freq", rule.freq},
-              {"byday", rule.byday},
-              {"bymonthday", rule.bymonthday},
-              {"dtstart", rule.dtstart ? Json(*rule.dtstart) : Json(nullptr)},
-              {"interval", rule.interval}};
+  Json out{{"freq", rule.freq},
+           {"byday", rule.byday},
+           {"bymonthday", rule.bymonthday},
+           {"dtstart", rule.dtstart ? Json(*rule.dtstart) : Json(nullptr)},
+           {"interval", rule.interval}};
+  if (rule.lunar)
+    out["lunar"] = Json{{"month", rule.lunar->month}, {"day", rule.lunar->day}, {"leap", rule.lunar->leap}};
+  if (rule.holidays) out["holidays"] = true;
+  return out;
 }
 
 std::optional<Rule> readRule(std::string_view text) {
@@ -120,14 +125,23 @@ std::optional<Rule> readRule(std::string_view text) {
       }
     } else if (name == "BYMONTHDAY") {
       rule.bymonthday.clear();
-      for (std::string_view piece : split(value, ','))
-        if (auto n = wholeNumber(piece); n && *n >= 1 && *n <= 31)
+      for (std::string_view piece : split(value, ',')) {
+        if (text::trim(piece) == "-1")
+          rule.bymonthday.push_back(-1);
+        else if (auto n = wholeNumber(piece); n && *n >= 1 && *n <= 31)
           rule.bymonthday.push_back(static_cast<int>(*n));
+      }
     } else if (name == "INTERVAL") {
       const auto n = wholeNumber(value);
       rule.interval = n && *n >= 1 ? std::min(*n, kMaxInterval) : 1;
     } else if (name == "DTSTART") {
       rule.dtstart = readStamp(value);
+    } else if (name == "UNTIL") {
+      rule.until = readStamp(value);
+    } else if (name == "X-LUNAR") {
+      rule.lunar = readLunarRepeat(text::trim(value));
+    } else if (name == "X-HOLIDAYS") {
+      rule.holidays = upper(text::trim(value)) == "CN";
     }
   }
   return rule;
@@ -136,13 +150,17 @@ std::optional<Rule> readRule(std::string_view text) {
 std::string describeRule(std::string_view textIn) {
   const auto rule = readRule(textIn);
   if (!rule) return "不重复";
+  if (rule->lunar) {
+    const auto note = lunarRepeatNote(*rule->lunar);
+    return describeLunarRepeat(*rule->lunar) + (note ? "（" + *note + "）" : "");
+  }
   if (rule->freq == "DAILY")
     return rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 天" : "每天";
   if (rule->freq == "WEEKLY") {
     const std::set<int> days(rule->byday.begin(), rule->byday.end());
     const std::string every = rule->interval > 1 ? "每 " + std::to_string(rule->interval) + " 周" : "每周";
     if (rule->interval == 1 && rule->byday.size() == 5 && days == std::set<int>{1, 2, 3, 4, 5})
-      return "每个工作日";
+      return rule->holidays ? "每个工作日（按法定节假日）" : "每个工作日";
     if (rule->byday.empty()) return every;
     std::string out = every;
     for (size_t i = 0; i < rule->byday.size(); ++i) {
@@ -155,10 +173,11 @@ std::string describeRule(std::string_view textIn) {
   std::vector<int> days = rule->bymonthday;
   if (days.empty() && rule->dtstart) days.push_back(store::toLocal(*rule->dtstart).day);
   if (days.empty()) return "每月";
+  if (days == std::vector<int>{-1}) return "每月最后一天";
   std::string out = "每月 ";
   for (size_t i = 0; i < days.size(); ++i) {
     if (i) out += "、";
-    out += std::to_string(days[i]);
+    out += days[i] < 0 ? "最后一天" : std::to_string(days[i]);
   }
   return out + " 号";
 }
@@ -195,7 +214,7 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
   const int64_t fromDay = dayNumberOf(from);
   const int64_t endDay = dayNumber(toLocalDay.year, toLocalDay.month, toLocalDay.day);
 
-  Collector out(std::max(anchor, from), windowEnd);
+  Collector out(std::max(anchor, from), rule->until ? std::min(windowEnd, *rule->until) : windowEnd);
   auto at = [&](int64_t dayNum) {
     const civil::Date c = civil::dateOf(dayNum);
     return store::fromLocal(static_cast<int>(c.year), c.month, c.day, anchorLocal.hour, anchorLocal.minute);
@@ -203,7 +222,12 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
 
   // Days before the anchor's day can only give times before the anchor, so walking starts no earlier.
   const int64_t firstDay = std::max(fromDay, anchorDay);
-  if (rule->freq == "DAILY") {
+  if (rule->lunar) {
+    for (int64_t day : lunarRepeatDays(*rule->lunar, firstDay, endDay)) {
+      if (out.full()) break;
+      out.offer(at(day));
+    }
+  } else if (rule->freq == "DAILY") {
     int64_t day = firstDay;
     const int64_t offset = (day - anchorDay) % rule->interval;
     if (offset) day += rule->interval - offset;
@@ -216,7 +240,11 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
     for (int64_t day = firstDay; day <= endDay && !out.full(); ++day) {
       const int64_t week = (day - (weekdayOf(day) - 1) - anchorMonday) / 7;
       if (week % rule->interval != 0) continue;
-      if (std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end()) out.offer(at(day));
+      // The holiday table decides the days of a working-day rule: its listed weekdays no longer do.
+      const bool listed = rule->holidays
+                              ? holidays::isWorkingDay(day)
+                              : std::find(weekdays.begin(), weekdays.end(), weekdayOf(day)) != weekdays.end();
+      if (listed) out.offer(at(day));
     }
   } else {
     const std::vector<int> days =
@@ -233,9 +261,11 @@ std::vector<int64_t> expandRule(std::string_view textIn, int64_t from, int64_t t
       const int monthOfYear = static_cast<int>(month - int64_t{year} * 12) + 1;
       if (dayNumber(year, monthOfYear, 1) > endDay) break;
       const int length = daysInMonth(year, monthOfYear);
-      for (int d : days)
+      for (int d : days) {
+        if (d < 0) d = length;
         if (d <= length)
           out.offer(store::fromLocal(year, monthOfYear, d, anchorLocal.hour, anchorLocal.minute));
+      }
     }
   }
   return out.take();

@@ -38,6 +38,16 @@ void markReminderFired(const std::string& id) {
                              Json::array({store::nowMs(), id}));
 }
 
+std::optional<int64_t> reminderMinutesOf(const std::string& entryId, int64_t start) {
+  const Json rows = store::openDatabase()->select(
+      "SELECT remind_at FROM reminders WHERE entry_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, "
+      "remind_at DESC LIMIT 1",
+      Json::array({entryId}));
+  if (rows.empty()) return std::nullopt;
+  const int64_t minutes = (start - rows[0]["remind_at"].get<int64_t>()) / 60'000;
+  return minutes < 0 ? 0 : minutes;
+}
+
 int64_t clearRemindersForEntry(const std::string& entryId) {
   const int64_t now = store::nowMs();
   return store::openDatabase()

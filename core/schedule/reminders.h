@@ -24,6 +24,10 @@ Json listDueReminders(std::optional<int64_t> at = std::nullopt);
 
 void markReminderFired(const std::string& id);
 
+// Minutes before `start` of the entry's latest live reminder (fired or not): the offset the user chose, to be
+// kept when the entry moves. None when the entry has no reminder.
+std::optional<int64_t> reminderMinutesOf(const std::string& entryId, int64_t start);
+
 // Clears every live reminder of the entry; returns how many were cleared.
 int64_t clearRemindersForEntry(const std::string& entryId);
 

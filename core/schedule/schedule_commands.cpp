@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include "core/records/entries.h"
 #include "core/schedule/calendar.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
 #include "core/schedule/series.h"
+#include "core/schedule/series_edit.h"
 
 namespace heye::schedule {
 namespace {
@@ -66,11 +68,26 @@ void registerScheduleCommands(api::CommandTable& t) {
   });
   t.add("extendSeries", [](const api::Args&, const api::CallContext&) -> Json { return extendSeries(); });
   t.add("rescheduleEntry", [](const api::Args& a, const api::CallContext&) -> Json {
-    return rescheduleEntry(entryIdOf(a), instant(a, "start"), optInstant(a, "end"),
-                           a.optInteger("reminderMinutes"));
+    // keepReminder: the reminder keeps the offset it had from the old start (a drag in the calendar).
+    const std::string id = entryIdOf(a);
+    std::optional<int64_t> minutes = a.optInteger("reminderMinutes");
+    if (a.flag("keepReminder")) {
+      const Json row = records::getEntry(id);
+      if (!row.is_null()) minutes = reminderMinutesOf(id, row["occurred_at"].get<int64_t>());
+    }
+    return rescheduleEntry(id, instant(a, "start"), optInstant(a, "end"), minutes);
   });
   t.add("armReminder", [](const api::Args& a, const api::CallContext&) -> Json {
     return armReminder(entryIdOf(a), instant(a, "start"), a.optInteger("reminderMinutes"));
+  });
+
+  t.add("deleteEntry", [](const api::Args& a, const api::CallContext&) -> Json {
+    return deleteEntry(a.str("id"), editScopeOf(a.optStr("scope")));
+  });
+  t.add("restoreEntry",
+        [](const api::Args& a, const api::CallContext&) -> Json { return restoreEntry(a.str("id")); });
+  t.add("updateSeries", [](const api::Args& a, const api::CallContext&) -> Json {
+    return updateSeries(a.str("id"), editScopeOf(a.optStr("scope")), a.any("patch"));
   });
 
   t.add("listSchedulesInRange", [](const api::Args& a, const api::CallContext&) -> Json {

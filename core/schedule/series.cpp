@@ -6,6 +6,7 @@
 
 #include "core/common/error.h"
 #include "core/records/entries.h"
+#include "core/schedule/lunar_rule.h"
 #include "core/schedule/recurrence.h"
 #include "core/schedule/reminders.h"
 #include "core/store/clock.h"
@@ -130,8 +131,8 @@ CreatedSchedule createSchedule(const ScheduleInput& input, const std::optional<s
     db->run("UPDATE entries SET series_id = ? WHERE id = ?", Json::array({masterId, masterId}));
     result.created = 1;
 
-    const std::vector<int64_t> times =
-        expandRule(*input.rrule, input.start, midnightAfterToday(kWindowDays), input.start);
+    const std::vector<int64_t> times = expandRule(
+        *input.rrule, input.start, midnightAfterToday(seriesWindowDays(*input.rrule)), input.start);
     row.erase("rrule");
     row["series_id"] = masterId;
     for (int64_t t : times) {
@@ -160,25 +161,31 @@ int64_t extendSeries() {
     const Json masters = db->select(
         "SELECT * FROM entries WHERE deleted_at IS NULL AND rrule IS NOT NULL AND kind = 'schedule'");
     if (masters.empty()) return;
-    const int64_t windowEnd = midnightAfterToday(kWindowDays);
-    const int64_t runway = midnightAfterToday(kRunwayDays);
     for (const Json& master : masters) {
       const std::string id = master["id"].get<std::string>();
       const std::string rule = master["rrule"].is_string() ? master["rrule"].get<std::string>() : "";
+      const int64_t windowEnd = midnightAfterToday(seriesWindowDays(rule));
+      const int64_t runway = midnightAfterToday(seriesRunwayDays(rule));
       const int64_t start = master["occurred_at"].get<int64_t>();
+      // The rule may have passed to a later row when the first was removed alone: the series is named by
+      // series_id, not by the row that carries the rule.
+      const std::string seriesId =
+          master["series_id"].is_string() ? master["series_id"].get<std::string>() : id;
       const Json lastRows = db->select(
           "SELECT MAX(occurred_at) AS last FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = "
           "?)",
-          Json::array({id, id}));
+          Json::array({seriesId, id}));
       const int64_t last = !lastRows.empty() && lastRows[0]["last"].is_number_integer()
                                ? lastRows[0]["last"].get<int64_t>()
                                : start;
       if (last >= runway || rule.empty()) continue;
 
       std::set<int64_t> present;
+      // A removed occurrence holds its time too: the user took it out, and it must not come back.
       for (const Json& r : db->select(
-               "SELECT occurred_at FROM entries WHERE deleted_at IS NULL AND (series_id = ? OR id = ?)",
-               Json::array({id, id})))
+               "SELECT occurred_at FROM entries WHERE (series_id = ? OR id = ?) AND (deleted_at IS NULL OR "
+               "(series_id = ? AND deleted_at IS NOT NULL))",
+               Json::array({seriesId, id, seriesId})))
         present.insert(r["occurred_at"].get<int64_t>());
       // Same rule as at creation: an end that is not after the start gives the series no duration.
       int64_t duration = 0;
@@ -186,7 +193,7 @@ int64_t extendSeries() {
       if (duration < 0) duration = 0;
 
       Json row{{"kind", "schedule"}, {"title", master["title"]},           {"content", master["content"]},
-               {"status", "todo"},   {"is_private", master["is_private"]}, {"series_id", id}};
+               {"status", "todo"},   {"is_private", master["is_private"]}, {"series_id", seriesId}};
       for (int64_t t : expandRule(rule, last + 1, windowEnd, start)) {
         if (!present.insert(t).second) continue;
         row["occurred_at"] = t;

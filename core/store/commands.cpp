@@ -1,10 +1,12 @@
 #include "core/store/commands.h"
 
 #include "core/common/error.h"
+#include "core/store/autostart.h"
 #include "core/store/database.h"
 #include "core/store/ids.h"
 #include "core/store/meta.h"
 #include "core/store/page_sql.h"
+#include "core/store/paths.h"
 
 namespace heye::store {
 namespace {
@@ -44,6 +46,15 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("getDeviceId", [](const api::Args&, const api::CallContext&) -> Json { return getDeviceId(); });
   t.add("newId", [](const api::Args&, const api::CallContext&) -> Json { return newId(); });
+  // The Me page names the file, so a user knows what to back up or where a restore put the old copy.
+  t.add("getAutostart", [](const api::Args&, const api::CallContext&) -> Json { return autostartEnabled(); });
+  t.add("setAutostart", [](const api::Args& a, const api::CallContext&) -> Json {
+    setAutostart(a.flag("enabled"));
+    return autostartEnabled();
+  });
+  t.add("getDatabaseFile", [](const api::Args&, const api::CallContext&) -> Json {
+    return currentPaths().databaseFile().string();
+  });
 
   t.add("plugin:sql|load", [](const api::Args& a, const api::CallContext&) -> Json {
     checkDb(a);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/common/cores.h"
 #include "core/common/error.h"
 #include "core/crypto/crypto.h"
 #include "core/store/clock.h"
@@ -20,6 +21,7 @@
 #include "core/store/page_sql.h"
 #include "core/store/paths.h"
 #include "core/store/schema.h"
+#include "core/store/sqlite_setup.h"
 
 namespace heye::store {
 namespace {
@@ -89,6 +91,43 @@ Json columnValue(sqlite3_stmt* stmt, int i) {
       return nullptr;
   }
 }
+
+// The member names of a statement's rows, read once per select rather than looked up for every value. A
+// name that repeats (SELECT a, a) keeps its first place and takes the last value, like any object member
+// written twice; only such rows pay for a search.
+class RowShape {
+ public:
+  explicit RowShape(sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    names_.reserve(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      names_.emplace_back(name ? name : "");
+    }
+    for (size_t i = 0; i < names_.size() && !repeats_; ++i)
+      for (size_t j = 0; j < i && !repeats_; ++j) repeats_ = names_[i] == names_[j];
+  }
+
+  Json row(sqlite3_stmt* stmt) const {
+    Json row(Json::value_t::object);
+    auto& members = row.get_ref<Json::object_t&>();
+    if (repeats_) {
+      for (size_t i = 0; i < names_.size(); ++i) row[names_[i]] = columnValue(stmt, static_cast<int>(i));
+      return row;
+    }
+    // The object's members are a vector in column order: appending skips the search for a name already
+    // present, which distinct names never are.
+    auto& ordered = static_cast<Json::object_t::Container&>(members);
+    ordered.reserve(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i)
+      ordered.emplace_back(names_[i], columnValue(stmt, static_cast<int>(i)));
+    return row;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  bool repeats_ = false;
+};
 
 // Leaves a cached statement ready for its next use, however the current one ended.
 struct StatementReset {
@@ -165,6 +204,7 @@ class DatabasePort::Connection {
   Connection(const std::filesystem::path& file, bool readOnly) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    configureSqlite();
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close_v2(db_);
@@ -172,9 +212,11 @@ class DatabasePort::Connection {
     }
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     installPageSqlRules(db_);
-    // Reads walk many pages (a search through the newest entries, say): mapped, they are memory reads
-    // instead of a system call each. The map shares the system's file cache, so it costs no memory of ours.
-    if (readOnly) sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    // Reads walk many pages (a search through the newest entries, say; the opening's check that the
+    // search indexes are in step counts every row): mapped, they are memory reads instead of a system call
+    // each. The map shares the system's file cache, so it costs no memory of ours. Writes still go through
+    // the file.
+    sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   }
   ~Connection() {
     forgetStatements();
@@ -215,7 +257,9 @@ class DatabasePort::Connection {
 };
 
 size_t DatabasePort::defaultReaders() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  // One per core, so that as many reads run at once as the machine can step; two at least, so that a long
+  // read never holds up every other.
+  return std::max<size_t>(usableCores(), 2);
 }
 
 DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
@@ -301,15 +345,41 @@ Json DatabasePort::selectOn(Connection& connection, sqlite3_stmt* stmt, const Js
   StatementReset reset{stmt};
   bind(connection.db(), stmt, params);
   Json rows = Json::array();
-  const int columns = sqlite3_column_count(stmt);
+  const RowShape shape(stmt);
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Json row = Json::object();
-    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = columnValue(stmt, i);
-    rows.push_back(std::move(row));
-  }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(shape.row(stmt));
   if (rc != SQLITE_DONE) fail(connection.db());
   return rows;
+}
+
+template <typename Read>
+auto DatabasePort::readWith(std::string_view sql, const Json& params, Read read) {
+  if (ownsWriter()) {
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
+  }
+  ReaderLease reader(*this);
+  sqlite3_stmt* stmt = nullptr;
+  try {
+    stmt = reader->prepare(sql);
+  } catch (const SqlError&) {
+    // What a read connection cannot prepare (a temporary table of the writer's, say) may still run there;
+    // a plain mistake fails there with the same message.
+    reader.giveBack();
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
+  }
+  if (!sqlite3_stmt_readonly(stmt)) {
+    reader.giveBack();  // never wait for the writer while holding a reader
+    std::lock_guard lock(writeMutex_);
+    return read(*writer_, writer_->prepare(sql), params);
+  }
+  return read(*reader, stmt, params);
+}
+
+Json DatabasePort::select(std::string_view sql, const Json& params) {
+  return readWith(sql, params,
+                  [this](Connection& c, sqlite3_stmt* stmt, const Json& p) { return selectOn(c, stmt, p); });
 }
 
 void DatabasePort::stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
@@ -328,40 +398,25 @@ void DatabasePort::stepRows(Connection& connection, sqlite3_stmt* stmt, const Js
 
 void DatabasePort::selectEach(std::string_view sql, const Json& params,
                               const std::function<void(Json& row)>& each) {
-  if (ownsWriter()) {
-    std::lock_guard lock(writeMutex_);
-    sqlite3_stmt* stmt = writer_->prepare(sql);
+  readWith(sql, params, [&](Connection& connection, sqlite3_stmt* stmt, const Json& bound) {
     if (!sqlite3_stmt_readonly(stmt)) throw SqlError("selectEach takes read statements only");
-    return stepRows(*writer_, stmt, params, each);
-  }
-  ReaderLease reader(*this);
-  sqlite3_stmt* stmt = reader->prepare(sql);
-  if (!sqlite3_stmt_readonly(stmt)) throw SqlError("selectEach takes read statements only");
-  stepRows(*reader, stmt, params, each);
+    stepRows(connection, stmt, bound, each);
+  });
 }
 
-Json DatabasePort::selectOnWriter(std::string_view sql, const Json& params) {
-  std::lock_guard lock(writeMutex_);
-  return selectOn(*writer_, writer_->prepare(sql), params);
-}
-
-Json DatabasePort::select(std::string_view sql, const Json& params) {
-  if (ownsWriter()) return selectOnWriter(sql, params);
-  ReaderLease reader(*this);
-  sqlite3_stmt* stmt = nullptr;
-  try {
-    stmt = reader->prepare(sql);
-  } catch (const SqlError&) {
-    // What a read connection cannot prepare (a temporary table of the writer's, say) may still run there;
-    // a plain mistake fails there with the same message.
-    reader.giveBack();
-    return selectOnWriter(sql, params);
-  }
-  if (!sqlite3_stmt_readonly(stmt)) {
-    reader.giveBack();  // never wait for the writer while holding a reader
-    return selectOnWriter(sql, params);
-  }
-  return selectOn(*reader, stmt, params);
+std::vector<std::string> DatabasePort::selectTexts(std::string_view sql, const Json& params) {
+  return readWith(sql, params, [](Connection& c, sqlite3_stmt* stmt, const Json& p) {
+    StatementReset reset{stmt};
+    bind(c.db(), stmt, p);
+    std::vector<std::string> texts;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      if (sqlite3_column_count(stmt) > 0 && sqlite3_column_type(stmt, 0) == SQLITE_TEXT)
+        texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    if (rc != SQLITE_DONE) fail(c.db());
+    return texts;
+  });
 }
 
 RunResult DatabasePort::run(std::string_view sql, const Json& params) {

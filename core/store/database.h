@@ -77,6 +77,9 @@ class DatabasePort {
   // result of any size passes through bounded memory. `each` must not call into the port (the connection
   // is busy with the statement until it ends). A statement that writes is refused.
   void selectEach(std::string_view sql, const Json& params, const std::function<void(Json& row)>& each);
+  // The first column of each row whose first value is a text, in row order; for reads of many short
+  // texts (day keys, ids) that need no row objects.
+  std::vector<std::string> selectTexts(std::string_view sql, const Json& params = Json::array());
   RunResult run(std::string_view sql, const Json& params = Json::array());
   // A script of one or more statements, trigger bodies included; no parameters.
   void exec(std::string_view sql);
@@ -119,9 +122,12 @@ class DatabasePort {
   class ReaderLease;
 
   Json selectOn(Connection& connection, sqlite3_stmt* stmt, const Json& params);
+  // Runs `read(connection, statement, params)` where select runs: on a read connection, or on the write
+  // connection for the thread inside a transaction and for what a read connection cannot run.
+  template <typename Read>
+  auto readWith(std::string_view sql, const Json& params, Read read);
   void stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
                 const std::function<void(Json& row)>& each);
-  Json selectOnWriter(std::string_view sql, const Json& params);
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);

@@ -1,9 +1,12 @@
 #include "core/store/dates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
+#include <functional>
+#include <optional>
 
+#include "core/common/civil_date.h"
 #include "core/store/clock.h"
 
 namespace heye::store {
@@ -130,15 +133,44 @@ std::string dayHeading(std::string_view key) {
          weekdayName(fromLocal(p.year, p.month, p.day, 12));
 }
 
+namespace {
+
+// The day number of a key written the way dayKeyOf writes it (YYYY-MM-DD, a real date); anything else has
+// none, as no record day written by the store can equal it.
+std::optional<int64_t> canonicalDayNumber(std::string_view key) {
+  if (key.size() != 10 || key[4] != '-' || key[7] != '-') return std::nullopt;
+  int64_t fields[3] = {0, 0, 0};
+  const size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int f = 0; f < 3; ++f)
+    for (size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
+      if (key[i] < '0' || key[i] > '9') return std::nullopt;
+      fields[f] = fields[f] * 10 + (key[i] - '0');
+    }
+  const int64_t year = fields[0];
+  const int month = static_cast<int>(fields[1]), day = static_cast<int>(fields[2]);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > civil::daysInMonth(year, month))
+    return std::nullopt;
+  return civil::dayNumber(year, month, day);
+}
+
+}  // namespace
+
 int countStreak(const std::vector<std::string>& keys, std::string_view todayArg) {
+  // Calendar days follow one another whatever the zone does to the clock, so consecutive days are found
+  // by their numbers alone, without a local-time conversion per day.
   const std::string today = todayOr(todayArg);
-  const std::set<std::string, std::less<>> days(keys.begin(), keys.end());
-  std::string day = days.count(today) ? today : shiftDayKey(today, -1);
-  int count = 0;
-  while (days.count(day)) {
-    ++count;
-    day = shiftDayKey(day, -1);
-  }
+  std::optional<int64_t> todayNumber = canonicalDayNumber(today);
+  if (!todayNumber) todayNumber = canonicalDayNumber(shiftDayKey(today, 0));
+  if (!todayNumber) return 0;
+  std::vector<int64_t> days;
+  days.reserve(keys.size());
+  for (const std::string& key : keys)
+    if (auto n = canonicalDayNumber(key); n && *n <= *todayNumber) days.push_back(*n);
+  std::sort(days.begin(), days.end(), std::greater<>());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  if (days.empty() || days.front() < *todayNumber - 1) return 0;
+  int count = 1;
+  while (static_cast<size_t>(count) < days.size() && days[count] == days.front() - count) ++count;
   return count;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/store/database.h"
 #include "core/store/paths.h"
+#include "core/store/sqlite_setup.h"
 
 namespace heye::store {
 namespace {
@@ -18,6 +19,7 @@ class KvFile {
   explicit KvFile(const std::filesystem::path& file) {
     std::error_code ec;
     createPrivateDirectories(file.parent_path(), ec);
+    configureSqlite();
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/store/sqlite_setup.h"
+
 namespace heye::store {
 namespace {
 
@@ -66,6 +68,7 @@ std::optional<std::string> peekMeta(const fs::path& file, const std::string& key
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   sqlite3* db = nullptr;
   std::optional<std::string> value;
+  configureSqlite();
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK &&

@@ -89,10 +89,15 @@ test.describe("AI panel", () => {
 
   test("an answer streams in, cites records as chips and unfolds its tool trace", async ({ page, served }) => {
     useFakeProvider(served.profile, provider);
-    const weekly = await callBridge<{ id: string }>(served, "createEntry", { kind: "note", title: "三月周报", content: "写完了" });
+    const weekly = await callBridge<{ id: string }>(served, "createEntry", {
+      kind: "note",
+      title: "三月周报",
+      content: "写完了",
+      occurred_at: new Date(2026, 2, 15, 12).getTime(),
+    });
     const long = "很".repeat(41);
     await provider.script([
-      { toolCalls: [{ name: "summarize_period", arguments: { from: "2026-03-01", to: "2026-03-31" }, pieces: 2 }] },
+      { toolCalls: [{ name: "search_entries", arguments: { from: "2026-03-01", to: "2026-03-31" }, pieces: 2 }] },
       { text: ["三月你写了", "《三月周报》，", `还有《${long}》。`, "\n<b>就这些</b>"] },
     ]);
     await openAi(page, served);
@@ -112,7 +117,7 @@ test.describe("AI panel", () => {
 
     const toggle = answer.getByRole("button", { name: "查看了 1 次数据" });
     await toggle.click();
-    await expect(answer.locator(".ai-trace-name")).toHaveText("summarize_period");
+    await expect(answer.locator(".ai-trace-name")).toHaveText("search_entries");
     await expect(answer.locator(".ai-trace-args")).toContainText('"from":"2026-03-01"');
     await expect(answer.locator(".ai-trace-result")).not.toBeEmpty();
     await answer.getByRole("button", { name: "收起" }).click();
@@ -128,15 +133,37 @@ test.describe("AI panel", () => {
     await tab(page, "AI");
     await expect(bubbles(page)).toHaveText(["三月写了什么？", /^三月你写了三月周报，/]);
     await expect(page.getByRole("button", { name: /次数据/ })).toHaveCount(0);
+    // The chip still opens the record it cited.
+    await lastAnswer(page).getByRole("button", { name: "三月周报" }).click();
+    await expect(page.locator(`[data-entry-id="${weekly.id}"]`)).toBeVisible();
   });
 
-  test("a chip with no matching record says so", async ({ page, served }) => {
+  // The tools returned nothing by that name, or a private record whose text begins the same: no chip, so
+  // nothing opens a record the answer did not read.
+  test("a name the tools did not return stays text", async ({ page, served }) => {
     useFakeProvider(served.profile, provider);
-    await provider.script([{ text: ["见《不存在的标题》"] }]);
+    await callBridge(served, "createEntry", { kind: "schedule", title: "复查", content: "陪爸爸去医院复查，医生说要再约", is_private: 1 });
+    await callBridge(served, "createEntry", { kind: "note", title: "不存在的标题" });
+    await provider.script([{ text: ["见《不存在的标题》和《陪爸爸去医院复查，医生说》"] }]);
     await openAi(page, served);
     await ask(page, "有吗？");
-    await lastAnswer(page).getByRole("button", { name: "不存在的标题" }).click();
-    await expect(toast(page, "没找到这条记录")).toBeVisible();
+    await expect(lastAnswer(page)).toHaveText("见《不存在的标题》和《陪爸爸去医院复查，医生说》");
+    await expect(lastAnswer(page).locator(".ai-cite")).toHaveCount(0);
+  });
+
+  test("a failed answer offers 重试, which asks once more", async ({ page, served }) => {
+    useFakeProvider(served.profile, provider);
+    await provider.script([{ status: 500, body: '{"error":{"message":"boom"}}' }, { text: ["第二次成了"] }]);
+    await openAi(page, served);
+    await ask(page, "在吗？");
+    await expect(lastAnswer(page)).toHaveAttribute("data-error", "true");
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect(lastAnswer(page)).toHaveText("第二次成了");
+    await expect(bubbles(page)).toHaveText(["在吗？", "第二次成了"]);
+    await page.reload();
+    await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
+    await tab(page, "AI");
+    await expect(bubbles(page)).toHaveText(["在吗？", "第二次成了"]); // the question stored once
   });
 
   test("stop mid-stream: the stopped bubble, the question stored, no answer; a second question waits", async ({ page, served }) => {
@@ -188,6 +215,16 @@ test.describe("AI panel", () => {
     await tab(page, "AI");
     await expect(bubbles(page)).toHaveText(["写了几篇？"]);
     await expect(input(page)).toBeEnabled();
+    // The question shows as unanswered, and 重试 answers it without storing it again.
+    await expect(page.getByText("这个问题没有得到回答。")).toBeVisible();
+    await provider.script([{ text: ["三篇"] }]);
+    await page.getByRole("button", { name: "重试" }).click();
+    await expect(lastAnswer(page)).toHaveText("三篇");
+    await expect(page.getByText("这个问题没有得到回答。")).toHaveCount(0);
+    const stored = await callBridge<{ role: string }[]>(served, "listMessages", {
+      conversationId: await callBridge<string>(served, "currentConversation"),
+    });
+    expect(stored.map((m) => m.role)).toEqual(["user", "assistant"]);
   });
 
   test("provider failures show their text in the error style", async ({ page, served }) => {
@@ -287,7 +324,7 @@ test.describe("AI panel", () => {
     expect(await provider.requests()).toHaveLength(1);
   });
 
-  test("the settings sheet: connection test stores the key, custom models warn, defaults return, 清空 empties", async ({ page, served }) => {
+  test("the settings sheet: connection test tries what is shown, custom models warn, defaults return, 清空 asks and empties", async ({ page, served }) => {
     useFakeProvider(served.profile, provider, { apiKey: "", model: "My-Model" });
     const conversationId = await callBridge<string>(served, "currentConversation");
     await callBridge(served, "appendMessage", { conversationId, role: "user", content: "旧问题" });
@@ -302,16 +339,21 @@ test.describe("AI panel", () => {
     await expect(sheet.getByRole("radio", { checked: true })).toHaveCount(1); // only the scope
     await expect(sheet.getByRole("radio", { name: /全部非私密（默认）/ })).toHaveAttribute("aria-checked", "true");
 
-    // The test stores the key alone: the unsaved address is neither stored nor used.
+    // The test tries what the sheet shows and stores nothing: a wrong address typed fails, the right one
+    // typed back works, with the typed key.
     await sheet.getByLabel("DeepSeek API Key").fill("  sk-tested  ");
     await sheet.getByLabel("接口地址").fill("http://127.0.0.1:9/never");
+    await sheet.getByRole("button", { name: "测试连接" }).click();
+    await expect(toast(page, "连不上 DeepSeek，检查一下网络或代理。")).toBeVisible();
+    expect(await provider.requests()).toHaveLength(0);
+    await sheet.getByLabel("接口地址").fill(provider.baseUrl);
     await provider.script([{ text: ["可用"] }]);
     await sheet.getByRole("button", { name: "测试连接" }).click();
     await expect(toast(page, "连通正常，模型回复：可用")).toBeVisible();
     const [check] = await provider.requests();
     expect(check.authorization).toBe("Bearer sk-tested");
     expect(check.body.model).toBe("My-Model");
-    expect(await callBridge(served, "hasApiKey")).toBe(true);
+    expect((await callBridge<{ hasKey: boolean }>(served, "loadAiSettings")).hasKey).toBe(false);
 
     // Picking a card replaces the custom name; emptying the address returns to the default.
     await sheet.getByRole("radio", { name: /DeepSeek V4 Pro/ }).click();
@@ -335,11 +377,44 @@ test.describe("AI panel", () => {
     await expect(sheet.getByLabel("对话模型名")).toHaveValue("deepseek-v4-pro");
     await expect(sheet.getByLabel("长文/回顾模型名")).toHaveValue("deepseek-v4-pro");
     await expect(sheet.getByRole("button", { name: "收起自定义" })).toBeVisible();
+    // 清空 asks first; 取消 keeps everything.
     await sheet.getByRole("button", { name: "清空", exact: true }).click();
+    await expect(sheet.getByText("清空后找不回，确定？")).toBeVisible();
+    await sheet.getByRole("button", { name: "取消" }).click();
+    expect(await callBridge<unknown[]>(served, "listMessages", { conversationId })).toHaveLength(1);
+    await sheet.getByRole("button", { name: "清空", exact: true }).click();
+    await sheet.getByRole("button", { name: "确定清空" }).click();
     await expect(toast(page, "对话已清空")).toBeVisible();
     await expect(sheet).toBeHidden();
     await expect(bubbles(page)).toHaveCount(0);
     for (const q of SUGGESTIONS) await expect(page.getByRole("button", { name: q })).toBeVisible();
     expect(await callBridge(served, "currentConversation")).toBe(conversationId);
+  });
+
+  test("只用本机模型: a local server needs no key, and an address elsewhere cannot be saved with the switch on", async ({ page, served }) => {
+    useFakeProvider(served.profile, provider, { apiKey: "" });
+    await provider.script([{ text: ["本机回答"] }]);
+    await openAi(page, served);
+    // No key, yet the assistant is there: the address is this machine.
+    await ask(page, "在吗？");
+    await expect(lastAnswer(page)).toHaveText("本机回答");
+    expect((await provider.requests())[0].authorization).toBe("");
+
+    await page.getByRole("button", { name: "AI 设置" }).click();
+    const sheet = page.getByRole("dialog");
+    await sheet.getByRole("switch", { name: "只用本机模型" }).check();
+    await sheet.getByLabel("接口地址").fill("https://api.deepseek.com");
+    await sheet.getByRole("button", { name: "测试连接" }).click();
+    await expect(toast(page, "已开启只用本机模型，这个地址不在本机，没有发出请求。")).toBeVisible();
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "只用本机模型时，地址要是本机的（127.0.0.1 或 localhost）")).toBeVisible();
+    expect(await provider.requests()).toHaveLength(1);
+    await sheet.getByLabel("接口地址").fill(provider.baseUrl);
+    await sheet.getByRole("button", { name: "保存" }).click();
+    await expect(toast(page, "已保存到本机")).toBeVisible();
+    expect(await callBridge<{ localOnly: boolean; baseUrl: string }>(served, "loadAiSettings")).toMatchObject({
+      localOnly: true,
+      baseUrl: provider.baseUrl,
+    });
   });
 });

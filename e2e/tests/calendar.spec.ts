@@ -103,11 +103,14 @@ test.describe("schedule calendar", () => {
     await expect(busyCell.locator(".sc-chip")).toHaveCount(2);
     await expect(busyCell.locator(".sc-more")).toHaveText("+38");
 
-    // Days of the neighbouring months are faded.
+    // Days of the neighbouring months are set back in the muted text colour (still readable, so not faded),
+    // the month's own days in the full one.
+    const colour = (cell: Locator) => cell.evaluate((el) => getComputedStyle(el).color);
+    const muted = await layer.locator(".sc-month-wd").first().evaluate((el) => getComputedStyle(el).color);
     const first = await cells.first().getAttribute("data-day");
-    const firstOpacity = await cells.first().evaluate((el) => getComputedStyle(el).opacity);
-    if (first!.slice(5, 7) !== String(month).padStart(2, "0")) expect(firstOpacity).toBe("0.4");
-    expect(await cells.last().evaluate((el) => getComputedStyle(el).opacity)).toBe("0.4");
+    if (first!.slice(5, 7) !== String(month).padStart(2, "0")) expect(await colour(cells.first())).toBe(muted);
+    expect(await colour(cells.last())).toBe(muted);
+    expect(await colour(todayCell)).not.toBe(muted);
 
     // Today's list first, then whichever day is chosen.
     await expect(layer.getByText("今天 的日程")).toBeVisible();
@@ -199,10 +202,12 @@ test.describe("schedule calendar", () => {
     await expect(block).not.toHaveClass(/is-held/);
     expect(await startOf(served, master.id)).toBe(at(day, 9));
 
-    // 10:30 is (630 − 360) ÷ 60 × 44 = 198 px down the axis.
-    await page.mouse.move(x, box.y + 10);
+    // 10:30 is (630 − 360) ÷ 60 × 44 = 198 px down the axis; the block is held 10 px below its top, and
+    // keeps that hold, so the pointer goes 10 px below 10:30.
+    const held = (await block.boundingBox())!;
+    await page.mouse.move(x, held.y + 10);
     await page.mouse.down();
-    await page.mouse.move(x, await axisY(layer, 200), { steps: 6 });
+    await page.mouse.move(x, await axisY(layer, 198 + 10), { steps: 6 });
     await expect(layer.locator(".sc-drop")).toHaveText("10:30");
     await expect(block).toHaveClass(/is-held/);
     await page.mouse.up();
@@ -215,5 +220,69 @@ test.describe("schedule calendar", () => {
     await expect.poll(() => placeOf(block)).toEqual({ top: 198, height: 66 });
     // The drop did not turn into a click on the block.
     await expect(page.getByRole("dialog")).toHaveCount(0);
+  });
+
+  test("a block grabbed in its middle keeps the grab, keeps a 30-minute reminder, and the grid scrolls at its edge", async ({ page, served }) => {
+    const day = nextWednesday();
+    await callBridge(served, "plugin:sql|load", { db: "sqlite:life.db" });
+    const { master } = await callBridge<{ master: Entry }>(served, "createSchedule", {
+      title: "复盘",
+      content: null,
+      start: at(day, 15),
+      end: at(day, 16),
+      rrule: null,
+      isPrivate: false,
+      reminderMinutes: 30,
+    });
+    await schedule(served, "出差", at(day, 0), null, { all_day: 1 });
+    await page.setViewportSize({ width: 1080, height: 760 });
+    const layer = await openCalendar(page, served.url);
+    await openWeek(layer, 1);
+    // The all-day schedule sits in its own row above the hours.
+    await expect(layer.locator(".sc-allday-chip")).toHaveText(["出差"]);
+
+    const block = layer.locator(`[data-entry-id="${master.id}"]`);
+    await block.scrollIntoViewIfNeeded();
+    const box = (await block.boundingBox())!;
+    const x = box.x + box.width / 2;
+    // Grabbed 22 px (half an hour) below its top and moved up two hours: it starts at 13:00.
+    await page.mouse.move(x, box.y + 22);
+    await page.mouse.down();
+    await page.mouse.move(x, box.y + 22 - 2 * 44, { steps: 6 });
+    await expect(layer.locator(".sc-drop")).toHaveText("13:00");
+    await page.mouse.up();
+    await expect(page.getByRole("status").filter({ hasText: "改到 13:00" })).toBeVisible();
+    expect((await callBridge<Entry>(served, "getEntry", { id: master.id })).occurred_at).toBe(at(day, 13));
+    expect(await liveReminders(served, master.id)).toEqual([at(day, 12, 30)]);
+
+    // Held just above the grid's top edge, the grid scrolls up on its own.
+    const body = layer.locator(".sc-week-body");
+    await body.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const top = await body.evaluate((el) => el.scrollTop);
+    const moved = (await block.boundingBox())!;
+    const edge = (await body.boundingBox())!;
+    await page.mouse.move(x, moved.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(x, edge.y + 4, { steps: 8 });
+    await expect.poll(() => body.evaluate((el) => el.scrollTop)).toBeLessThan(top - 40);
+    await page.mouse.move(x, 5, { steps: 2 });
+    await page.mouse.up();
+    expect((await callBridge<Entry>(served, "getEntry", { id: master.id })).occurred_at).toBe(at(day, 13));
+  });
+
+  test("at phone width overlapping blocks show one lane and a count that opens the day's list", async ({ page, served }) => {
+    const day = nextWednesday();
+    await schedule(served, "周会", at(day, 15), at(day, 16));
+    await schedule(served, "评审", at(day, 15, 30), at(day, 17));
+    await schedule(served, "面试", at(day, 15, 45), at(day, 16, 30));
+    await page.setViewportSize({ width: 390, height: 800 });
+    const layer = await openCalendar(page, served.url);
+    await openWeek(layer, 1);
+    const more = layer.locator(".sc-block-more");
+    await expect(more).toHaveText(["+2"]);
+    await expect(layer.locator(".sc-block", { hasText: "周会" })).toBeVisible();
+    await more.click();
+    await expect(layer.getByRole("button", { name: "月", exact: true })).toHaveAttribute("aria-pressed", "true");
+    await expect(layer.locator(".sc-day-line")).toHaveText([/周会/, /评审/, /面试/]);
   });
 });

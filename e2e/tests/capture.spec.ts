@@ -91,11 +91,12 @@ test.describe("capture: schedules", () => {
     await sheet.getByRole("button", { name: "2 小时" }).click();
     await sheet.getByRole("button", { name: "提前 5 分" }).click();
     await expect(time).toHaveValue("07:30");
-    // Typing into the phrase hands the form back to it, hand edits included.
+    // Typing into the phrase hands the form back to it, hand edits included: the phrase names no length,
+    // so the form shows the default hour again.
     await phrase.press("End");
     await phrase.pressSequentially("吧");
     await expect(time).toHaveValue("10:00");
-    await expect(sheet.getByRole("button", { name: "2 小时" })).toHaveAttribute("aria-pressed", "true");
+    await expect(sheet.getByRole("button", { name: "1 小时" })).toHaveAttribute("aria-pressed", "true");
   });
 
   test("text composed with an input method reaches the parser", async ({ page, served }) => {
@@ -156,13 +157,27 @@ test.describe("capture: schedules", () => {
     expect(rows.map((r) => [r.title, new Date(r.occurred_at).getHours()])).toEqual([["体检", 10]]);
   });
 
-  test("reopening keeps the last date and time and resets the rest", async ({ page, served }) => {
+  test("closing keeps the typed phrase as a draft; once cleared, reopening keeps only the last date and time", async ({ page, served }) => {
     const sheet = await openCapture(page, served.url, "写日程");
     await sheet.getByLabel("一句话日程").fill("大后天晚上七点半聚餐 每天");
     await sheet.getByRole("button", { name: "1.5 小时" }).click();
     await sheet.getByRole("button", { name: "不提醒" }).click();
     const date = await sheet.getByLabel("日期").inputValue();
     await page.keyboard.press("Escape");
+    await expect(sheet).toBeHidden();
+    await page.keyboard.press("n");
+    await sheet.getByRole("tab", { name: "写日程" }).click();
+    await expect(sheet.getByLabel("一句话日程")).toHaveValue("大后天晚上七点半聚餐 每天");
+    await expect(sheet.getByRole("button", { name: "每天", exact: true })).toHaveAttribute("aria-pressed", "true");
+
+    // A reload keeps it too; a phrase emptied by hand is no draft.
+    await page.reload();
+    await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
+    await page.keyboard.press("n");
+    await sheet.getByRole("tab", { name: "写日程" }).click();
+    await expect(sheet.getByLabel("一句话日程")).toHaveValue("大后天晚上七点半聚餐 每天");
+    await sheet.getByLabel("一句话日程").fill("");
+    await page.locator(".sheet-backdrop").click({ position: { x: 5, y: 5 } });
     await expect(sheet).toBeHidden();
     await page.keyboard.press("n");
     await sheet.getByRole("tab", { name: "写日程" }).click();
@@ -184,7 +199,9 @@ test.describe("capture: moments and notes", () => {
     const viewer = page.getByRole("dialog");
     await expect(viewer.locator(".viewer-content")).toHaveText("#读书 读完了《长安的荔枝》 #读书，很喜欢");
     await expect(viewer.locator(".viewer-tag")).toHaveText(["#读书"]);
-    await expect(viewer.getByRole("button", { name: "编辑" })).toHaveCount(0);
+    // A moment can be changed and removed from here.
+    await expect(viewer.getByRole("button", { name: "编辑" })).toBeVisible();
+    await expect(viewer.getByRole("button", { name: "删除" })).toBeVisible();
   });
 
   test("saving nothing is refused with a warning", async ({ page, served }) => {

@@ -84,15 +84,15 @@ test.describe("diary editor", () => {
     const today = dayKey(new Date());
     await openDiary(page, served);
     await text(page).pressSequentially("有点累");
-    const mood = editor(page).getByRole("group", { name: "心情" });
-    await mood.getByRole("button", { name: "心情 3" }).click();
+    const mood = editor(page).getByRole("radiogroup", { name: "心情" });
+    await mood.getByRole("radio", { name: "心情 3" }).click();
     await expect(mood).toContainText("平常");
     await expect(status(page)).toHaveText("3 字 · 已保存");
     expect(await call("getDiary", { dayKey: today })).toMatchObject({ mood: 3 });
 
-    await mood.getByRole("button", { name: "心情 3" }).click();
+    await mood.getByRole("radio", { name: "心情 3" }).click();
     await expect(mood).toContainText("不填也行");
-    await editor(page).getByRole("button", { name: "精力 2" }).click();
+    await editor(page).getByRole("radio", { name: "精力 2" }).click();
     await editor(page).getByRole("button", { name: "标记私密" }).click();
     await expect(editor(page).getByText("已标为私密：不会被 AI 读取，也不会出现在周报/年报里。")).toBeVisible();
     await text(page).press("Escape");

@@ -5,8 +5,9 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { callCore, keyOf } from "./cli";
 import { fakeProviderPath, startFakeProvider, useFakeProvider } from "./fake-provider";
-import { expect, test, type Served } from "./fixtures";
+import { cliPath, expect, test, type Served } from "./fixtures";
 import { PNG_1PX } from "./timeline-support";
+import { clockEnv } from "./clock";
 
 // The review panel as a user meets it: opened from the Me page, moved between types and periods, its draft
 // edited, saved, recomputed and written by the AI, and printed to a PDF.
@@ -92,7 +93,13 @@ test.describe("review panel", () => {
     const year = today.getFullYear();
     await p.getByRole("tab", { name: "年报" }).click();
     await expect(p.getByRole("heading", { name: `${year} 年度回顾` })).toBeVisible();
-    await expect(p.locator(".rv-cell")).toHaveCount(new Date(year, 1, 29).getMonth() === 1 ? 366 : 365);
+    const days = new Date(year, 1, 29).getMonth() === 1 ? 366 : 365;
+    await expect(p.locator(".rv-cell")).toHaveCount(days);
+    // Week columns, Monday on top, the months named over them; a year in pixels has a square a day.
+    const lead = (new Date(year, 0, 1).getDay() + 6) % 7;
+    await expect(p.locator(".rv-week")).toHaveCount(Math.ceil((lead + days) / 7));
+    await expect(p.locator(".rv-grid-months span").filter({ hasText: /月$/ })).toHaveText(Array.from({ length: 12 }, (_, i) => `${i + 1}月`));
+    await expect(p.locator(".rv-pixels .rv-pixel")).toHaveCount(days);
     await expect(p.getByText("照片墙")).toBeVisible();
     await expect(p.locator(".rv-photos img")).toHaveCount(1);
     await expect(page.locator(".print-sheet img")).toHaveCount(1);
@@ -118,6 +125,19 @@ test.describe("review panel", () => {
 
     await page.keyboard.press("Escape");
     await expect(panel(page)).toHaveCount(0);
+  });
+
+  test("a year of moods is drawn as weekly means over faint days", async ({ page, served }) => {
+    execFileSync(cliPath, ["--profile", served.profile, "seed", "--entries", "1500", "--years", "2"], { env: clockEnv() });
+    const p = await openReview(page, served);
+    await p.getByRole("tab", { name: "年报" }).click();
+    await p.getByRole("button", { name: "上一期" }).click();
+    await expect(p.getByRole("heading", { name: `${new Date().getFullYear() - 1} 年度回顾` })).toBeVisible();
+    await expect(p.getByRole("img", { name: "情绪曲线（周均值）" })).toBeVisible();
+    const points = ((await p.locator(".rv-line").getAttribute("points")) ?? "").split(" ");
+    expect(points.length).toBeGreaterThan(20);
+    expect(points.length).toBeLessThanOrEqual(54);
+    expect(await p.locator(".rv-dot-faint").count()).toBeGreaterThan(points.length);
   });
 
   test("edit and save a draft, reopen and find it, then recompute locally", async ({ page, served }) => {

@@ -1,8 +1,12 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { callCore, keyOf } from "./cli";
 import { expect, test } from "./fixtures";
 
 const TAB_LABELS = ["今日", "时光", "记录", "AI", "我的"];
+// The build's one version number, as CMakeLists.txt states it.
+const VERSION = /project\(heye VERSION ([0-9.]+)/.exec(readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8"))![1];
 
 async function boot(page: Page, url: string) {
   await page.goto(url);
@@ -20,7 +24,7 @@ test.describe("start", () => {
     await expect(page.locator("nav.tabbar")).toBeHidden();
     for (const label of ["今日", "时光", "AI", "我的"]) await expect(rail.getByRole("button", { name: label })).toBeVisible();
     await expect(rail.getByTitle("记录（n）")).toBeVisible();
-    await expect(rail.getByText("v0.1")).toBeVisible();
+    await expect(rail.getByText(`v${VERSION}`, { exact: true })).toBeVisible();
     await expect(rail.getByRole("button", { name: "今日" })).toHaveAttribute("aria-current", "page");
 
     await page.setViewportSize({ width: 390, height: 800 });
@@ -109,6 +113,17 @@ test.describe("settings that outlive a reload", () => {
   });
 });
 
+test("the Me page shows the build's version and where the database file is", async ({ page, served }) => {
+  await boot(page, served.url);
+  await page.keyboard.press("4");
+  await expect(page.getByText(`SQLite 文件：${join(served.profile, "life.db")}`)).toBeVisible();
+  await expect(page.getByText(`禾页 ${VERSION} · A quiet place for your days`)).toBeVisible();
+  await expect(page.getByText(`禾页 · v${VERSION}`)).toBeVisible();
+  // No other version number anywhere on the page.
+  const numbers = await page.locator("body").evaluate((b) => b.innerText.match(/\bv?\d+\.\d+(\.\d+)?\b/g) ?? []);
+  expect(new Set(numbers.map((n) => n.replace(/^v/, "")))).toEqual(new Set([VERSION]));
+});
+
 test.describe("appearance", () => {
   const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
   const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 1);
@@ -121,8 +136,8 @@ test.describe("appearance", () => {
     const row = page.locator('.entry-row[data-kind="diary"]');
     const pill = page.locator(".streak-pill");
     const cases = [
-      { theme: "light", dot: [143, 163, 183], soft: [238, 242, 246] }, // 211 22% 64%, 211 30% 95%
-      { theme: "dark", dot: [159, 179, 198], soft: [55, 63, 73] }, // 209 26% 70%, 211 14% 25%
+      { theme: "light", dot: [80, 101, 124], soft: [238, 242, 246] }, // 211 22% 40%, 211 30% 95%
+      { theme: "dark", dot: [162, 182, 200], soft: [55, 63, 73] }, // 209 26% 71%, 211 14% 25%
     ];
     for (const { theme, dot, soft } of cases) {
       if (!(await page.locator("html").getAttribute("class"))!.includes(theme)) {

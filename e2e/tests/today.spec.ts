@@ -21,6 +21,30 @@ function scheduleToday(profile: string, title: string, hour: number) {
 }
 
 test.describe("today", () => {
+  test("那年今日 shows this calendar day of earlier years on Today and in the timeline, each opening its record", async ({ page, served }) => {
+    const now = new Date();
+    // The two nearest earlier years that have today's month and day (a leap day has them every four years).
+    const years: number[] = [];
+    for (let y = now.getFullYear() - 1; years.length < 2; y--) if (new Date(y, now.getMonth(), now.getDate()).getMonth() === now.getMonth()) years.push(y);
+    const label = (y: number) => (y === now.getFullYear() - 1 ? "去年今天" : `${now.getFullYear() - y} 年前`);
+    const lastYear = new Date(years[0], now.getMonth(), now.getDate(), 9);
+    const twoAgo = new Date(years[1], now.getMonth(), now.getDate(), 20);
+    const moment = callCore<{ id: string }>(served.profile, "createEntry", { kind: "moment", content: "那天的晚霞", occurred_at: lastYear.getTime() });
+    callCore(served.profile, "createEntry", { kind: "note", title: "两年前的笔记", occurred_at: twoAgo.getTime() });
+    callCore(served.profile, "createEntry", { kind: "moment", content: "今天也写一句" });
+    await boot(page, served.url);
+    const card = page.getByRole("region", { name: "那年今日" });
+    await expect(card.getByText(label(years[0]), { exact: true })).toBeVisible();
+    await expect(card.getByText(label(years[1]), { exact: true })).toBeVisible();
+    await expect(card.getByRole("button", { name: /两年前的笔记/ })).toBeVisible();
+    await card.getByRole("button", { name: /那天的晚霞/ }).click();
+    await expect(page.getByRole("dialog").locator(`[data-entry-id="${moment.id}"]`)).toBeVisible();
+    await page.keyboard.press("Escape");
+
+    await page.keyboard.press("2");
+    await expect(page.getByRole("region", { name: "那年今日" }).getByRole("button", { name: /那天的晚霞/ })).toBeVisible();
+  });
+
   test("a new profile shows the empty state and no sections or quick links", async ({ page, served }) => {
     await boot(page, served.url);
     await expect(page.getByText("从今天开始，写一句就好").first()).toBeVisible();

@@ -152,10 +152,30 @@ gboolean InstanceClaim::onConnection(int fd, GIOCondition, gpointer self) {
     if (line && line->rfind("raise ", 0) == 0 && claim->raise_) {
       claim->raise_(line->substr(6));
       sendAll(peer, "ok\n");
+    } else if (line == "quit" && claim->quit_) {
+      sendAll(peer, "ok\n");
+      claim->quit_();
     }
   }
   ::close(peer);
   return G_SOURCE_CONTINUE;
+}
+
+void InstanceClaim::answerQuit(std::function<void()> quit) {
+  quit_ = std::move(quit);
+  if (fd_ >= 0 && !source_) source_ = g_unix_fd_add(fd_, G_IO_IN, onConnection, this);
+}
+
+bool askToQuit(const HostConfig& config, const std::filesystem::path& profile) {
+  const Address address = addressFor(config.appId, profile);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.sockaddr), address.length) == 0 &&
+      sameUser(fd) && sendAll(fd, "quit\n"))
+    ok = readLine(fd, Clock::now() + kAnswerWait) == "ok";
+  ::close(fd);
+  return ok;
 }
 
 void bringForward(GtkWindow* window, const std::string& token) {

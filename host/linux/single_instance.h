@@ -29,6 +29,8 @@ class InstanceClaim {
   // From the GLib main loop on, calls `raise` for every later launch with that launch's activation token
   // (empty when it had none), then tells the later launch it may end. A second call replaces `raise`.
   void answer(std::function<void(const std::string& token)> raise);
+  // From then on, a later `heye --quit` calls `quit` (which ends this launch) and hears "ok".
+  void answerQuit(std::function<void()> quit);
 
  private:
   static gboolean onConnection(int fd, GIOCondition, gpointer self);
@@ -36,6 +38,7 @@ class InstanceClaim {
   int fd_;
   guint source_ = 0;
   std::function<void(const std::string&)> raise_;
+  std::function<void()> quit_;
 };
 
 // Brings `window` to the front for a later launch, passing on its activation token (which also ends that

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,10 +17,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/cores.h"
 #include "core/common/json_parse.h"
 #include "core/common/limits.h"
+#include "core/store/database.h"
 #include "host/assets/assets.h"
 #include "host/linux/archive_dialogs.h"
+#include "host/linux/background.h"
 #include "host/linux/first_paint.h"
 #include "host/linux/page_bridge.h"
 #include "host/linux/single_instance.h"
@@ -33,8 +37,11 @@ namespace {
 constexpr const char* kScheme = "heye";
 constexpr const char* kOrigin = "heye://app/";
 constexpr const char* kChannel = "heye";
-// Enough for the seven reads of a refresh to run together, with room for a long provider request.
-constexpr size_t kWorkers = 8;
+// Enough for the seven reads of a refresh to run together, with room for a long provider request; more on
+// a machine with more cores to run them.
+size_t workerCount() {
+  return std::max<size_t>(8, usableCores());
+}
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
@@ -47,11 +54,14 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 struct Window {
   const HostConfig& config;
   bridge::Bridge& bridge;
-  WorkerPool workers{kWorkers};
+  WorkerPool workers{workerCount()};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t eventListener = 0;
   bool closing = false;
+  bool quitting = false;  // what the close under way ends in: the process, or the window hidden
+  bool noticeGiven = false;
+  std::unique_ptr<Tray> tray = nullptr;
   guint closeTimeout = 0;
   int keysToPage = 0;  // key presses passed to the current page
 };
@@ -309,6 +319,22 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
   return FALSE;
 }
 
+// The page's own @page margins do not reach WebKit's printing: the print dialog starts from this page
+// setup, so a review prints on A4 with 16 mm above and below and 14 mm at the sides.
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, Window*) {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_page_setup_set_top_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, 16, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, 14, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, 14, GTK_UNIT_MM);
+  webkit_print_operation_set_page_setup(operation, setup);
+  gtk_paper_size_free(a4);
+  g_object_unref(setup);
+  return FALSE;  // the dialog follows, with these as its defaults
+}
+
 void onWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Window*) {
   std::fprintf(stderr, "[host] the page's process ended (%s); reloading\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -328,6 +354,38 @@ void finishClose(Window* w) {
   gtk_main_quit();
 }
 
+// The main window closed: the page has saved; the window goes out of sight and the process stays to
+// remind. The poller is the core's, so it keeps running whatever the hidden page does.
+void toBackground(Window* w) {
+  if (w->closeTimeout) g_source_remove(w->closeTimeout);
+  w->closeTimeout = 0;
+  w->closing = false;
+  gtk_widget_hide(w->window);
+  w->bridge.startReminders();
+  if (w->tray || w->noticeGiven) return;
+  w->noticeGiven = true;
+  // Without a tray nothing on the screen says the process is there: say it once, and how to end it.
+  try {
+    makeNotifier(w->config)->notify(
+        "禾页在后台继续提醒",
+        "窗口关了，日程照常到点提醒。再打开禾页回到窗口；要完全退出，运行 heye --quit。");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[notify] %s\n", e.what());
+  }
+}
+
+void leaveDone(Window* w) {
+  if (w->quitting)
+    finishClose(w);
+  else
+    toBackground(w);
+}
+
+void showWindow(Window* w, const std::string& token) {
+  gtk_widget_show(w->window);
+  bringForward(GTK_WINDOW(w->window), token);
+}
+
 void onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
   GError* error = nullptr;
@@ -341,10 +399,13 @@ void onPageLeft(GObject* view, GAsyncResult* result, gpointer data) {
       std::fprintf(stderr, "[host] %d of the page's last saves failed\n", jsc_value_to_int32(value));
     g_object_unref(value);
   }
-  if (w->closing) finishClose(w);
+  if (w->closing) leaveDone(w);
 }
 
-void requestClose(Window* w) {
+// `quit` ends the process once the page has saved; otherwise the window is hidden (the main window's
+// close button). A quit asked for while a hide is under way turns it into a quit.
+void requestClose(Window* w, bool quit) {
+  w->quitting = w->quitting || quit;
   if (w->closing) return;  // already waiting for the page; the time limit still applies
   w->closing = true;
   w->closeTimeout = g_timeout_add(
@@ -353,7 +414,7 @@ void requestClose(Window* w) {
         auto* w = static_cast<Window*>(data);
         w->closeTimeout = 0;
         std::fprintf(stderr, "[host] the page did not finish saving in time; closing\n");
-        finishClose(w);
+        leaveDone(w);
         return G_SOURCE_REMOVE;
       },
       w);
@@ -372,7 +433,8 @@ gboolean onKeyToPage(GtkWidget*, GdkEvent*, Window* w) {
 }
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, Window* w) {
-  requestClose(w);
+  // The quick capture window has no background to go to.
+  requestClose(w, w->config.windowLabel == "capture");
   return TRUE;  // the window goes when the page has answered
 }
 
@@ -398,6 +460,16 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
         "没有桌面时，可以用 heye-cli serve 在浏览器里打开禾页。");
 
   Window w{config, bridge};
+  // The page's first call opens the database. Opened now, while the web process starts and the interface
+  // loads, the schema check and its commit are off the way to the first screen; a read connection is
+  // opened too, with the layout read, for the page's first reads.
+  w.workers.post([] {
+    try {
+      store::openDatabase()->select("SELECT 1 FROM meta LIMIT 1");
+    } catch (const std::exception&) {
+      // The page's own call tries again and shows why it failed.
+    }
+  });
 
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", config.webDataDir.c_str(),
@@ -432,6 +504,12 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
   g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), &w);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessGone), &w);
+  // The quick capture page closes its own window once its line is saved (window.close()); it has nothing
+  // left to save, so the window goes at once.
+  g_signal_connect(
+      w.view, "close",
+      G_CALLBACK(+[](WebKitWebView*, gpointer data) { finishClose(static_cast<Window*>(data)); }), &w);
+  g_signal_connect(w.view, "print", G_CALLBACK(onPrint), &w);
 
   w.eventListener = bridge.events().addListener([&w](const std::string& name, const Json& payload) {
     auto* e = new PendingEvent{
@@ -465,22 +543,34 @@ int runWindow(const HostConfig& config, bridge::Bridge& bridge, const Launch& la
     g_unix_signal_add(
         signal,
         [](gpointer data) -> gboolean {
-          requestClose(static_cast<Window*>(data));
+          requestClose(static_cast<Window*>(data), true);
           return G_SOURCE_REMOVE;
         },
         &w);
 
   paintBeforePage(w.window, w.view, startsDark(launch.storedTheme));
-  if (launch.instance)
+  if (launch.instance) {
     launch.instance->answer([&w](const std::string& token) {
-      bringForward(GTK_WINDOW(w.window), token);
+      showWindow(&w, token);
       std::fprintf(stderr, "[host] another launch brought the window to the front\n");
     });
+    launch.instance->answerQuit([&w] { requestClose(&w, true); });
+  }
+  if (w.config.windowLabel == "main")
+    w.tray = makeTray(
+        w.config, [&w] { showWindow(&w, ""); }, [&w] { requestClose(&w, true); });
 
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + config.startPage).c_str());
-  gtk_widget_show_all(w.window);
+  if (launch.background) {
+    // At login: the page loads out of sight and the reminders run; the window shows on 打开 or a launch.
+    gtk_widget_show(GTK_WIDGET(w.view));
+    toBackground(&w);
+  } else {
+    gtk_widget_show_all(w.window);
+  }
   gtk_main();
 
+  w.tray.reset();
   archiveDialogs->detach();
   if (launch.instance) launch.instance->answer(nullptr);
   bridge.events().removeListener(w.eventListener);

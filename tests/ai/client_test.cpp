@@ -85,6 +85,39 @@ TEST(StreamDecoder, LinesItSkips) {
   }
 }
 
+// A local server may answer with one JSON object instead of a stream: its message is read whole, tool
+// calls included (arguments as text or as an object); a body that is neither gives nothing.
+TEST(StreamDecoder, AWholeJsonAnswerInsteadOfAStream) {
+  struct Row {
+    std::string body;
+    std::string content;
+    size_t calls;
+  } const rows[] = {
+      {R"({"choices":[{"message":{"role":"assistant","content":"整段的回答"}}]})", "整段的回答", 0},
+      {R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"a","function":{"name":"get_day","arguments":{"date":"2024-03-05"}}}]}}]})",
+       "", 1},
+      {R"({"error":"nope"})", "", 0},
+      {"not json at all", "", 0},
+      {"data: "
+       "{\"choices\":[{\"delta\":{\"content\":\"流\"}}]}\n\n{\"choices\":[{\"message\":{\"content\":\"不算\"}"
+       "}]}",
+       "流", 0},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> seen;
+    StreamDecoder d([&](const std::string& t) { seen.push_back(t); });
+    d.feed(r.body.substr(0, r.body.size() / 2));
+    d.feed(r.body.substr(r.body.size() / 2));
+    d.finish();
+    EXPECT_EQ(d.content(), r.content) << r.body;
+    EXPECT_EQ(d.toolCalls().size(), r.calls) << r.body;
+    if (r.calls) {
+      EXPECT_EQ(d.toolCalls()[0].arguments, R"({"date":"2024-03-05"})");
+    }
+    EXPECT_EQ(seen.size(), r.content.empty() ? 0u : 1u) << r.body;
+  }
+}
+
 TEST(StreamDecoder, JoinsToolCallFragmentsBySlot) {
   // A name in one piece and the arguments in five.
   Decoded d =
@@ -242,17 +275,78 @@ TEST_F(ClientTest, AnAnswerThatIsNotAStreamIsReadAsNothing) {
   EXPECT_TRUE(result.toolCalls.empty());
 }
 
+// An address elsewhere needs a key; nothing is sent without one.
 TEST_F(ClientTest, NoKeyNoRequest) {
+  setBaseUrl("https://api.example.invalid/v1");
   for (const char* key : {"", "   "}) {
     AiSettingsUpdate update;
     update.apiKey = std::optional<std::string>(key);
     saveAiSettings(update);
+    EXPECT_FALSE(hasApiKey());
     const AiError e = failure(ask("hi"));
     EXPECT_EQ(e.kind(), "no-key");
     EXPECT_EQ(std::string(e.what()), "missing key");
     EXPECT_EQ(e.friendly(), "还没配置 DeepSeek Key。配好后这里才会有 AI。");
   }
   EXPECT_TRUE(provider_.requests().empty());
+}
+
+// A server on this machine (llama.cpp's, Ollama) needs no key and gets no Authorization header.
+TEST_F(ClientTest, ALocalServerWorksWithoutAKey) {
+  AiSettingsUpdate update;
+  update.apiKey = std::optional<std::string>("");
+  saveAiSettings(update);
+  EXPECT_TRUE(hasApiKey());
+  provider_.push(FakeReply::text({"本机"}));
+  EXPECT_EQ(chatComplete(ask("hi")).content, "本机");
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  EXPECT_EQ(provider_.requests()[0].authorization, "");
+}
+
+// "只用本机模型" refuses every other address before anything is sent, and cannot be saved with one.
+TEST_F(ClientTest, LocalOnlyRefusesOtherAddresses) {
+  AiSettingsUpdate on;
+  on.localOnly = true;
+  saveAiSettings(on);
+  EXPECT_TRUE(loadAiSettings().localOnly);
+  EXPECT_THROW(setBaseUrl("https://api.deepseek.com"), Error);
+  EXPECT_EQ(loadAiSettings().baseUrl, provider_.baseUrl());  // nothing was stored
+
+  ChatOptions elsewhere = ask("hi");
+  AiSettings shown = loadAiSettings();
+  shown.baseUrl = "https://api.deepseek.com";
+  elsewhere.settings = shown;
+  const AiError e = failure(elsewhere);
+  EXPECT_EQ(e.kind(), "local-only");
+  EXPECT_EQ(e.friendly(), "已开启只用本机模型，这个地址不在本机，没有发出请求。");
+  EXPECT_FALSE(testConnection(nullptr, shown).ok);
+
+  provider_.push(FakeReply::text({"可用"}));
+  EXPECT_EQ(chatComplete(ask("hi")).content, "可用");
+}
+
+TEST(LocalAddress, OnlyThisMachine) {
+  for (const char* yes : {"http://127.0.0.1:8080/v1", "http://localhost:11434", "HTTPS://LOCALHOST/v1",
+                          "http://[::1]:8080", "http://127.1.2.3"})
+    EXPECT_TRUE(isLocalAddress(yes)) << yes;
+  for (const char* no : {"https://api.deepseek.com", "http://127.0.0.1.evil.com", "http://localhost.evil.com",
+                         "http://127.0.0.1@evil.com", "ftp://127.0.0.1", "http://10.0.0.1", "127.0.0.1:8080",
+                         "http://127.0.0.256", ""})
+    EXPECT_FALSE(isLocalAddress(no)) << no;
+}
+
+// The connection test tries the values on screen, not the stored ones.
+TEST_F(ClientTest, TheConnectionTestTriesWhatIsShown) {
+  setBaseUrl("https://api.example.invalid/v1");
+  AiSettings shown = loadAiSettings();
+  shown.baseUrl = provider_.baseUrl();
+  shown.model = "deepseek-v4-pro";
+  provider_.push(FakeReply::text({"可用"}));
+  const ConnectionCheck check = testConnection(nullptr, shown);
+  EXPECT_TRUE(check.ok) << check.message;
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  EXPECT_NE(provider_.requests()[0].body.find("deepseek-v4-pro"), std::string::npos);
+  EXPECT_EQ(loadAiSettings().baseUrl, "https://api.example.invalid/v1");  // nothing was saved
 }
 
 TEST_F(ClientTest, NobodyListening) {

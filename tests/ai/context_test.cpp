@@ -61,6 +61,21 @@ TEST_F(ContextTest, TodayWithoutPrivateRecords) {
   EXPECT_EQ(text.find("私密笔记"), std::string::npos);
 }
 
+// This day in earlier years may be recalled; a private record of that day is not sent.
+TEST_F(ContextTest, ThisDayInEarlierYears) {
+  make({{"kind", "diary"},
+        {"content", "去年今天爬山，电话13812345678"},
+        {"occurred_at", store::fromLocal(2023, 3, 5, 0, 0)}});
+  make({{"kind", "note"},
+        {"title", "私密的那年"},
+        {"is_private", 1},
+        {"occurred_at", store::fromLocal(2022, 3, 5, 9, 0)}});
+  const Json c = context();
+  EXPECT_EQ(c["那年今日"],
+            Json::parse(R"([{"日期":"2023-03-05","类型":"diary","标题":"去年今天爬山，电话[手机号]"}])"));
+  EXPECT_EQ(buildContext().find("私密的那年"), std::string::npos);
+}
+
 TEST_F(ContextTest, SummaryScopeUsesTitlesOnly) {
   useScope("summary");
   later({{"kind", "schedule"}, {"content", "正文"}, {"occurred_at", at(3, 5, 10)}});

@@ -33,12 +33,14 @@ class InsightsTest : public AiTest {
   }
 };
 
-TEST_F(InsightsTest, StreakThresholds) {
+// A streak is celebrated on the day it reaches a milestone, never on the days after it.
+TEST_F(InsightsTest, StreakMilestonesOnTheirDayOnly) {
   struct Case {
     int streak;
     std::optional<double> weight;
   };
-  for (const Case& c : {Case{6, std::nullopt}, Case{45, 93.0}, Case{100, 100.0}}) {
+  for (const Case& c : {Case{6, std::nullopt}, Case{7, 90.07}, Case{8, std::nullopt}, Case{30, 90.3},
+                        Case{45, std::nullopt}, Case{100, 91.0}, Case{366, std::nullopt}, Case{365, 93.65}}) {
     SCOPED_TRACE(c.streak);
     store::openDatabase()->run("DELETE FROM entries");
     for (int i = 0; i < c.streak; ++i)
@@ -51,7 +53,7 @@ TEST_F(InsightsTest, StreakThresholds) {
     ASSERT_EQ(found.size(), 1u);
     const std::string s = std::to_string(c.streak);
     EXPECT_EQ(found[0].content, "连续记录了 " + s + " 天，这是你的第 " + s + " 个日子。");
-    EXPECT_EQ(found[0].weight, *c.weight);
+    EXPECT_DOUBLE_EQ(found[0].weight, *c.weight);
     EXPECT_EQ(found[0].period, "2024-03-05");
   }
 }
@@ -104,8 +106,9 @@ TEST_F(InsightsTest, StalledGoals) {
   EXPECT_EQ(found[1].content, "「读书」停 10 天了，要不要改成每周一次？");
   EXPECT_EQ(found[1].weight, 80);
 
-  // A ten-day streak still ranks above the never-started goal.
-  for (int i = 0; i < 10; ++i) momentOn(2, 25 + i);
+  // A thirty-day milestone still ranks above the never-started goal.
+  for (int i = 0; i < 30; ++i)
+    make({{"kind", "moment"}, {"content", "x"}, {"occurred_at", store::addDays(at(3, 5), -i)}});
   EXPECT_EQ(computeInsights().front().kind, "celebration");
 }
 
@@ -147,10 +150,31 @@ TEST_F(InsightsTest, OneInsightADayThatStaysDismissed) {
   EXPECT_TRUE(latestTodayInsight().is_null());
   EXPECT_EQ(insightRows(), 1);
 
+  // The next day the streak is 8, no milestone; a goal never started has its say.
   testing::setNow(at(3, 6, 8));
   momentOn(3, 6);
-  EXPECT_EQ(todayInsight()["content"], "连续记录了 8 天，这是你的第 8 个日子。");
+  EXPECT_TRUE(todayInsight().is_null());
+  newGoal("冥想");
+  EXPECT_EQ(todayInsight()["kind"], "reminder");
   EXPECT_EQ(insightRows(), 2);
+}
+
+// Two rules with something to say every day take turns, the heavier first; one rule alone keeps showing.
+TEST_F(InsightsTest, CardsRotateWhileAnotherRuleHasSomethingToSay) {
+  testing::setNow(at(2, 1));
+  newGoal("冥想");  // never started: a reminder of weight 90 every day
+  // A full week, then a quiet one: a pattern of 65 on each of 1 to 3 March.
+  for (int day : {1, 2, 3, 4, 18, 19, 20, 21, 22, 23}) momentOn(2, day);
+  std::vector<std::string> kinds;
+  for (int day = 1; day <= 3; ++day) {
+    testing::setNow(at(3, day, 9));
+    kinds.push_back(todayInsight()["kind"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"reminder", "pattern", "reminder"}));
+
+  store::openDatabase()->run("DELETE FROM entries");
+  testing::setNow(at(3, 5, 9));
+  EXPECT_EQ(todayInsight()["kind"], "reminder");  // shown the day before yesterday, but alone now
 }
 
 TEST_F(InsightsTest, UnreadableEvidenceShowsAsNone) {

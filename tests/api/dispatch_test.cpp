@@ -6,7 +6,9 @@
 namespace heye::api {
 namespace {
 
-Json call(const std::string& name, const std::string& args) { return commands().dispatchText(name, args); }
+Json call(const std::string& name, const std::string& args) {
+  return commands().dispatchText(name, args);
+}
 
 TEST(Dispatch, BadCallsGetClearErrorsAndTouchNothing) {
   testing::TempProfile profile;
@@ -25,8 +27,8 @@ TEST(Dispatch, BadCallsGetClearErrorsAndTouchNothing) {
       {"getMeta", R"({"key":3})", "argument \"key\" must be a text, not a number"},
       {"setMeta", R"({"value":"x"})", "missing argument \"key\""},
       {"plugin:sql|select", R"({"db":"sqlite:other.db","query":"SELECT 1"})", nullptr},
-      {"plugin:sql|execute", R"J({"db":"sqlite:life.db","query":"INSERT INTO nowhere VALUES (1)","values":[1]})J",
-       nullptr},
+      {"plugin:sql|execute",
+       R"J({"db":"sqlite:life.db","query":"INSERT INTO nowhere VALUES (1)","values":[1]})J", nullptr},
   };
   for (const auto& c : cases) {
     const Json answer = call(c.name, c.args);
@@ -37,6 +39,11 @@ TEST(Dispatch, BadCallsGetClearErrorsAndTouchNothing) {
     }
   }
   EXPECT_EQ(call("plugin:sql|select", countSql), before);
+}
+
+TEST(Dispatch, DatabaseFileIsTheProfilesLifeDb) {
+  testing::TempProfile profile;
+  EXPECT_EQ(call("getDatabaseFile", "{}")["result"], (profile.dir() / "life.db").string());
 }
 
 TEST(Dispatch, SqlServiceShapes) {
@@ -53,15 +60,17 @@ TEST(Dispatch, SqlServiceShapes) {
   ASSERT_TRUE(exec["ok"].get<bool>());
   EXPECT_EQ(exec["result"], Json::parse("[1, 2]"));
 
-  const Json rows = call("plugin:sql|select",
-                         R"({"db":"sqlite:life.db","query":"SELECT y AS v FROM log ORDER BY y","values":[]})");
+  const Json rows =
+      call("plugin:sql|select",
+           R"({"db":"sqlite:life.db","query":"SELECT y AS v FROM log ORDER BY y","values":[]})");
   EXPECT_EQ(rows["result"], Json::parse(R"([{"v":5},{"v":7},{"v":10},{"v":14}])"));
-  EXPECT_EQ(call("plugin:sql|select", R"({"db":"sqlite:life.db","query":"SELECT 1 WHERE 0","values":[]})")["result"],
+  EXPECT_EQ(call("plugin:sql|select",
+                 R"({"db":"sqlite:life.db","query":"SELECT 1 WHERE 0","values":[]})")["result"],
             Json::array());
 
-  const Json triggers =
-      call("plugin:sql|select",
-           R"({"db":"sqlite:life.db","query":"SELECT count(*) AS n FROM sqlite_master WHERE type = ? AND name = ?","values":["trigger","tr"]})");
+  const Json triggers = call(
+      "plugin:sql|select",
+      R"({"db":"sqlite:life.db","query":"SELECT count(*) AS n FROM sqlite_master WHERE type = ? AND name = ?","values":["trigger","tr"]})");
   EXPECT_EQ(triggers["result"], Json::parse(R"([{"n":1}])"));
 }
 

@@ -73,6 +73,7 @@ for _ in $(seq 600); do [[ -s $file ]] && break; sleep 0.2; done
 result=$("$cli" --profile "$work/fresh" import "$file") || fail "the saved archive does not import"
 [[ $result == *'"mode":"sqlite"'*'"entries":2'* ]] || fail "import of the saved archive: $result"
 "$xin" close "$id"
+"$heye" --quit || fail "heye --quit found no launch to end"
 wait "$pid" || fail "exit status $? after closing"
 echo "ok: the window's export went to the file chosen in its save dialog"
 INSIDE

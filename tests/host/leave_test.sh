@@ -69,11 +69,18 @@ settle
 [[ -n ${HEYE_SHOTS:-} ]] && import -window "$id" "$HEYE_SHOTS/leave-before-close.png"
 "$xin" close "$id"
 
-status=0
-wait "$pid" || status=$?
-(( status == 0 )) || fail "exit status $status after closing"
+# The close button hides the window once the page has saved; the process stays to remind until told to quit.
+for _ in $(seq 600); do
+  xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || break
+  sleep 0.2
+done
+xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && fail "the window stayed after its close button"
 diary=$("$cli" --profile "$HOME/.config/app.heye.life" call getDiary "{\"dayKey\":\"$(date +%F)\"}")
 [[ $diary == *"\"content\":\"$words\""* ]] || fail "today's diary after closing: $diary"
+"$heye" --quit || fail "heye --quit found no launch to end"
+status=0
+wait "$pid" || status=$?
+(( status == 0 )) || fail "exit status $status after heye --quit"
 echo "ok: the words typed just before closing were saved"
 INSIDE
 

@@ -39,7 +39,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # Worked out from the programs' libraries: each library below is linked by a program the package holds.
-needed=(libc6 libsqlite3-0 libstdc++6)
+needed=(libc6 libsqlite3-0 libstdc++6 libvips42 libcurl4)
 has heye && needed+=(libwebkit2gtk-4.1-0 libgtk-3-0 libnotify4)
 for package in "${needed[@]}"; do
   [[ ", $depends" == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package"
@@ -51,8 +51,10 @@ dpkg -x "$deb" "$root"
 for program in "${programs[@]}"; do
   [[ -x $root/usr/bin/$program ]] || fail "usr/bin/$program missing"
 done
-# Nothing but the programs, desktop files and documentation; every file readable by all.
-unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1))/' || true)
+# The image codec, loaded by the programs when they first handle a picture.
+[[ -f $root/usr/lib/heye/heye-image.so ]] || fail "usr/lib/heye/heye-image.so missing"
+# Nothing but the programs, their image module, desktop files and documentation; every file readable by all.
+unexpected=$(cd "$root" && find . -type f | grep -vE '^\./usr/(bin|lib/heye|share/(applications|metainfo|icons/hicolor|man/man1))/' || true)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 unreadable=$(find "$root" -type f ! -perm -o=r)
 [[ -z $unreadable ]] || fail "files others cannot read: $unreadable"

@@ -173,8 +173,10 @@ TEST_F(AiDraftTest, NothingWrittenOrAFailureGivesNothing) {
   stopped.signal = stop;
   EXPECT_EQ(aiReviewDraft(stats, stopped), std::nullopt);
 
+  // No key for an address elsewhere: nothing is sent (a server on this machine would need none).
   ai::AiSettingsUpdate noKey;
   noKey.apiKey = std::optional<std::string>();
+  noKey.baseUrl = std::optional<std::string>("https://api.example.invalid/v1");
   ai::saveAiSettings(noKey);
   const size_t before = provider_.requests().size();
   EXPECT_EQ(aiReviewDraft(stats), std::nullopt);

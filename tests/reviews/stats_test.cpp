@@ -63,6 +63,7 @@ TEST_F(WeekFixture, EveryFigureOfTheWeek) {
       {"day": "2024-03-04", "title": "晨跑", "kind": "diary", "excerpt": "跑步跑步 今天今天"},
       {"day": "2024-03-05", "title": "开会", "kind": "schedule", "excerpt": ""},
       {"day": "2024-03-05", "title": "复盘", "kind": "schedule", "excerpt": ""},
+      {"day": "2024-03-05", "title": "读书读书跑步", "kind": "diary", "excerpt": "读书读书跑步"},
       {"day": "2024-03-07", "title": "空白日", "kind": "diary", "excerpt": " \n "},
       {"day": "2024-03-08", "title": "读书笔记 [手机号]", "kind": "note", "excerpt": "笔记"}],
     "goals": [
@@ -131,25 +132,15 @@ TEST_F(StatsTest, AWordSeenOnceIsNotAKeywordAndStopWordsNeverAre) {
   EXPECT_EQ(s["topWords"], Json::parse(R"([{"word":"散步","count":2}])"));
 }
 
-TEST(ReviewWords, CjkRunsAreCutIntoPairsFromTheLeft) {
-  struct Row {
-    const char* text;
-    std::vector<std::string> pieces;
-  } const rows[] = {
-      {"", {}},
-      {"跑", {}},
-      {"跑步", {"跑步"}},
-      {"跑步去", {"跑步"}},  // the odd last character is dropped
-      {"我今天跑步", {"我今", "天跑"}},
-      {"早上跑步abc晚上读书", {"早上", "跑步", "晚上", "读书"}},
-      {"看了3本书很开心", {"看了", "本书", "很开"}},
-      {"〇㐀龥龦鿿", {}},  // only U+4E00 … U+9FA5 count
-      {"一龥", {"一龥"}},
-  };
-  for (const Row& r : rows) EXPECT_EQ(cjkPairs(r.text), r.pieces) << r.text;
-  EXPECT_TRUE(isStopWord("今天"));
-  EXPECT_TRUE(isStopWord("应该"));
-  EXPECT_FALSE(isStopWord("跑步"));
+// Keywords are words: a diary's common phrases and function words never become "了一" or "早上".
+TEST_F(StatsTest, KeywordsAreWordsNotPairsOfCharacters) {
+  add("diary", at(3, 4), {{"content", "早上买了一本书，下午去咖啡馆看书。"}});
+  add("diary", at(3, 5), {{"content", "早上又买了一本书，晚上在咖啡馆写字。"}});
+  add("diary", at(3, 6), {{"content", "陪爸爸去医院复查，医生说恢复得不错，爸爸很开心。"}});
+  const Json words = reviewStats("week", at(3, 5))["topWords"];
+  std::vector<std::string> found;
+  for (const Json& w : words) found.push_back(w["word"].get<std::string>());
+  EXPECT_EQ(found, (std::vector<std::string>{"咖啡", "爸爸"})) << words.dump();
 }
 
 TEST_F(StatsTest, TagsComeFromTheFirstTwoHundredEntriesOnly) {
@@ -174,14 +165,40 @@ TEST_F(StatsTest, AtMostEightOfEachListAndSixGoals) {
   EXPECT_EQ(s["goals"].size(), 6u);
 }
 
-// Highlights are drawn from the first 40 candidates (titled entries and diaries), so 40 untitled diaries
-// leave none.
-TEST_F(StatsTest, HighlightsLookAtTheFirstFortyCandidates) {
-  for (int day = 1; day <= 40; ++day) add("diary", at(1, day), {{"content", "x"}});  // one diary a day
-  add("note", at(2, 10), {{"title", "第四十一"}});
-  add("moment", at(1, 1), {{"content", "untitled moments are no candidates"}});
-  EXPECT_EQ(reviewStats("year", at(1, 1))["highlights"], Json::array());
-  EXPECT_EQ(reviewStats("month", at(2, 1))["highlights"][0]["title"], "第四十一");
+// A period's highlights are what marks it, shown in time order: the long diary, the best and worst moods,
+// the record with photos, the note that links, the goal completed; forty ordinary diaries come after.
+TEST_F(StatsTest, HighlightsAreWhatMarksThePeriod) {
+  for (int day = 1; day <= 28; ++day) add("diary", at(1, day), {{"content", "平常的一天"}, {"mood", 3}});
+  std::string longBody;
+  for (int i = 0; i < 120; ++i) longBody += "长长的一天。";
+  add("diary", at(1, 29, 22), {{"content", longBody}});
+  add("moment", at(1, 9), {{"content", "升职了"}, {"mood", 5}});
+  add("moment", at(1, 3), {{"content", "感冒"}, {"mood", 1}});
+  const std::string withPhoto = add("moment", at(1, 15), {{"content", "雪"}});
+  store::openDatabase()->run(
+      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id)"
+      " VALUES ('p1', ?, 'a.jpg', 'image/jpeg', 1, 0, 0, 'd')",
+      Json::array({withPhoto}));
+  const std::string linked = add("note", at(1, 25), {{"title", "读书会"}});
+  store::openDatabase()->run(
+      "INSERT INTO entry_links (from_id, to_id, created_at, updated_at, device_id) VALUES (?, 'x', 0, 0, "
+      "'d')",
+      Json::array({linked}));
+  pin(at(1, 30));
+  goals::updateGoal(goal("跑完半马"), Json{{"status", "done"}});
+  pin(at(3, 12, 9));
+
+  const Json h = reviewStats("month", at(1, 10))["highlights"];
+  std::vector<std::string> got;
+  for (const Json& item : h)
+    got.push_back(item["day"].get<std::string>() + " " + item["title"].get<std::string>() + " " +
+                  item["kind"].get<std::string>());
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                "2024-01-01 平常的一天 diary", "2024-01-02 平常的一天 diary", "2024-01-03 感冒 moment",
+                "2024-01-09 升职了 moment", "2024-01-15 雪 moment", "2024-01-25 读书会 note",
+                "2024-01-29 长长的一天。长长的一天。长长的一天。长长 diary", "2024-01-30 跑完半马 goal"}))
+      << h.dump(1);
 }
 
 // A title of white space only (a full-width blank included) is no title: such entries are not candidates

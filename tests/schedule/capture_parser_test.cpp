@@ -65,10 +65,11 @@ const std::vector<Case>& phraseCases() {
        {"每周一", "9:00"},
        1.0},
       {"后天中午和张总吃饭", "和张总吃饭", "2025-12-19 12:00:00.000", "", "", true, {"后天", "中午"}, 0.8},
+      // A stated duration holds for a repeating schedule too.
       {"每周三下午3点开会1小时",
        "开会",
        "2025-12-17 15:00:00.000",
-       "",
+       "2025-12-17 16:00:00.000",
        "FREQ=WEEKLY;BYDAY=WE;DTSTART=20251217T150000",
        false,
        {"每周三", "下午", "3点", "1小时"},
@@ -85,7 +86,7 @@ const std::vector<Case>& phraseCases() {
        "站会",
        "2025-12-18 08:00:00.000",
        "",
-       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20251218T080000",
+       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN;DTSTART=20251218T080000",
        false,
        {"工作日", "早上", "8点"},
        0.75},
@@ -93,14 +94,8 @@ const std::vector<Case>& phraseCases() {
       {"下午开会", "开会", "2025-12-17 15:00:00.000", "", "", true, {"下午"}, 0.55},
       {"开会", "开会", "2025-12-17 17:00:00.000", "", "", true, {}, 0.55},
       {"2小时后开会", "开会", "2025-12-17 18:20:00.000", "", "", false, {"2小时后"}, 0.75},
-      {"半小时后喝水",
-       "后喝水",
-       "2025-12-17 17:00:00.000",
-       "2025-12-17 17:30:00.000",
-       "",
-       true,
-       {"半小时"},
-       0.55},
+      // Half an hour from now, like 20分钟后.
+      {"半小时后喝水", "喝水", "2025-12-17 16:50:00.000", "", "", false, {"半小时后"}, 0.75},
       {"下午3点半到5点",
        kUntitled,
        "2025-12-18 15:30:00.000",
@@ -133,11 +128,12 @@ const std::vector<Case>& phraseCases() {
       {"1月5日体检", "体检", "2026-01-05 09:00:00.000", "", "", true, {"1月5日"}, 0.8},
       {"6月30日", kUntitled, "2025-06-30 09:00:00.000", "", "", true, {"6月30日"}, 0.7},
       {"12/25聚餐", "聚餐", "2025-12-25 09:00:00.000", "", "", true, {"12/25"}, 0.8},
+      // The first occurrence is the next 15th, at the hour of a named date.
       {"每月15号交房租",
        "交房租",
-       "2025-12-17 17:00:00.000",
+       "2026-01-15 09:00:00.000",
        "",
-       "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20251217T170000",
+       "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20260115T090000",
        true,
        {"每月15号"},
        0.8},
@@ -174,7 +170,7 @@ const std::vector<Case>& phraseCases() {
        "跑步",
        "2025-12-17 17:00:00.000",
        "",
-       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;DTSTART=20251217T170000",
+       "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;X-HOLIDAYS=CN;DTSTART=20251217T170000",
        true,
        {"工作日每天"},
        0.55},
@@ -540,6 +536,90 @@ TEST(CaptureParser, OddInputsStayBounded) {
   EXPECT_EQ(localText(*back.end), "2025-12-19 15:00:00.000");
 }
 
+// The form highlights what was read where it stands in the phrase (UTF-16 offsets), and a quoted part is
+// never read, closed or not.
+TEST(CaptureParser, PiecesStandWhereTheyWereTyped) {
+  const int64_t now = referenceTime();
+  struct Piece {
+    const char* kind;
+    const char* text;
+    int from, to;
+  };
+  struct {
+    const char* phrase;
+    const char* title;
+    std::vector<Piece> pieces;
+  } const rows[] = {
+      {"明天下午三点和张总开会一小时",
+       "和张总开会",
+       {{"date", "明天", 0, 2},
+        {"time", "下午", 2, 4},
+        {"time", "三点", 4, 6},
+        {"duration", "一小时", 11, 14}}},
+      {"😀 明天 9:00 开会", "😀 开会", {{"date", "明天", 3, 5}, {"time", "9:00", 6, 10}}},
+      {"「明天」交 周三上午", "明天交", {{"date", "周三", 6, 8}, {"time", "上午", 8, 10}}},
+      {"读「明天的书」下午3点", "读明天的书", {{"time", "下午", 7, 9}, {"time", "3点", 9, 11}}},
+      {"周三开会「没关上的 明天", "开会没关上的 明天", {{"date", "周三", 0, 2}}},
+      {"明天上午10点看牙医 提前半小时提醒我",
+       "看牙医",
+       {{"reminder", "提前半小时提醒我", 11, 19},
+        {"date", "明天", 0, 2},
+        {"time", "上午", 2, 4},
+        {"time", "10点", 4, 7}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phrase);
+    const ParsedSchedule p = parseSchedulePhrase(row.phrase, now);
+    EXPECT_EQ(p.title, row.title);
+    ASSERT_EQ(p.pieces.size(), row.pieces.size());
+    for (size_t i = 0; i < row.pieces.size(); ++i) {
+      EXPECT_EQ(p.pieces[i].kind, row.pieces[i].kind) << i;
+      EXPECT_EQ(p.pieces[i].text, row.pieces[i].text) << i;
+      EXPECT_EQ(p.pieces[i].from, row.pieces[i].from) << i;
+      EXPECT_EQ(p.pieces[i].to, row.pieces[i].to) << i;
+    }
+  }
+}
+
+// Month days a month cannot have are refused with a hint; 31 falls back to each month's last day.
+TEST(CaptureParser, MonthDaysOutsideTheMonthAreExplained) {
+  const int64_t now = referenceTime();
+  struct {
+    const char* phrase;
+    const char* rule;  // "" for none
+    bool refused;
+    bool hinted;
+  } const rows[] = {
+      {"每月0号交费", "", true, true},
+      {"每月32号", "", true, true},
+      {"每月31号发工资", "FREQ=MONTHLY;BYMONTHDAY=-1;DTSTART=20251231T090000", false, true},
+      {"每月30号", "FREQ=MONTHLY;BYMONTHDAY=30;DTSTART=20251230T090000", false, true},
+      {"每月15号", "FREQ=MONTHLY;BYMONTHDAY=15;DTSTART=20260115T090000", false, false},
+      {"每个月最后一天对账", "FREQ=MONTHLY;BYMONTHDAY=-1;DTSTART=20251231T090000", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phrase);
+    const ParsedSchedule p = parseSchedulePhrase(row.phrase, now);
+    EXPECT_EQ(p.rrule.value_or(""), row.rule);
+    EXPECT_EQ(p.refused, row.refused);
+    EXPECT_EQ(p.hint.has_value(), row.hinted);
+  }
+}
+
+// Bad input still gives a draft, nothing of it is lost from the title, and nothing is recognised in it.
+TEST(CaptureParser, BadInputKeepsItsText) {
+  const int64_t now = referenceTime();
+  const std::string longText(10'000, 'a');
+  for (const std::string& phrase :
+       {longText, std::string("1234567890"), std::string("，。！？……——"), std::string("「「「」")}) {
+    const ParsedSchedule p = parseSchedulePhrase(phrase, now);
+    EXPECT_FALSE(p.title.empty());
+    EXPECT_FALSE(p.refused);
+  }
+  EXPECT_EQ(parseSchedulePhrase(longText + "明天", now).pieces.back().from, 10'000);
+  EXPECT_EQ(parseSchedulePhrase("1234567890", now).title, "1234567890");
+}
+
 TEST(CaptureParser, CommandAnswersFieldsInOrder) {
   const int64_t now = referenceTime();
   const Json answer = api::commands().dispatch(
@@ -548,8 +628,9 @@ TEST(CaptureParser, CommandAnswersFieldsInOrder) {
   const Json& r = answer["result"];
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime",
-                                            "matched", "confidence"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"title", "start", "end", "allDay", "rrule", "assumedTime", "matched",
+                                      "confidence", "pieces", "reminder", "hint", "refused"}));
   EXPECT_EQ(r["title"], "和张总开会");
   EXPECT_EQ(r["start"], store::fromLocal(2025, 12, 18, 15, 0));
   EXPECT_EQ(r["end"], store::fromLocal(2025, 12, 18, 16, 0));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "core/api/command_table.h"
+#include "core/common/cores.h"
 #include "core/common/error.h"
 #include "core/store/database.h"
 #include "core/store/kv.h"
@@ -83,6 +86,25 @@ TEST(DatabasePort, FoldersItCreatesAreForTheUserAloneWhateverTheUmask) {
   }
 }
 
+// A process confined to some cores (taskset, a container's cpuset) sizes its read pool by those, never by
+// the machine's; one core still gets two readers so a long read cannot hold up every other.
+TEST(DatabasePort, ReadPoolFollowsTheCoresThisProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usableCores(), static_cast<size_t>(CPU_COUNT(&all)));
+  EXPECT_EQ(DatabasePort::defaultReaders(), std::max<size_t>(CPU_COUNT(&all), 2));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t cores = usableCores(), readers = DatabasePort::defaultReaders();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cores, 1u);
+  EXPECT_EQ(readers, 2u);
+}
+
 TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
   testing::TempProfile profile;
   auto db = openDatabase();
@@ -91,6 +113,10 @@ TEST(DatabasePort, ValuesRoundTripWithTheirTypes) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dump(), R"({"n":null,"i":42,"f":1.5,"t":"文字","b":1})");
   EXPECT_TRUE(db->select("SELECT 1 WHERE 0").empty());
+  // Members keep column order over many rows; a repeated name keeps its first place and the last value.
+  rows = db->select("SELECT value AS z, value * 2 AS a FROM json_each('[1,2,3]')");
+  EXPECT_EQ(rows.dump(), R"([{"z":1,"a":2},{"z":2,"a":4},{"z":3,"a":6}])");
+  EXPECT_EQ(db->select("SELECT 1 AS a, 2 AS b, 3 AS a").dump(), R"([{"a":3,"b":2}])");
   EXPECT_THROW(db->select("SELECT ?", Json::array({Json::object()})), SqlError);
   EXPECT_THROW(db->select("SELECT ?", Json::array({1, 2})), SqlError);
   EXPECT_THROW(db->select("SELEKT 1"), SqlError);

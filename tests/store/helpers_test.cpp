@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/store/dates.h"
 #include "core/store/ids.h"
@@ -64,6 +66,40 @@ TEST(Dates, Streaks) {
   EXPECT_EQ(countStreak({"2024-03-10", "2024-03-09"}, today), 0);
   EXPECT_EQ(countStreak({"2024-03-12", "2024-03-11", "2024-03-09"}, today), 2);
   EXPECT_EQ(countStreak({"2024-03-01", "2024-02-29", "2024-02-28"}, "2024-03-01"), 3);
+}
+
+TEST(Dates, StreaksAcrossCalendarEdgesAndOddKeys) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string today;
+    int streak;
+  };
+  const Case cases[] = {
+      {{"2025-01-01", "2024-12-31", "2024-12-30"}, "2025-01-01", 3},
+      {{"2023-03-01", "2023-02-28", "2023-02-27"}, "2023-03-01", 3},
+      {{"2024-02-29", "2024-02-28"}, "2024-03-01", 2},
+      // Days ahead (repeating schedules) neither start nor break a streak.
+      {{"2024-03-20", "2024-03-13", "2024-03-12", "2024-03-11"}, "2024-03-12", 2},
+      {{"2024-03-20", "2024-03-11", "2024-03-10"}, "2024-03-12", 2},
+      // Unsorted and repeated keys count once each.
+      {{"2024-03-10", "2024-03-12", "2024-03-11", "2024-03-12"}, "2024-03-12", 3},
+      // Keys the store never writes match no day.
+      {{"2024-03-12", "2024-3-11", "2024-03-10"}, "2024-03-12", 1},
+      {{"", "garbage", "2024-02-30", "2024-03-12"}, "2024-03-12", 1},
+      {{}, "2024-03-12", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(countStreak(c.keys, c.today), c.streak) << c.today;
+}
+
+TEST(Dates, LongStreakThroughClockChangeNights) {
+  // 400 days back from a spring-forward day cross both clock changes of a year and a leap day.
+  testing::ZoneGuard zone("America/New_York");
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) keys.push_back(shiftDayKey("2024-03-10", -i));
+  EXPECT_EQ(countStreak(keys, "2024-03-10"), 400);
+  EXPECT_EQ(countStreak(keys, "2024-03-11"), 400);
+  keys.erase(keys.begin() + 150);
+  EXPECT_EQ(countStreak(keys, "2024-03-10"), 150);
 }
 
 TEST(Ids, RandomVersionFourUuids) {

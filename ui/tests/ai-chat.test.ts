@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { BridgeError, useTransport, type Transport } from "../src/api";
-import { chatStore, GENERIC_FAILURE, resetChatForTests, send, stop, STOPPED_TEXT } from "../src/ai/chat";
+import { chatStore, GENERIC_FAILURE, loadPanel, resetChatForTests, retry, send, stop, STOPPED_TEXT } from "../src/ai/chat";
 import { answerLines, splitCitations } from "../src/ai/citations";
 
 describe("splitCitations", () => {
@@ -166,5 +166,65 @@ describe("asking the assistant", () => {
     await settle();
     expect(answers).toEqual([false, true]);
     expect(chatStore.get().messages.at(-1)!.content).toBe(STOPPED_TEXT);
+  });
+
+  it("asks a failed question again with 重试, storing the question once and the answer with its citations", async () => {
+    let fail = true;
+    const calls = fakeCore({
+      currentConversation: () => "c1",
+      appendMessage: (a) => ({ id: String(a.content), role: a.role, content: a.content, created_at: 1 }),
+      runAgent: () => {
+        if (fail) throw new BridgeError("runAgent", { message: "timeout", kind: "timeout", friendly: "等太久了" });
+        return { content: "见《晨跑》", traces: [], citations: [{ text: "晨跑", id: "e1" }] };
+      },
+    });
+    send("我跑步了吗？");
+    await until(() => !chatStore.get().busy);
+    const failed = chatStore.get().messages.at(-1)!;
+    expect(failed).toMatchObject({ content: "等太久了", error: true });
+    fail = false;
+    expect(retry(failed.key)).toBe(true);
+    await until(() => !chatStore.get().busy);
+    await until(() => calls.filter((c) => c.command === "appendMessage").length === 2);
+    expect(chatStore.get().messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "我跑步了吗？"],
+      ["assistant", "见《晨跑》"],
+    ]);
+    expect(calls.filter((c) => c.command === "appendMessage").map((c) => [c.args.role, c.args.citations])).toEqual([
+      ["user", undefined],
+      ["assistant", [{ text: "晨跑", id: "e1" }]],
+    ]);
+  });
+
+  it("shows a question left without its answer after a reload as unanswered, and 重试 answers it", async () => {
+    const calls = fakeCore({
+      hasApiKey: () => true,
+      currentConversation: () => "c1",
+      todayInsight: () => null,
+      latestTodayInsight: () => null,
+      listMessages: () => [
+        { id: "q1", role: "user", content: "第一问", created_at: 1 },
+        { id: "a1", role: "assistant", content: "《周报》里有", created_at: 2, citations: [{ text: "周报", id: "r1" }] },
+        { id: "q2", role: "user", content: "第二问", created_at: 3 },
+      ],
+      appendMessage: (a) => ({ id: "x", role: a.role, content: a.content, created_at: 4 }),
+      runAgent: () => ({ content: "答二", traces: [] }),
+    });
+    await loadPanel();
+    const shown = chatStore.get().messages;
+    expect(shown.map((m) => !!m.unanswered)).toEqual([false, false, true]);
+    expect(shown[1].citations).toEqual([{ text: "周报", id: "r1" }]);
+    expect(retry("q2")).toBe(true);
+    await until(() => !chatStore.get().busy);
+    expect(calls.find((c) => c.command === "runAgent")!.args.userText).toBe("第二问");
+    await until(() => calls.some((c) => c.command === "appendMessage"));
+    // The question was stored before the reload: only the answer is stored now.
+    expect(calls.filter((c) => c.command === "appendMessage").map((c) => c.args.role)).toEqual(["assistant"]);
+    expect(chatStore.get().messages.map((m) => [m.content, !!m.unanswered])).toEqual([
+      ["第一问", false],
+      ["《周报》里有", false],
+      ["第二问", false],
+      ["答二", false],
+    ]);
   });
 });

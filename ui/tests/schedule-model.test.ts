@@ -3,7 +3,10 @@ import type { Entry } from "../src/api";
 import {
   blockBox,
   chipText,
+  dropMinutes,
+  edgeScroll,
   lanesOf,
+  narrowLanes,
   minutesAtHeight,
   movedTimes,
   stepAnchor,
@@ -109,5 +112,58 @@ describe("navigation", () => {
     expect(days).toHaveLength(7);
     expect(days[0]).toBe(monday);
     expect(days).toContain(anchor);
+  });
+});
+
+describe("dragging and narrow weeks", () => {
+  // A block from 11:00 grabbed 45 minutes below its top (at 11:45) and moved up two hours: the pointer is
+  // at 9:45, and the block lands at 9:00, not at the pointer.
+  it.each([
+    ["moved up two hours, grabbed in the middle", ((9.75 - 6) * 44), 45, 9 * 60],
+    ["grabbed at the top", ((9 - 6) * 44), 0, 9 * 60],
+    ["snapped to 15 minutes", ((9.2 - 6) * 44), 0, 9 * 60 + 15],
+    ["held above the axis stops at 0:00", -400, 30, 0],
+    ["held below the axis stops at 23:45", 5000, 30, 23 * 60 + 45],
+  ])("%s", (_, px, grab, minutes) => expect(dropMinutes(px, grab)).toBe(minutes));
+
+  it.each([
+    [0, 14],
+    [18, 7],
+    [35, 1],
+    [36, 0],
+    [200, 0],
+    [-10, 14],
+  ])("%i px from the edge scrolls %i px a frame", (distance, step) => expect(edgeScroll(distance)).toBe(step));
+
+  it("a narrow column draws one lane and counts the blocks it hides", () => {
+    const boxes = [
+      { top: 0, height: 44 },
+      { top: 10, height: 44 },
+      { top: 20, height: 44 },
+      { top: 200, height: 44 },
+    ];
+    const lanes = lanesOf(boxes);
+    expect(narrowLanes(boxes, lanes, 1)).toEqual([
+      { shown: true, hidden: 2, lanes: 1 },
+      { shown: false, hidden: 0, lanes: 1 },
+      { shown: false, hidden: 0, lanes: 1 },
+      { shown: true, hidden: 0, lanes: 1 },
+    ]);
+    expect(narrowLanes(boxes, lanes, Number.POSITIVE_INFINITY).map((d) => d.shown)).toEqual([true, true, true, true]);
+    // 15:00–16:00, 15:30–17:00 and 16:00–16:30: one block hidden, counted once, on the cluster's first.
+    const three = [
+      { top: 396, height: 44 },
+      { top: 418, height: 66 },
+      { top: 440, height: 22 },
+    ];
+    expect(narrowLanes(three, lanesOf(three), 1).map((d) => [d.shown, d.hidden])).toEqual([
+      [true, 1],
+      [false, 0],
+      [true, 0],
+    ]);
+  });
+
+  it("an all-day schedule reads 全天 in chips", () => {
+    expect(chipText({ ...schedule(at(17, 0)), all_day: 1 })).toBe("全天 开会");
   });
 });

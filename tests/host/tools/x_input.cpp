@@ -1,8 +1,9 @@
 // x_input: acts on a window of the X display as a user would, for the window tests.
 //
-//   x_input click WINDOW X Y     focuses the window and clicks at (X, Y) inside it
+//   x_input click WINDOW X Y     focuses the window and clicks at (X, Y) inside it (rclick: right button)
 //   x_input keys WINDOW TEXT     types TEXT (lower-case letters, digits, space; "\t" and "\n" as Tab and
 //   Enter) x_input close WINDOW         asks the window to close, as its close button does (WM_DELETE_WINDOW)
+//   x_input ctrl WINDOW KEY      presses Ctrl with one lower-case letter (Ctrl+K)
 //
 // Keys and clicks go through the XTEST extension, so they queue in the server in order with the close
 // request that follows them.
@@ -33,7 +34,8 @@ KeySym symOf(char c) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: x_input click WINDOW X Y | keys WINDOW TEXT | close WINDOW\n");
+  std::fprintf(
+      stderr, "usage: x_input click|rclick WINDOW X Y | keys WINDOW TEXT | ctrl WINDOW KEY | close WINDOW\n");
   return 2;
 }
 
@@ -49,12 +51,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  if (verb == "click" && argc == 5) {
+  if ((verb == "click" || verb == "rclick") && argc == 5) {
+    const unsigned button = verb == "click" ? 1 : 3;
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
     XWarpPointer(d, None, window, 0, 0, 0, 0, std::atoi(argv[3]), std::atoi(argv[4]));
     XSync(d, False);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
     XSync(d, False);
   } else if (verb == "keys" && argc == 4) {
     std::string text = argv[3];
@@ -65,6 +68,12 @@ int main(int argc, char** argv) {
       }
       pressKey(d, symOf(text[i]));
     }
+  } else if (verb == "ctrl" && argc == 4 && argv[3][0] && !argv[3][1]) {
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    pressKey(d, symOf(argv[3][0]));
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
   } else if (verb == "close" && argc == 3) {
     XEvent e{};
     e.xclient.type = ClientMessage;

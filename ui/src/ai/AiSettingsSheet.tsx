@@ -19,6 +19,7 @@ interface Form {
   model: string;
   reasonerModel: string;
   scope: string;
+  localOnly: boolean;
 }
 
 const EMPTY: Form = {
@@ -30,6 +31,7 @@ const EMPTY: Form = {
   model: "",
   reasonerModel: "",
   scope: "nonprivate",
+  localOnly: false,
 };
 
 // Sealing without a Device key fails with this text; the sheet then just stays open with the input.
@@ -73,6 +75,7 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
   const [custom, setCustom] = useState(false);
   const [saving, setSaving] = useState(false);
   const [testing, setTesting] = useState(false);
+  const [confirmClear, setConfirmClear] = useState(false);
   const openCount = useRef(0);
 
   useEffect(() => {
@@ -80,6 +83,7 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
     const visit = ++openCount.current;
     setForm(EMPTY);
     setCustom(false);
+    setConfirmClear(false);
     Promise.all([ai.loadAiSettings(), ai.listAiModels(), ai.listReadScopes()]).then(
       ([settings, modelTable, scopeTable]) => {
         if (visit !== openCount.current) return;
@@ -94,6 +98,7 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
           model: settings.model,
           reasonerModel: settings.reasonerModel,
           scope: scopeTable.some((s) => s.mode === settings.scope?.mode) ? settings.scope.mode : "nonprivate",
+          localOnly: settings.localOnly === true,
         });
       },
       (e) => reportFailure(e, "AI 设置读取失败"),
@@ -112,6 +117,7 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
         model: optional(form.model),
         reasonerModel: optional(form.reasonerModel),
         scope: { mode: form.scope },
+        localOnly: form.localOnly,
       });
       toast("已保存到本机");
       onClose();
@@ -125,13 +131,13 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
   async function test() {
     setTesting(true);
     try {
-      // Only the key is stored first; the other fields' unsaved edits are neither stored nor tried.
-      const update = keyUpdate(form);
-      if ("apiKey" in update) {
-        const stored = await ai.saveAiSettings(update);
-        setForm((f) => ({ ...f, key: "", removeKey: false, hasKey: stored.hasKey }));
-      }
-      const result = await ai.testConnection();
+      // What is on screen is what is tried, saved or not; nothing is stored by a test.
+      const result = await ai.testConnection({
+        baseUrl: optional(form.baseUrl) ?? form.defaultBaseUrl,
+        model: optional(form.model),
+        apiKey: form.removeKey ? "" : form.key.trim(),
+        localOnly: form.localOnly,
+      });
       toast(result.message, result.ok ? "ok" : "warn");
     } catch (e) {
       reportFailure(e, "连接测试失败");
@@ -141,6 +147,7 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
   }
 
   async function clearChat() {
+    setConfirmClear(false);
     try {
       await ai.clearMessages(await ai.currentConversation());
       toast("对话已清空");
@@ -262,11 +269,39 @@ export function AiSettingsSheet({ open, onClose = closePanel }: { open: boolean;
           </div>
         </div>
 
+        <div className="ai-field">
+          <label className="ai-switch-row">
+            <span>
+              <span className="ai-label">只用本机模型</span>
+              <span className="ai-small muted ai-block">只连这台电脑上的模型服务（如 llama.cpp、Ollama），其他地址一律不连</span>
+            </span>
+            <input
+              type="checkbox"
+              role="switch"
+              checked={form.localOnly}
+              onChange={(e) => edit({ localOnly: e.currentTarget.checked })}
+              aria-label="只用本机模型"
+            />
+          </label>
+        </div>
+
         <div className="ai-clear-row">
           <span>清空 AI 对话记录</span>
-          <button type="button" className="ai-link ai-danger" onClick={() => void clearChat()}>
-            清空
-          </button>
+          {confirmClear ? (
+            <span className="ai-confirm-row">
+              <span className="ai-small">清空后找不回，确定？</span>
+              <button type="button" className="ai-link ai-danger" onClick={() => void clearChat()}>
+                确定清空
+              </button>
+              <button type="button" className="ai-link" onClick={() => setConfirmClear(false)}>
+                取消
+              </button>
+            </span>
+          ) : (
+            <button type="button" className="ai-link ai-danger" onClick={() => setConfirmClear(true)}>
+              清空
+            </button>
+          )}
         </div>
       </div>
     </Sheet>

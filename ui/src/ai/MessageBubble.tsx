@@ -1,47 +1,52 @@
 import { memo, useMemo, useState } from "react";
-import { searchEntries } from "../api";
+import { RotateCcw } from "lucide-react";
+import { getEntry } from "../api";
 import { entrySelection } from "../app/selection";
 import { toast } from "../app/toast";
-import type { ChatMessage } from "./chat";
+import type { Citation } from "./api";
+import { retry, UNANSWERED_TEXT, type ChatMessage } from "./chat";
 import { answerLines, splitCitations } from "./citations";
 
-/** Opens the record a chip names: the first search hit for its text. */
-async function openCited(title: string) {
+/** Opens the record the answer's tools returned; one that has turned private since stays closed. */
+async function openCited(id: string) {
   try {
-    const [hit] = await searchEntries(title, { limit: 1 });
-    if (hit) entrySelection.open(hit.id);
-    else toast("没找到这条记录", "warn");
+    const entry = await getEntry(id);
+    if (!entry || entry.is_private) toast("这条记录打不开了", "warn");
+    else entrySelection.open(id);
   } catch (e) {
-    console.error("[search] 引用查找失败", e);
-    toast("没找到这条记录", "warn");
+    console.error("[app] 引用打开失败", e);
+    toast("这条记录打不开了", "warn");
   }
 }
 
-const AnswerLine = memo(function AnswerLine({ text }: { text: string }) {
+const NO_CITATIONS: Citation[] = [];
+
+const AnswerLine = memo(function AnswerLine({ text, citations }: { text: string; citations: Citation[] }) {
   // Text nodes only: whatever the answer holds is never read as markup.
   const parts = useMemo(() => splitCitations(text), [text]);
   if (text === "") return <br />;
   return (
     <div className="ai-line">
-      {parts.map((part, i) =>
-        part.cite ? (
-          <button key={i} type="button" className="ai-cite" onClick={() => void openCited(part.text)}>
+      {parts.map((part, i) => {
+        const cited = part.cite ? citations.find((c) => c.text === part.text) : undefined;
+        // A name the tools did not return is only text: it never leads to a record the answer did not read.
+        if (!cited) return <span key={i}>{part.cite ? `《${part.text}》` : part.text}</span>;
+        return (
+          <button key={i} type="button" className="ai-cite" onClick={() => void openCited(cited.id)}>
             {part.text}
           </button>
-        ) : (
-          <span key={i}>{part.text}</span>
-        ),
-      )}
+        );
+      })}
     </div>
   );
 });
 
-function Answer({ text }: { text: string }) {
+function Answer({ text, citations }: { text: string; citations: Citation[] }) {
   const lines = useMemo(() => answerLines(text), [text]);
   return (
     <div className="ai-answer">
       {lines.map((line, i) => (
-        <AnswerLine key={i} text={line} />
+        <AnswerLine key={i} text={line} citations={citations} />
       ))}
     </div>
   );
@@ -70,6 +75,15 @@ function Traces({ traces }: { traces: NonNullable<ChatMessage["traces"]> }) {
   );
 }
 
+function RetryButton({ messageKey }: { messageKey: string }) {
+  return (
+    <button type="button" className="ai-retry" onClick={() => retry(messageKey)}>
+      <RotateCcw size={12} aria-hidden="true" />
+      重试
+    </button>
+  );
+}
+
 // Beyond this many characters an answer fills a line of the widest bubble anyway.
 const LONG = 400;
 
@@ -79,6 +93,12 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
     return (
       <div className="ai-row ai-row-user">
         <div className="ai-bubble ai-bubble-user">{message.content}</div>
+        {message.unanswered && (
+          <div className="ai-unanswered ai-small muted">
+            <span>{UNANSWERED_TEXT}</span>
+            <RetryButton messageKey={message.key} />
+          </div>
+        )}
       </div>
     );
   }
@@ -92,10 +112,11 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         ) : message.error ? (
           <div className="ai-answer">{message.content}</div>
         ) : (
-          <Answer text={message.content} />
+          <Answer text={message.content} citations={message.citations ?? NO_CITATIONS} />
         )}
         {traces.length > 0 && <Traces traces={traces} />}
       </div>
+      {message.error && <RetryButton messageKey={message.key} />}
     </div>
   );
 });

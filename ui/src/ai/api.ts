@@ -3,11 +3,18 @@ import { call, onEvent, type InvokeOptions } from "../api";
 
 export type ChatRole = "user" | "assistant";
 
+/** A record an answer cites: the 《text》 of the answer and the id of the record its tools returned. */
+export interface Citation {
+  text: string;
+  id: string;
+}
+
 export interface StoredMessage {
   id: string;
   role: ChatRole;
   content: string;
   created_at: number;
+  citations?: Citation[];
 }
 
 export interface Trace {
@@ -36,6 +43,8 @@ export interface AiSettings {
   reasonerModel: string;
   scope: { mode: string };
   hasKey: boolean;
+  /** Every address outside this machine is refused. */
+  localOnly?: boolean;
   /** The provider address used when none is set. */
   defaultBaseUrl?: string;
 }
@@ -46,11 +55,12 @@ export interface AiSettingsUpdate {
   model?: string | null;
   reasonerModel?: string | null;
   scope?: { mode: string };
+  localOnly?: boolean;
 }
 
 export const currentConversation = () => call<string>("currentConversation");
-export const appendMessage = (conversationId: string, role: ChatRole, content: string) =>
-  call<StoredMessage>("appendMessage", { conversationId, role, content });
+export const appendMessage = (conversationId: string, role: ChatRole, content: string, citations?: Citation[]) =>
+  call<StoredMessage>("appendMessage", citations?.length ? { conversationId, role, content, citations } : { conversationId, role, content });
 export const listMessages = (conversationId: string, limit?: number) =>
   call<StoredMessage[]>("listMessages", limit === undefined ? { conversationId } : { conversationId, limit });
 export const clearMessages = (conversationId: string) => call<null>("clearMessages", { conversationId });
@@ -66,7 +76,9 @@ export const isKnownModel = (id: string) => call<boolean>("isKnownModel", { id }
 export const listAiModels = () => call<{ id: string; label: string; description: string }[]>("listAiModels");
 export const listReadScopes = () =>
   call<{ mode: string; label: string; description: string }[]>("listReadScopes");
-export const testConnection = () => call<{ ok: boolean; message: string }>("testConnection");
+/** Tries the given values over the stored ones (a blank key keeps the stored key). */
+export const testConnection = (shown?: { baseUrl?: string | null; model?: string | null; apiKey?: string; localOnly?: boolean }) =>
+  call<{ ok: boolean; message: string }>("testConnection", { ...(shown ?? {}) });
 export const cancelRequest = (requestId: string, options?: InvokeOptions) =>
   call<boolean>("cancelRequest", { requestId }, options);
 
@@ -89,7 +101,7 @@ export function listenForAnswers(): () => void {
   };
 }
 
-export async function runAgent(run: AgentRun): Promise<{ content: string; traces: Trace[] }> {
+export async function runAgent(run: AgentRun): Promise<{ content: string; traces: Trace[]; citations?: Citation[] }> {
   const mine = (payload: unknown): payload is Record<string, unknown> =>
     typeof payload === "object" && payload !== null && (payload as { requestId?: unknown }).requestId === run.requestId;
   const offDelta = onEvent("ai.delta", (p) => {

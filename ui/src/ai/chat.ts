@@ -15,6 +15,12 @@ export interface ChatMessage {
   content: string;
   traces?: Trace[];
   error?: boolean;
+  /** The records this answer cites; a 《name》 without one stays plain text. */
+  citations?: ai.Citation[];
+  /** A question whose answer never came (the page went away while it ran): it can be asked again. */
+  unanswered?: boolean;
+  /** The question is stored (asking it again must not store it twice). */
+  stored?: boolean;
 }
 
 export interface ChatState {
@@ -27,6 +33,7 @@ export interface ChatState {
 }
 
 export const STOPPED_TEXT = "已停止生成。";
+export const UNANSWERED_TEXT = "这个问题没有得到回答。";
 export const GENERIC_FAILURE = "出了点问题，稍后再试。";
 export const SUGGESTIONS = ["上个月我写了几天？", "这周我做了什么？", "最近关于工作我都记了什么？"];
 
@@ -97,10 +104,7 @@ export async function loadPanel(): Promise<void> {
       if (running) return;
       const stored = await ai.listMessages(id);
       if (!current() || running) return;
-      chatStore.set({
-        loaded: true,
-        messages: stored.map((m) => ({ key: m.id, role: m.role, content: m.content })),
-      });
+      chatStore.set({ loaded: true, messages: fromStored(stored) });
     } catch (e) {
       console.error("[app] 对话读取失败", e);
       if (current()) chatStore.set({ loaded: true });
@@ -120,6 +124,18 @@ export async function loadPanel(): Promise<void> {
   await Promise.all([key, messages, insight]);
 }
 
+/** Stored messages as bubbles; a question not followed by its answer is marked unanswered. */
+function fromStored(stored: ai.StoredMessage[]): ChatMessage[] {
+  return stored.map((m, i) => ({
+    key: m.id,
+    role: m.role,
+    content: m.content,
+    stored: true,
+    ...(m.citations?.length ? { citations: m.citations } : {}),
+    ...(m.role === "user" && stored[i + 1]?.role !== "assistant" ? { unanswered: true } : {}),
+  }));
+}
+
 export async function dismissInsight(id: string): Promise<void> {
   chatStore.set((s) => (s.insight?.id === id ? { insight: null } : {}));
   try {
@@ -134,20 +150,37 @@ export function send(text: string): boolean {
   const question = text.trim();
   const state = chatStore.get();
   if (!question || state.busy || running) return false;
-  const history = state.messages.map((m) => ({ role: m.role, content: m.content }));
+  start(state.messages, { key: newKey(), role: "user", content: question });
+  return true;
+}
+
+/**
+ * Asks again the question of a failed answer (its key) or an unanswered question (its key): the failed
+ * bubble goes, the question keeps its place and is stored once. Answers false when there is nothing to ask.
+ */
+export function retry(key: string): boolean {
+  const state = chatStore.get();
+  if (state.busy || running) return false;
+  const at = state.messages.findIndex((m) => m.key === key);
+  if (at < 0) return false;
+  const questionAt = state.messages[at].role === "user" ? at : at - 1;
+  const question = state.messages[questionAt];
+  if (!question || question.role !== "user") return false;
+  const rest = state.messages.filter((m, i) => i > questionAt && m.key !== key);
+  start([...state.messages.slice(0, questionAt), ...rest], { ...question, unanswered: false });
+  return true;
+}
+
+function start(before: ChatMessage[], question: ChatMessage) {
+  const history = before.map((m) => ({ role: m.role, content: m.content }));
   const answerKey = newKey();
   const run: Run = { key: answerKey, requestId: newKey(), stopped: false, cancelled: false, cancelling: false, settled: false };
   running = run;
   chatStore.set({
     busy: true,
-    messages: [
-      ...state.messages,
-      { key: newKey(), role: "user", content: question },
-      { key: answerKey, role: "assistant", content: "", traces: [] },
-    ],
+    messages: [...before, question, { key: answerKey, role: "assistant", content: "", traces: [] }],
   });
   void answer(run, question, history);
-  return true;
 }
 
 /** Stops the running answer: its bubble turns into the stopped state at once, and the core is told. */
@@ -180,10 +213,14 @@ function finish(run: Run, patch: Partial<ChatMessage>) {
   }
 }
 
-async function answer(run: Run, question: string, history: { role: ai.ChatRole; content: string }[]) {
+async function answer(run: Run, asked: ChatMessage, history: { role: ai.ChatRole; content: string }[]) {
+  const question = asked.content;
   try {
     conversationId ??= await ai.currentConversation();
-    await ai.appendMessage(conversationId, "user", question);
+    if (!asked.stored) {
+      await ai.appendMessage(conversationId, "user", question);
+      patchMessage(asked.key, { stored: true });
+    }
   } catch (e) {
     console.error("[app] 问题保存失败", e);
     run.settled = true;
@@ -229,9 +266,10 @@ async function answer(run: Run, question: string, history: { role: ai.ChatRole; 
     run.settled = true;
     if (frame) cancelAnimationFrame(frame);
     if (run.stopped) return;
-    finish(run, { content: result.content, traces: result.traces });
+    const citations = result.citations ?? [];
+    finish(run, { content: result.content, traces: result.traces, citations });
     try {
-      await ai.appendMessage(conversation, "assistant", result.content);
+      await ai.appendMessage(conversation, "assistant", result.content, citations);
     } catch (e) {
       console.error("[app] 回答保存失败", e);
     }

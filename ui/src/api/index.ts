@@ -227,6 +227,23 @@ export interface ParsedSchedule {
   assumedTime: boolean;
   matched: string[];
   confidence: number;
+  /** Where each recognised piece stands in the phrase (UTF-16 offsets, `to` exclusive). */
+  pieces?: ParsedPiece[];
+  /** The reminder the phrase asked for; null when it said nothing about reminding. */
+  reminder?: { minutes: number | null } | null;
+  /** What the form should tell about the phrase (每月31号, 每月32号). */
+  hint?: string | null;
+  /** The phrase names something that cannot be saved. */
+  refused?: boolean;
+  /** Why the lunar date said cannot be had ("农历 2026 年没有闰一月"); the form refuses to save then. */
+  problem?: string;
+}
+
+export interface ParsedPiece {
+  kind: "repeat" | "date" | "time" | "offset" | "duration" | "range" | "reminder";
+  text: string;
+  from: number;
+  to: number;
 }
 
 export function parseSchedulePhrase(phrase: string, now?: number): Promise<ParsedSchedule> {
@@ -401,7 +418,9 @@ export function listSchedulesInRange(first: string, last: string): Promise<Recor
 }
 
 /** Moves one schedule row and re-arms its reminder `reminderMinutes` before the new start. */
-export function rescheduleEntry(id: string, start: number, end: number | null, reminderMinutes: number | null): Promise<Entry> {
+export function rescheduleEntry(id: string, start: number, end: number | null, reminderMinutes: number | null | "keep"): Promise<Entry> {
+  // "keep": the reminder keeps the offset it had from the old start.
+  if (reminderMinutes === "keep") return call<Entry>("rescheduleEntry", { id, start, end, keepReminder: true });
   return call<Entry>("rescheduleEntry", { id, start, end, reminderMinutes });
 }
 
@@ -613,3 +632,64 @@ export * from "./sync";
 
 // ---- reviews ----
 export * from "./reviews";
+
+// ---- the database file ----
+/** Where this profile's life.db lives. */
+export function getDatabaseFile(): Promise<string> {
+  return call<string>("getDatabaseFile", {});
+}
+
+// ---- starting at login (desktop) ----
+export function getAutostart(): Promise<boolean> {
+  return call<boolean>("getAutostart", {});
+}
+
+/** Switches the login entry on or off; answers the state as it now is. */
+export function setAutostart(enabled: boolean): Promise<boolean> {
+  return call<boolean>("setAutostart", { enabled });
+}
+// ---- changing and removing saved records ----
+/** "one" (the default), "following" or "all": how much of a repeating series a change reaches. */
+export type EditScope = "one" | "following" | "all";
+
+export function deleteEntry(id: string, scope: EditScope = "one"): Promise<{ id: string; deleted: number }> {
+  return call<{ id: string; deleted: number }>("deleteEntry", { id, scope });
+}
+
+/** Undoes the deletion that removed `id` (and the rows removed with it). */
+export function restoreEntry(id: string): Promise<Entry> {
+  return call<Entry>("restoreEntry", { id });
+}
+
+export interface SeriesPatch {
+  title?: string | null;
+  content?: string | null;
+  is_private?: boolean;
+  start?: number;
+  end?: number | null;
+  rrule?: string | null;
+  reminderMinutes?: number | null;
+}
+
+export function updateSeries(id: string, scope: EditScope, patch: SeriesPatch): Promise<{ entry: Entry; updated: number }> {
+  return call<{ entry: Entry; updated: number }>("updateSeries", { id, scope, patch: patch as Record<string, unknown> });
+}
+// ---- lunar calendar and holidays ----
+export * from "./lunar";
+// ---- 那年今日 ----
+export interface OnThisDayEntry {
+  id: string;
+  kind: Entry["kind"];
+  title: string;
+  snippet: string;
+  day_key: string;
+  occurred_at: number;
+  mood: number | null;
+  is_private: number;
+}
+export interface OnThisDay {
+  day: string;
+  groups: { label: string; dayKey: string; entries: OnThisDayEntry[] }[];
+}
+/** This calendar day in earlier years (or a month and a week back when they hold nothing). */
+export const onThisDay = (dayKey?: string) => call<OnThisDay>("onThisDay", dayKey ? { dayKey } : {});

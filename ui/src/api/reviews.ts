@@ -83,10 +83,21 @@ export function saveReview(input: {
 }
 
 /** Attachment ids of the year's photo wall (at most 12, each with its image stored here). */
-export function reviewPhotoWall(date: number): Promise<{ id: string; entry_id: string }[]> {
-  return call<{ id: string; entry_id: string }[]>("reviewPhotoWall", { date });
+/** The period's photo wall; `type` is "year" when absent. */
+export function reviewPhotoWall(date: number, type?: ReviewType): Promise<{ id: string; entry_id: string }[]> {
+  return call<{ id: string; entry_id: string }[]>("reviewPhotoWall", type ? { date, type } : { date });
 }
 
 export function hasApiKey(): Promise<boolean> {
   return call<boolean>("hasApiKey");
+}
+
+export interface MoodYear {
+  year: number;
+  days: { day: string; mood: number }[];
+}
+
+/** Each day's mood over `years` calendar years up to the year of `date`, newest first; years without moods are left out. */
+export function reviewMoodYears(date: number, years = 10): Promise<MoodYear[]> {
+  return call<MoodYear[]>("reviewMoodYears", { date, years });
 }

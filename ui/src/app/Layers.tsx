@@ -10,6 +10,7 @@ import { RecordViewer } from "../records/RecordViewer";
 import { LoadingScreen } from "./BootScreen";
 import { useApp } from "./store";
 import { Toasts } from "./Toasts";
+import { CommandPalette } from "./CommandPalette";
 
 const NoteEditor = lazy(() => import("../records/note/NoteEditor"));
 
@@ -40,6 +41,7 @@ export function Layers() {
         </Suspense>
       )}
       <RecordViewer />
+      <CommandPalette />
       <Toasts />
     </>
   );

@@ -1,6 +1,7 @@
 import { Avatar } from "./Avatar";
 import { openCapture, setRoute, useApp } from "./store";
 import { TABS } from "./tabs";
+import { APP_VERSION } from "./version";
 
 /** Side navigation for windows from 768 px wide. */
 export function Rail() {
@@ -28,7 +29,7 @@ export function Rail() {
           </button>
         ),
       )}
-      <div className="rail-version">v0.1</div>
+      <div className="rail-version">v{APP_VERSION}</div>
     </nav>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
+import { useFocusTrap } from "./focusTrap";
 import { closeTopOverlay, registerOverlay } from "./overlay";
 
 export interface SheetProps {
@@ -20,6 +21,7 @@ export function Sheet({ open, onClose, title, children, footer }: SheetProps) {
   // The stack must call the newest onClose, but re-registering on every render would reorder the stack.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const trapFocus = useFocusTrap<HTMLDivElement>();
 
   useEffect(() => {
     if (!open) return;
@@ -54,7 +56,7 @@ export function Sheet({ open, onClose, title, children, footer }: SheetProps) {
         if (e.target === e.currentTarget) closeRef.current();
       }}
     >
-      <div className="sheet animate-slide-up" role="dialog" aria-modal="true" onKeyDown={onKeyDown}>
+      <div ref={trapFocus} className="sheet animate-slide-up" role="dialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} onKeyDown={onKeyDown}>
         {title != null && (
           <div className="sheet-head">
             <div className="sheet-title">{title}</div>

@@ -10,6 +10,7 @@ import { toast } from "../app/toast";
 import { EMPTY_DRAFT, NewGoalSheet, type GoalDraft } from "./NewGoalSheet";
 import { ProgressRing } from "./ProgressRing";
 import "./goals.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 function failureText(e: unknown, fallback: string): string {
   return e instanceof Error && e.message ? e.message : fallback;
@@ -17,6 +18,7 @@ function failureText(e: unknown, fallback: string): string {
 
 /** The goals panel: active goals with their rings and check-in buttons, then the finished and paused ones. */
 export function GoalsPanel() {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [cards, setCards] = useState<GoalCard[] | null>(null);
   const [sheetOpen, setSheetOpen] = useState(false);
   // What was typed stays while the panel is open, even when the sheet is closed unsaved.
@@ -112,7 +114,7 @@ export function GoalsPanel() {
   const others = cards?.filter((c) => c.goal.status !== "active") ?? [];
 
   return (
-    <section className="layer animate-fade-in safe-t gp" data-layer="goals" aria-label="目标">
+    <section ref={trapFocus} className="layer animate-fade-in safe-t gp" data-layer="goals" aria-label="目标">
       <header className="gp-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => closePanel()}>
           <ArrowLeft size={18} />

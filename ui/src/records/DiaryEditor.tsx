@@ -14,6 +14,7 @@ import { countChars } from "./timeline/model";
 import { fitToText } from "./diary/grow";
 import { AUTOSAVE_MS, DiarySaver, EMPTY_FIELDS, fieldsOf, type DiaryFields } from "./diary/session";
 import "./diary/diary.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 export const MAX_PHOTOS = 9;
 const SCORE_LABELS = ["低落", "偏沉", "平常", "轻快", "很好"];
@@ -25,6 +26,7 @@ export function DiaryEditor() {
 }
 
 function DiaryPage({ day }: { day: string }) {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [fields, setFields] = useState<DiaryFields>(EMPTY_FIELDS);
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [saving, setSaving] = useState(false);
@@ -209,7 +211,7 @@ function DiaryPage({ day }: { day: string }) {
           : relativeDayLabel(day);
 
   return (
-    <section className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" data-loaded={loaded} aria-label="日记">
+    <section ref={trapFocus} className="layer paper animate-fade-in safe-t de" data-layer="diary-editor" data-loaded={loaded} aria-label="日记">
       <header className="de-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => void close()} disabled={closing}>
           <ArrowLeft size={18} />
@@ -329,17 +331,35 @@ function Thumb({ photo, onRemove }: { photo: Attachment; onRemove: () => void })
 }
 
 function ScoreRow({ name, colour, value, onChange }: { name: string; colour: "water" | "earth"; value: number | null; onChange: (v: number | null) => void }) {
+  // A radio group: Tab reaches the chosen dot (or the first), arrows move and choose; clicking the chosen
+  // dot again clears the score, since leaving it empty is allowed.
+  const focusable = value ?? 1;
+  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
+    const i = value ?? 0;
+    const next =
+      e.key === "ArrowRight" || e.key === "ArrowDown" ? Math.min(5, i + 1)
+      : e.key === "ArrowLeft" || e.key === "ArrowUp" ? Math.max(1, i - 1)
+      : e.key === "Home" ? 1
+      : e.key === "End" ? 5
+      : null;
+    if (next == null) return;
+    e.preventDefault();
+    onChange(next);
+    e.currentTarget.querySelectorAll<HTMLElement>(".de-dot")[next - 1]?.focus();
+  }
   return (
-    <div className="de-score" role="group" aria-label={name}>
-      <span className="de-score-name">{name}</span>
+    <div className="de-score" role="radiogroup" aria-label={name} onKeyDown={onKeyDown}>
+      <span className="de-score-name" aria-hidden="true">{name}</span>
       <span className="de-dots">
         {[1, 2, 3, 4, 5].map((i) => (
           <button
             key={i}
             type="button"
+            role="radio"
             className="de-dot"
-            aria-label={`${name} ${i}`}
-            aria-pressed={value === i}
+            aria-label={`${name} ${i} · ${SCORE_LABELS[i - 1]}`}
+            aria-checked={value === i}
+            tabIndex={i === focusable ? 0 : -1}
             style={value != null && i <= value ? { background: `hsl(var(--${colour}))`, borderColor: `hsl(var(--${colour}))` } : undefined}
             onClick={() => onChange(value === i ? null : i)}
           />

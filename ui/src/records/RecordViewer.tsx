@@ -1,13 +1,17 @@
 import { useEffect, useRef, useState } from "react";
-import { Check, Clock, Lock, MapPin, Pencil } from "lucide-react";
+import { Check, Clock, ImagePlus, Lock, MapPin, Pencil, Trash2 } from "lucide-react";
 import * as api from "../api";
-import type { Attachment, Backlink, Entry, Tag } from "../api";
+import type { Attachment, Backlink, EditScope, Entry, Tag } from "../api";
 import { clockText, dayHeading } from "../app/dates";
 import { Sheet } from "../app/Sheet";
 import { Backlinks } from "./Backlinks";
 import { useStore } from "../app/createStore";
 import { entrySelection, selectionStore } from "../app/selection";
-import { openEditor, openNote } from "../app/store";
+import { openEditor, openNote, refresh } from "../app/store";
+import { toast } from "../app/toast";
+import { editEntry } from "./editing";
+import { readBase64 } from "./files";
+import { offerUndo, UndoBar } from "./UndoBar";
 import { KIND_STYLE } from "../app/theme";
 import "./entry-row.css";
 import "./viewer.css";
@@ -121,11 +125,22 @@ function Facts({ entry }: { entry: Entry }) {
   return parts.length ? <div className="viewer-facts">{parts}</div> : null;
 }
 
+const DELETE_SCOPES: { value: EditScope; label: string }[] = [
+  { value: "one", label: "只删这一次" },
+  { value: "following", label: "这次及以后" },
+  { value: "all", label: "全部" },
+];
+
 export function RecordViewer() {
   const id = useStore(selectionStore, (s) => s.id);
   const [data, setData] = useState<Loaded | null>(null);
+  const [turn, setTurn] = useState(0);
+  // Choosing how much of a series to remove.
+  const [choosing, setChoosing] = useState(false);
+  const [busy, setBusy] = useState(false);
 
   useEffect(() => {
+    setChoosing(false);
     if (!id) {
       setData(null);
       return;
@@ -135,7 +150,7 @@ export function RecordViewer() {
     return () => {
       live = false;
     };
-  }, [id]);
+  }, [id, turn]);
 
   const current = data && data.id === id ? data : null;
   const entry = current?.entry ?? null;
@@ -145,15 +160,53 @@ export function RecordViewer() {
     // Let the sheet leave before the editor layer takes the window.
     setTimeout(() => {
       if (e.kind === "diary") openEditor(e.day_key);
-      else openNote(e.id);
+      else if (e.kind === "note") openNote(e.id);
+      else editEntry(e);
     }, 80);
+  }
+
+  async function remove(e: Entry, scope: EditScope) {
+    if (busy) return;
+    setBusy(true);
+    try {
+      const { deleted } = await api.deleteEntry(e.id, scope);
+      entrySelection.close();
+      offerUndo(e.id, deleted > 1 ? `已删除 ${deleted} 条` : "已删除");
+      await refresh();
+    } catch (err) {
+      console.error("[viewer] 删除失败", err);
+      toast(err instanceof Error && err.message ? err.message : "删除失败", "warn");
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function addPhotos(e: Entry, files: File[]) {
+    const room = 9 - (current?.photos.length ?? 0);
+    if (room <= 0) {
+      toast("最多 9 张", "warn");
+      return;
+    }
+    setBusy(true);
+    try {
+      for (const file of files.slice(0, room)) await api.addImage(e.id, file.name, await readBase64(file));
+    } catch (err) {
+      console.error("[viewer] 图片保存失败", err);
+      toast("图片保存失败", "warn");
+    } finally {
+      setBusy(false);
+      setTurn((n) => n + 1);
+    }
   }
 
   if (!entry) {
     return (
-      <Sheet open={id != null} onClose={entrySelection.close} title="记录">
-        <div className="viewer-loading muted">加载中…</div>
-      </Sheet>
+      <>
+        <Sheet open={id != null} onClose={entrySelection.close} title="记录">
+          <div className="viewer-loading muted">加载中…</div>
+        </Sheet>
+        <UndoBar />
+      </>
     );
   }
 
@@ -166,17 +219,38 @@ export function RecordViewer() {
         {style.label}
       </span>
       <span className="viewer-day">{dayHeading(entry.day_key)}</span>
-      {(entry.kind === "diary" || entry.kind === "note") && (
-        <button type="button" className="viewer-edit" onClick={() => edit(entry)}>
-          <Pencil size={13} />
-          编辑
+      <button type="button" className="viewer-edit" onClick={() => edit(entry)}>
+        <Pencil size={13} />
+        编辑
+      </button>
+      {(entry.kind === "schedule" || entry.kind === "moment") && (
+        <button
+          type="button"
+          className="viewer-edit viewer-delete"
+          disabled={busy}
+          aria-expanded={entry.series_id ? choosing : undefined}
+          onClick={() => (entry.series_id ? setChoosing(!choosing) : void remove(entry, "one"))}
+        >
+          <Trash2 size={13} />
+          删除
         </button>
       )}
     </div>
   );
   return (
+    <>
     <Sheet open={id != null} onClose={entrySelection.close} title={title}>
       <article className="viewer" data-entry-id={entry.id}>
+        {choosing && entry.series_id && (
+          <div className="viewer-scope" role="group" aria-label="删除哪些">
+            <span className="muted">这是重复日程，删除：</span>
+            {DELETE_SCOPES.map((o) => (
+              <button key={o.value} type="button" className="viewer-edit" disabled={busy} onClick={() => void remove(entry, o.value)}>
+                {o.label}
+              </button>
+            ))}
+          </div>
+        )}
         {entry.title?.trim() && <h2 className="viewer-heading">{entry.title}</h2>}
         <Facts entry={entry} />
         {content.trim() ? (
@@ -200,8 +274,27 @@ export function RecordViewer() {
             ))}
           </div>
         )}
+        {entry.kind === "moment" && (
+          <label className="viewer-edit viewer-add-photo">
+            <ImagePlus size={13} />
+            配图{current!.photos.length ? ` ${current!.photos.length}/9` : ""}
+            <input
+              type="file"
+              accept="image/*"
+              multiple
+              disabled={busy}
+              onChange={(ev) => {
+                const files = Array.from(ev.target.files ?? []);
+                ev.target.value = "";
+                if (files.length) void addPhotos(entry, files);
+              }}
+            />
+          </label>
+        )}
         <Backlinks links={current!.backlinks} onOpen={entrySelection.open} />
       </article>
     </Sheet>
+    <UndoBar />
+    </>
   );
 }

@@ -4,16 +4,16 @@ import * as api from "../api";
 import type { Entry } from "../api";
 import { Input } from "../app/TextField";
 import { onEntryChanged, withChanged } from "../app/changes";
-import { openEditor, useApp } from "../app/store";
-import { shiftDayKey, todayKey } from "../app/dates";
+import { useApp } from "../app/store";
+import { todayKey } from "../app/dates";
 import { KIND_STYLE } from "../app/theme";
 import { CalendarView } from "./timeline/CalendarView";
 import { DiaryBook } from "./timeline/DiaryBook";
 import { DayList } from "./timeline/DayList";
 import { NotebookView } from "./timeline/NotebookView";
+import { OnThisDay } from "./OnThisDay";
 import {
   kindsOf,
-  LOOK_BACK_DAYS,
   mergePage,
   nextPage,
   PAGE,
@@ -47,7 +47,6 @@ export function TimelinePage() {
   const [items, setItems] = useState<Entry[]>([]);
   const [loading, setLoading] = useState(true);
   const [hasMore, setHasMore] = useState(false);
-  const [yearAgo, setYearAgo] = useState<Entry[]>([]);
   // Every listing or search takes the next number; only the newest may change the list.
   const requests = useRef(0);
   const itemsRef = useRef(items);
@@ -102,16 +101,6 @@ export function TimelinePage() {
     return () => clearTimeout(timer);
   }, [query, filter]);
 
-  useEffect(() => {
-    let live = true;
-    api.listByDay(shiftDayKey(todayKey(), -LOOK_BACK_DAYS)).then(
-      (rows) => live && setYearAgo(rows),
-      (e) => console.error("[search] 去年今天读取失败", e),
-    );
-    return () => {
-      live = false;
-    };
-  }, [total]);
 
   // An edit keeps the record count, so it does not reload the list: the edited row is swapped in.
   useEffect(() => onEntryChanged((entry) => setItems((list) => withChanged(list, entry))), []);
@@ -141,8 +130,6 @@ export function TimelinePage() {
     setQuery("");
     setView(next);
   };
-
-  const yearAgoKey = shiftDayKey(todayKey(), -LOOK_BACK_DAYS);
 
   return (
     <div className="page tl-page">
@@ -201,14 +188,7 @@ export function TimelinePage() {
         </div>
       )}
 
-      {view === "timeline" && !searching && yearAgo.length > 0 && (
-        <div className="tl-yearago">
-          去年今天你写下了 {yearAgo.length} 条 ——
-          <button type="button" className="tl-link" onClick={() => openEditor(yearAgoKey)}>
-            回去看看
-          </button>
-        </div>
-      )}
+      {view === "timeline" && !searching && <OnThisDay day={todayKey()} refresh={total} compact />}
 
       {listed && loading && items.length === 0 ? (
         <div className="tl-skeletons" aria-busy="true">

@@ -3,10 +3,12 @@ import { AlertCircle, CalendarDays, PenLine, Sparkles } from "lucide-react";
 import * as api from "../api";
 import type { Entry } from "../api";
 import { dayHeading } from "../app/dates";
+import { useLunarText } from "../schedule/reads";
 import { entrySelection } from "../app/selection";
 import { snippet } from "../app/snippet";
 import { openCalendar, openCapture, openEditor, useApp } from "../app/store";
 import { CheckCircle, EntryRow, ScheduleRow, scheduleTitle, toggleScheduleDone } from "./EntryRow";
+import { OnThisDay } from "./OnThisDay";
 import "./today.css";
 
 /** Characters that are not white space, as the diary counts them. */
@@ -66,6 +68,7 @@ function openRecord(entry: Entry) {
 export function TodayPage() {
   const today = useApp((s) => s.today);
   const greeting = useGreeting(today);
+  const lunar = useLunarText(today?.day);
   if (!today) {
     return (
       <div className="page today">
@@ -81,7 +84,7 @@ export function TodayPage() {
     <div className="page today">
       <header className="today-header">
         <div className="today-hello">
-          <div className="today-day">{dayHeading(day)}</div>
+          <div className="today-day">{lunar ? `${dayHeading(day)} · ${lunar}` : dayHeading(day)}</div>
           <h1 className="today-greeting">{greeting || "\u00a0"}</h1>
         </div>
         <div className="today-tools">
@@ -151,6 +154,8 @@ export function TodayPage() {
         </span>
         <span className="diary-card-go">{written ? "继续写" : "写一句"}</span>
       </button>
+
+      {!empty && <OnThisDay day={day} refresh={today} />}
 
       {recent.length > 0 && (
         <Section title="最近" extra={<span className="num">{`共 ${total} 条 · ${recordDays} 天`}</span>}>

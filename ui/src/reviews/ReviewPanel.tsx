@@ -11,8 +11,10 @@ import { toast } from "../app/toast";
 import { DensityGrid } from "./DensityGrid";
 import { MarkdownView } from "./MarkdownView";
 import { MoodCurve } from "./MoodCurve";
+import { EarlierYears, YearPixels } from "./YearPixels";
 import { exportDate, periodTitle, shiftReference } from "./period";
 import "./reviews.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 const TYPES: [ReviewType, string][] = [
   ["week", "周报"],
@@ -26,17 +28,20 @@ interface Loaded {
   summary: string;
   photos: string[];
   hasKey: boolean;
+  /** The years before this one that have moods (yearly reviews only). */
+  earlier: api.MoodYear[];
 }
 
 /** A photo wall's attachment ids as displayable addresses; those that cannot be resolved are left out. */
-async function photoUrls(reference: number): Promise<string[]> {
-  const wall = await api.reviewPhotoWall(reference);
+async function photoUrls(type: ReviewType, reference: number): Promise<string[]> {
+  const wall = await api.reviewPhotoWall(reference, type);
   const urls = await Promise.all(wall.map((p) => api.attachmentUrl(p.id).catch(() => null)));
   return urls.filter((u): u is string => !!u);
 }
 
 /** The review panel: one week, month or year with its figures, charts, draft, AI rewrite, save and print. */
 export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [type, setType] = useState<ReviewType>(initialType);
   const [reference, setReference] = useState(() => Date.now());
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -59,12 +64,14 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
       const [period, stats] = await Promise.all([api.reviewPeriod(type, reference), api.reviewStats(type, reference)]);
       const [summary, saved] = await Promise.all([api.reviewSummaryLine(stats), api.findReview(type, period.start)]);
       const text = saved?.content_md ? saved.content_md : await api.localReviewDraft(stats);
-      const photos = type === "year" ? await photoUrls(reference) : [];
+      const photos = type === "year" ? await photoUrls(type, reference) : [];
+      const earlier =
+        type === "year" ? (await api.reviewMoodYears(reference, 10)).filter((y) => String(y.year) !== period.from.slice(0, 4)) : [];
       const hasKey = await api.hasApiKey();
       if (seq !== current.current) return;
       setDraft(text);
       setReviewId(saved?.content_md ? saved.id : null);
-      setLoaded({ period, stats, summary, photos, hasKey });
+      setLoaded({ period, stats, summary, photos, hasKey, earlier });
     })().catch((e) => {
       // The placeholders stay; the panel can still be closed.
       console.error("[review] 回顾读取失败", e);
@@ -128,7 +135,7 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
 
   const stats = loaded?.stats;
   return (
-    <section className="layer animate-fade-in safe-t rv" data-layer="review" aria-label="回顾">
+    <section ref={trapFocus} className="layer animate-fade-in safe-t rv" data-layer="review" aria-label="回顾">
       <header className="rv-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => closePanel()}>
           <ArrowLeft size={18} />
@@ -177,6 +184,15 @@ export function ReviewPanel({ type: initialType }: { type: ReviewType }) {
                   <span>记录密度</span>
                 </div>
                 <DensityGrid series={stats.moodSeries} />
+                {type === "year" && (
+                  <>
+                    <div className="rv-card-head rv-card-head-2">
+                      <span>一年的心情</span>
+                    </div>
+                    <YearPixels series={stats.moodSeries} />
+                    <EarlierYears years={loaded.earlier} />
+                  </>
+                )}
               </div>
 
               {type === "year" && loaded.photos.length > 0 && (

@@ -1,9 +1,11 @@
 import type { Entry } from "../api";
-import { clockText, todayKey } from "../app/dates";
+import { todayKey } from "../app/dates";
+import { onGridKeyDown } from "../app/gridKeys";
 import { entrySelection } from "../app/selection";
 import { monthCells } from "../records/timeline/model";
-import { chipText, monthOf, scheduleName } from "./model";
-import { useDaySchedules, useSchedulesInRange } from "./reads";
+import { chipText, monthOf, scheduleName, startText } from "./model";
+import { HolidayMark, LunarLabel } from "./DayMarks";
+import { useCalendarDays, useDaySchedules, useSchedulesInRange } from "./reads";
 
 const WEEKDAY_HEADER = ["一", "二", "三", "四", "五", "六", "日"];
 const CHIPS = 2;
@@ -14,10 +16,11 @@ export function MonthView({ anchor, chosen, onChoose }: { anchor: string; chosen
   const { year, month } = monthOf(anchor);
   const cells = monthCells(year, month);
   const { days } = useSchedulesInRange(cells[0].key, cells[cells.length - 1].key);
+  const marks = useCalendarDays(cells[0].key, cells[cells.length - 1].key);
   const today = todayKey();
   return (
     <>
-      <div className="sc-month card-soft" aria-busy={days == null}>
+      <div className="sc-month card-soft" aria-busy={days == null} onKeyDown={(e) => onGridKeyDown(e, 7, "button.sc-cell")}>
         {WEEKDAY_HEADER.map((w) => (
           <div key={w} className="sc-month-wd muted">
             {w}
@@ -40,10 +43,14 @@ export function MonthView({ anchor, chosen, onChoose }: { anchor: string; chosen
               aria-label={list.length > 0 ? `${c.key}，${list.length} 个日程` : c.key}
               onClick={() => onChoose(c.key)}
             >
-              <span className="sc-cell-day num">{c.day}</span>
+              <span className="sc-cell-top">
+                <span className="sc-cell-day num">{c.day}</span>
+                <HolidayMark day={marks?.byDay[c.key]} />
+              </span>
+              <LunarLabel day={marks?.byDay[c.key]} />
               {list.slice(0, CHIPS).map((e) => (
                 <span key={e.id} className={`sc-chip num${isDone(e) ? " is-done" : ""}`} title={chipText(e)}>
-                  <span className="sc-chip-time">{clockText(e.occurred_at)}</span> {scheduleName(e)}
+                  <span className="sc-chip-time">{startText(e)}</span> {scheduleName(e)}
                 </span>
               ))}
               {more > 0 && <span className="sc-more num">{`+${more}`}</span>}
@@ -51,6 +58,11 @@ export function MonthView({ anchor, chosen, onChoose }: { anchor: string; chosen
           );
         })}
       </div>
+      {marks?.notes.map((n) => (
+        <p key={n} className="sc-note muted">
+          {n}
+        </p>
+      ))}
       <DayList day={chosen} today={today} />
     </>
   );
@@ -71,7 +83,7 @@ function DayList({ day, today }: { day: string; today: string }) {
         ) : (
           rows.map((e) => (
             <button key={e.id} type="button" className="sc-day-line" data-entry-id={e.id} onClick={() => entrySelection.open(e.id)}>
-              <span className="sc-day-time num muted">{clockText(e.occurred_at)}</span>
+              <span className="sc-day-time num muted">{startText(e)}</span>
               <span className={`sc-day-title${isDone(e) ? " is-done" : ""}`}>{scheduleName(e)}</span>
             </button>
           ))

@@ -7,9 +7,11 @@ import { MonthView } from "./MonthView";
 import { stepAnchor, titleOf, type Mode } from "./model";
 import { WeekView } from "./WeekView";
 import "./calendar.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 /** The full-screen schedule calendar: a month grid with the chosen day's list, or a week on an hour axis. */
 export function ScheduleCalendar() {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [mode, setMode] = useState<Mode>("month");
   const [anchor, setAnchor] = useState(todayKey);
   const [chosen, setChosen] = useState(todayKey);
@@ -18,7 +20,7 @@ export function ScheduleCalendar() {
   useEffect(() => registerOverlay("schedule-calendar", () => closeRef.current(), 100), []);
 
   return (
-    <section className="layer animate-fade-in safe-t sc" data-layer="schedule-calendar" aria-label="日程日历">
+    <section ref={trapFocus} className="layer animate-fade-in safe-t sc" data-layer="schedule-calendar" aria-label="日程日历">
       <header className="sc-head">
         <button type="button" className="icon-btn" aria-label="关闭日历" title="关闭日历" onClick={() => closeRef.current()}>
           <X size={18} />
@@ -42,7 +44,16 @@ export function ScheduleCalendar() {
       </header>
       <div className="layer-body scroll-area">
         <div className="sc-body">
-          {mode === "month" ? <MonthView anchor={anchor} chosen={chosen} onChoose={setChosen} /> : <WeekView anchor={anchor} />}
+          {mode === "month" ? <MonthView anchor={anchor} chosen={chosen} onChoose={setChosen} /> : (
+            <WeekView
+              anchor={anchor}
+              onOpenDay={(day) => {
+                setChosen(day);
+                setAnchor(day);
+                setMode("month");
+              }}
+            />
+          )}
         </div>
       </div>
     </section>

@@ -50,9 +50,14 @@ export function scheduleName(entry: Entry): string {
   return entry.title?.trim() || "日程";
 }
 
-/** A month chip and a week block's hint: "09:00 开会". */
+/** A schedule's start as the calendar shows it: "09:00", or "全天" for an all-day schedule. */
+export function startText(entry: Entry): string {
+  return entry.all_day ? "全天" : clockText(entry.occurred_at);
+}
+
+/** A month chip and a week block's hint: "09:00 开会", "全天 出差". */
 export function chipText(entry: Entry): string {
-  return `${clockText(entry.occurred_at)} ${scheduleName(entry)}`;
+  return `${startText(entry)} ${scheduleName(entry)}`;
 }
 
 /** An end that is not after the start says nothing about the length; such a schedule counts as having none. */
@@ -82,6 +87,50 @@ export function minutesAtHeight(px: number): number {
   const raw = (px / HOUR_PX) * 60 + AXIS_START;
   const snapped = Math.round(raw / SNAP_MINUTES) * SNAP_MINUTES;
   return Math.min(Math.max(snapped, 0), LATEST_DROP);
+}
+
+/** Minutes past midnight under a pointer `px` below the top of the axis, unrounded. */
+export function rawMinutesAtHeight(px: number): number {
+  return (px / HOUR_PX) * 60 + AXIS_START;
+}
+
+/**
+ * The new start of a block held `grab` minutes below its own start and dropped with the pointer `px` below
+ * the top of the axis: the block moves with the pointer, snapped to 15 minutes, within 0:00 … 23:45.
+ */
+export function dropMinutes(px: number, grab: number): number {
+  const snapped = Math.round((rawMinutesAtHeight(px) - grab) / SNAP_MINUTES) * SNAP_MINUTES;
+  return Math.min(Math.max(snapped, 0), LATEST_DROP);
+}
+
+/** How fast (px per frame) the grid scrolls with a held block `distance` px from its edge; 0 away from it. */
+export const EDGE_PX = 36;
+export function edgeScroll(distance: number): number {
+  if (distance >= EDGE_PX) return 0;
+  return Math.ceil(((EDGE_PX - Math.max(distance, 0)) / EDGE_PX) * 14);
+}
+
+/**
+ * Which blocks a narrow column draws: at most `room` lanes side by side. The first block of each cluster of
+ * overlapping blocks carries the number of blocks the cluster hides ("+N"). Blocks are given in start order.
+ */
+export function narrowLanes(
+  boxes: { top: number; height: number }[],
+  lanes: { lane: number; lanes: number }[],
+  room: number,
+): { shown: boolean; hidden: number; lanes: number }[] {
+  const out = boxes.map((_, i) => {
+    const count = lanes[i].lanes;
+    return { shown: count <= room || lanes[i].lane < room, hidden: 0, lanes: Math.min(count, room) };
+  });
+  let first = -1;
+  let clusterEnd = -Infinity;
+  boxes.forEach((b, i) => {
+    if (b.top >= clusterEnd) first = i;
+    clusterEnd = Math.max(b.top >= clusterEnd ? -Infinity : clusterEnd, b.top + b.height);
+    if (!out[i].shown) out[first].hidden++;
+  });
+  return out;
 }
 
 /** The new start and end of a schedule dropped at `minutes` on its own day; the length stays (an hour without one). */

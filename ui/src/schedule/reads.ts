@@ -42,3 +42,45 @@ export function useDaySchedules(dayKey: string): Entry[] | null {
   }, [dayKey, refreshed]);
   return read?.day === dayKey ? read.rows : null;
 }
+
+/** The lunar labels and holiday marks of the range by day key, and its notes; null until they have arrived. */
+export function useCalendarDays(first: string, last: string): { byDay: Record<string, api.CalendarDay>; notes: string[] } | null {
+  const [read, setRead] = useState<{ range: string; byDay: Record<string, api.CalendarDay>; notes: string[] } | null>(null);
+  const range = `${first}/${last}`;
+  useEffect(() => {
+    let live = true;
+    api.calendarDays(first, last).then(
+      (answer) => {
+        if (!live) return;
+        const byDay: Record<string, api.CalendarDay> = {};
+        for (const d of answer.days) byDay[d.dayKey] = d;
+        setRead({ range, byDay, notes: answer.notes });
+      },
+      (e) => console.error("[app] 农历读取失败", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [first, last, range]);
+  return read && read.range === range ? { byDay: read.byDay, notes: read.notes } : null;
+}
+
+/** "腊月初四", with the festival or solar term after it ("八月十五 中秋"); "" until it arrives or outside 1901–2099. */
+export function useLunarText(dayKey: string | null | undefined): string {
+  const [read, setRead] = useState<{ day: string; text: string } | null>(null);
+  useEffect(() => {
+    if (!dayKey) return;
+    let live = true;
+    api.lunarOfDay(dayKey).then(
+      (l) => {
+        const extra = l.festival ?? l.term;
+        if (live) setRead({ day: dayKey, text: `${l.monthName}${l.dayName}${extra ? ` ${extra}` : ""}` });
+      },
+      () => live && setRead({ day: dayKey, text: "" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [dayKey]);
+  return read && read.day === dayKey ? read.text : "";
+}

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   CalendarDays,
   CloudOff,
@@ -7,6 +7,7 @@ import {
   FileInput,
   FolderOutput,
   Moon,
+  Power,
   NotebookPen,
   SlidersHorizontal,
   Sparkles,
@@ -15,8 +16,9 @@ import {
   Type,
   Upload,
 } from "lucide-react";
-import { hostPicksFiles } from "../api";
+import { getAutostart, getDatabaseFile, hostPicksFiles, setAutostart } from "../api";
 import { scaleLabel } from "../app/theme";
+import { APP_VERSION } from "../app/version";
 import { openEditor, openPanel, refresh, toggleTheme, useApp } from "../app/store";
 import { toast } from "../app/toast";
 import {
@@ -95,6 +97,30 @@ export function MePage() {
       setOtherExporting(null);
     }
   }
+  const [dbFile, setDbFile] = useState<string | null>(null);
+  // Starting at login is the desktop window's; a page in a browser has no login to start with.
+  const [autostart, setAutostartShown] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (!hostPicksFiles()) return;
+    getAutostart().then(setAutostartShown, (e) => console.warn("[app] 读取开机启动失败", e));
+  }, []);
+  async function toggleAutostart() {
+    try {
+      setAutostartShown(await setAutostart(!autostart));
+    } catch (e) {
+      toast(messageOf(e) || "没能改开机启动", "warn");
+    }
+  }
+  useEffect(() => {
+    let live = true;
+    getDatabaseFile().then(
+      (path) => live && setDbFile(path),
+      (e) => console.warn("[app] 读取数据库位置失败", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   // The row stays pressable while an export runs; it reads "正在导出…" until the last one ends.
   async function runExport() {
@@ -216,16 +242,29 @@ export function MePage() {
           right={<span className="muted" style={{ fontSize: 12 }}>{scaleLabel(fontScale)}</span>}
           onClick={() => setScaleOpen(true)}
         />
+        {autostart != null && (
+          <SettingsRow
+            icon={Power}
+            title="开机后在后台提醒"
+            description="登录时悄悄启动，窗口关着也按时提醒日程"
+            right={
+              <span className={`switch${autostart ? " is-on" : ""}`}>
+                {autostart ? "开" : "关"}
+              </span>
+            }
+            onClick={() => void toggleAutostart()}
+          />
+        )}
         <SettingsRow icon={theme === "dark" ? Sun : Moon} title={theme === "dark" ? "切换到日间" : "切换到夜间"} onClick={toggleTheme} />
       </div>
       <div className="card-soft rows">
-        <SettingsRow icon={Database} title="本地数据库" description="桌面端存 SQLite 文件，手机与网页存浏览器 IndexedDB；换域名记得先导出" />
-        <SettingsRow icon={Sparkles} title="关于" description="禾页 0.1.0 · P0 · A quiet place for your days" />
+        <SettingsRow icon={Database} title="本地数据库" description={dbFile ? <>SQLite 文件：<span className="db-path">{dbFile}</span></> : "SQLite 文件，存在本机"} />
+        <SettingsRow icon={Sparkles} title="关于" description={`禾页 ${APP_VERSION} · A quiet place for your days`} />
       </div>
       <button type="button" className="dashed-btn" onClick={() => openEditor()}>
         今天还没写？去写一句 →
       </button>
-      <div className="foot-line">禾页 · v0.0.5</div>
+      <div className="foot-line">禾页 · v{APP_VERSION}</div>
       <FontScaleSheet open={scaleOpen} onClose={() => setScaleOpen(false)} />
       <ImportSheet choice={choice} check={check} importing={importing} onConfirm={confirmImport} onClose={closeImport} />
       <OtherImportSheet open={otherOpen} onClose={() => setOtherOpen(false)} />

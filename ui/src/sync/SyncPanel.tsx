@@ -10,6 +10,7 @@ import { toast } from "../app/toast";
 import { ConflictSheet } from "./ConflictSheet";
 import { dateTimeText, failureText, sizeText, useProgress } from "./text";
 import "./sync.css";
+import { useFocusTrap } from "../app/focusTrap";
 
 type Busy = "none" | "login" | "register" | "test" | "versions" | "push" | "pull" | "attachments";
 
@@ -21,6 +22,7 @@ const CHANNELS: { id: string; icon: LucideIcon; label: string; description: stri
 
 /** The sync screen: channel, account, sync password, push, the cloud versions and the conflict sheet. */
 export function SyncPanel() {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const [config, setConfig] = useState<SyncConfig | null>(null);
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [versions, setVersions] = useState<VersionInfo[]>([]);
@@ -222,7 +224,7 @@ export function SyncPanel() {
   const showActions = channel !== "local" && passwordSet && !editingPassword;
 
   return (
-    <section className="layer animate-fade-in safe-t sp" data-layer="sync" aria-label="云同步">
+    <section ref={trapFocus} className="layer animate-fade-in safe-t sp" data-layer="sync" aria-label="云同步">
       <header className="sp-head">
         <button type="button" className="sp-back" onClick={() => closePanel()}>
           <ArrowLeft size={16} />

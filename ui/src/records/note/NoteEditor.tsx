@@ -21,6 +21,7 @@ import { AUTOSAVE_MS, newNoteId, NoteSaver, type NoteFields, type NoteState } fr
 import { restoreImageSources, withTyped } from "./document";
 import { Toolbar } from "./Toolbar";
 import "./note.css";
+import { useFocusTrap } from "../../app/focusTrap";
 
 const EMPTY_DOC: DocNode = { type: "doc", content: [{ type: "paragraph" }] };
 
@@ -51,6 +52,7 @@ function setDocument(editor: Editor, doc: DocNode): boolean {
 }
 
 function NotePage({ opened }: { opened: string }) {
+  const trapFocus = useFocusTrap<HTMLElement>();
   const isNew = opened === "new";
   const [fields, setFields] = useState<NoteFields>({ title: "", private: false, bookId: null });
   const [books, setBooks] = useState<Book[]>([]);
@@ -391,7 +393,7 @@ function NotePage({ opened }: { opened: string }) {
   const knownBook = books.some((b) => b.id === fields.bookId);
 
   return (
-    <section className={`layer paper animate-fade-in safe-t ne${picker ? " has-picker" : ""}`} data-layer="note-editor" aria-label="笔记">
+    <section ref={trapFocus} className={`layer paper animate-fade-in safe-t ne${picker ? " has-picker" : ""}`} data-layer="note-editor" aria-label="笔记">
       <header className="ne-head">
         <button type="button" className="icon-btn" aria-label="返回" title="返回" onClick={() => void close()} disabled={closing}>
           <ArrowLeft size={18} />

@@ -89,7 +89,11 @@ export function noteExtensions(openLink: (title: string) => void): AnyExtension[
       link: { openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "https" },
     }),
     TaskList,
-    TaskItem.configure({ nested: true }),
+    TaskItem.configure({
+      nested: true,
+      // Screen readers announce the box by this text; the component's own is English.
+      a11y: { checkboxLabel: (node, checked) => `${checked ? "已完成" : "待办"}：${node.textContent || "空待办"}` },
+    }),
     NoteImage,
     Placeholder.configure({ placeholder: PLACEHOLDER }),
     WikiLinks(openLink),

@@ -7,6 +7,7 @@ import { openEditor } from "../../app/store";
 import { onEntryChanged, withChanged } from "../../app/changes";
 import { heatColour, monthCells, monthRange } from "./model";
 import { openRecord } from "./open";
+import { onGridKeyDown } from "../../app/gridKeys";
 import { EntryRow } from "../EntryRow";
 
 const HEADER = ["一", "二", "三", "四", "五", "六", "日"];
@@ -68,7 +69,7 @@ export function CalendarView({ total }: { total: number | null }) {
             <ChevronRight size={18} />
           </button>
         </div>
-        <div className="tl-cal-grid">
+        <div className="tl-cal-grid" onKeyDown={(e) => onGridKeyDown(e, 7, "button.tl-cal-cell")}>
           {HEADER.map((h) => (
             <div key={h} className="tl-cal-wd muted">
               {h}

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Prints the ratios the benchmarks are judged by, from the JSON files `make bench` leaves in build/bench:
+every X against its X_BareSql measured in the same run (CPU time), the Today figures on the longest history
+against the shortest, and serve's calls per second at 8 and 32 clients against 1 client, and a cold `heye-cli call` against the sqlite3 command line.
+
+    bench/ratios.py build/bench
+"""
+import glob
+import json
+import os
+import sys
+
+
+def load(folder):
+    runs = {}
+    for path in sorted(glob.glob(os.path.join(folder, "bench_*.json"))):
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
+        program = os.path.basename(path)[: -len(".json")]
+        for b in data.get("benchmarks", []):
+            if b.get("run_type", "iteration") == "iteration" and "error_occurred" not in b:
+                runs[(program, b["name"])] = b
+    return runs
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
+    runs = load(folder)
+    print("== ratios (same run; CPU time)")
+    for (program, name), b in sorted(runs.items()):
+        head, sep, tail = name.partition("/")
+        if head.endswith("_BareSql"):
+            continue
+        bare = runs.get((program, head + "_BareSql" + sep + tail))
+        if bare and bare["cpu_time"] > 0:
+            print("%-20s %-44s %6.2fx bare SQL" % (program, name, b["cpu_time"] / bare["cpu_time"]))
+    today = {int(n.split("/")[1]): b for (p, n), b in runs.items()
+             if p == "bench_today" and n.startswith("BM_TodayFigures/")}
+    if len(today) >= 2:
+        small, large = min(today), max(today)
+        print("%-20s %-44s %6.2fx the %d-entry figure" % ("bench_today", "BM_TodayFigures/%d" % large,
+                                                       today[large]["cpu_time"] / today[small]["cpu_time"], small))
+    serve = {int(n.split("/")[1]): b for (p, n), b in runs.items()
+             if p == "bench_serve_clients" and n.startswith("BM_ServeTodayFigures/")}
+    if 1 in serve:
+        for clients in sorted(serve):
+            b = serve[clients]
+            print("%-20s %-44s %6.2fx 1 client (%.0f calls/s, p99 %.1f ms, %d cores)" % (
+                "bench_serve_clients", "todayFigures, %d clients" % clients,
+                b["calls_per_s"] / serve[1]["calls_per_s"], b["calls_per_s"], b["p99_ms"], b.get("cores", 0)))
+    cold = os.path.join(folder, "cold_start.json")
+    if os.path.exists(cold):
+        with open(cold) as f:
+            c = json.load(f)
+        print("%-20s %-44s %6.2fx sqlite3 (wall %.2fx; %.1f against %.1f ms CPU)" % (
+            "cold_start", "heye-cli call getMeta, 100k profile", c["cpu_ratio"], c["wall_ratio"],
+            c["heye_cpu_ms"], c["sqlite3_cpu_ms"]))
+
+
+if __name__ == "__main__":
+    main()
