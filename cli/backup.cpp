@@ -5,6 +5,7 @@
 #include "cli/subcommands.h"
 #include "core/backup/export.h"
 #include "core/backup/import.h"
+#include "core/backup/import_check.h"
 #include "core/common/error.h"
 
 namespace heye::cli {
@@ -29,8 +30,9 @@ int printError(const std::exception& e) {
 }  // namespace
 
 int exportZip(const Words& words) {
+  if (words.size() == 2 && words[0] == "--obsidian") return exportVault(words[1]);
   if (words.size() != 1) {
-    std::cerr << "usage: heye-cli export FILE.zip\n";
+    std::cerr << "usage: heye-cli export FILE.zip\n       heye-cli export --obsidian FILE.zip\n";
     return 2;
   }
   try {
@@ -53,6 +55,8 @@ int importZip(const Words& words) {
     return 2;
   }
   try {
+    // A foreign or damaged archive is refused before anything is replaced.
+    backup::checkArchive(words[0]);
     const auto result = backup::importArchive(words[0]);
     for (const auto& warning : result.warnings) std::cerr << "[import] 警告 " << warning << "\n";
     std::cout << result.toJson().dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";

@@ -16,6 +16,9 @@ void usage() {
          "  seed --entries N [--years Y]   fill an empty profile with a made-up life\n"
          "  export FILE.zip      write the export archive to FILE.zip\n"
          "  import FILE.zip      restore an export archive, print the result\n"
+         "  export --obsidian FILE.zip   write the journal as an Obsidian vault\n"
+         "  import-from [--check] dayone|flomo|markdown FILE   import another program's export\n"
+         "  ics export|import|check FILE.ics   schedules to or from an iCalendar file\n"
          "  ask \"问题\"           ask the assistant; the answer streams to stdout, tool calls to stderr\n";
 }
 
@@ -39,8 +42,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
-      {"call", cli::call}, {"serve", cli::serve},      {"seed", cli::seed},
-      {"ask", cli::ask},   {"export", cli::exportZip}, {"import", cli::importZip},
+      {"call", cli::call},
+      {"serve", cli::serve},
+      {"seed", cli::seed},
+      {"ask", cli::ask},
+      {"export", cli::exportZip},
+      {"import", cli::importZip},
+      {"import-from", cli::importFrom},
+      {"ics", cli::ics},
   };
   auto it = subcommands.find(words[i]);
   if (it == subcommands.end()) {

@@ -22,6 +22,7 @@
 
 #include "cli/serve_connections.h"
 #include "core/backup/import.h"
+#include "core/backup/import_check.h"
 #include "core/common/cores.h"
 #include "core/common/limits.h"
 #include "core/records/attachments.h"
@@ -118,6 +119,8 @@ bool bodyTooLarge(const std::string& contentLength, size_t limit) {
 }
 
 constexpr const char* kImportPath = "/archive/import";
+// A file uploaded to be looked at first and imported by a later command (its id answers).
+constexpr const char* kUploadPath = "/archive/upload";
 
 // How long an image or download address handed to the page stays good. Every bridge answer carries a
 // fresh grant, so a page in use never holds an expired one.
@@ -295,7 +298,7 @@ struct Server::Impl {
     if (!originAllowed(req)) return refuse(res, 403, "requests from other sites are refused", "forbidden");
     // Only an archive upload may be larger than a command, and it is counted while it streams to disk;
     // every other body must declare a length within the limit before any of it is read.
-    const bool upload = req.method == "POST" && req.path == kImportPath;
+    const bool upload = req.method == "POST" && (req.path == kImportPath || req.path == kUploadPath);
     if (bodyTooLarge(req.get_header_value("Content-Length"), upload ? kMaxArchiveBytes : kMaxRequestBytes))
       return refuse(res, 413, upload ? archiveTooLargeMessage() : api::tooLargeMessage(), "too-large");
     if (!upload && req.has_header("Transfer-Encoding"))
@@ -430,7 +433,10 @@ struct Server::Impl {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content_provider(
-        size, "application/zip",
+        size,
+        file->fileName.size() > 4 && file->fileName.compare(file->fileName.size() - 4, 4, ".ics") == 0
+            ? "text/calendar"
+            : "application/zip",
         [in](size_t offset, size_t length, httplib::DataSink& sink) {
           std::vector<char> chunk(std::min<size_t>(length, 1 << 16));
           in->seekg(static_cast<std::streamoff>(offset));
@@ -444,29 +450,62 @@ struct Server::Impl {
         });
   }
 
+  // The request body into `file`, streamed (never held in memory) and cut off at the archive limit.
+  static void receiveInto(const httplib::ContentReader& reader, const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    uint64_t received = 0;
+    bool tooLarge = false;
+    const bool whole = reader([&](const char* data, size_t length) {
+      received += length;
+      if (received > kMaxArchiveBytes) {
+        tooLarge = true;
+        return false;
+      }
+      out.write(data, static_cast<std::streamsize>(length));
+      return static_cast<bool>(out);
+    });
+    if (tooLarge) throw std::runtime_error(archiveTooLargeMessage());
+    if (!out) throw std::runtime_error("上传的 zip 没能存下，没有导入");
+    if (!whole) throw std::runtime_error("上传的 zip 没有传完，没有导入");
+  }
+
+  // A file uploaded to be checked or previewed before it is imported: kept under a fresh id (the bridge's
+  // chosen files remove it later), answered as chooseImportFile answers. The name keeps only its extension,
+  // which tells a page from a zip.
+  void handleUpload(const httplib::Request& req, const httplib::ContentReader& reader,
+                    httplib::Response& res) {
+    std::filesystem::path file;
+    try {
+      const std::string name = std::filesystem::path(req.get_param_value("name")).filename().string();
+      std::string ext = std::filesystem::path(name).extension().string();
+      if (ext.size() > 8 ||
+          ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+              std::string::npos)
+        ext.clear();
+      file = scratchFile("heye-upload-");
+      receiveInto(reader, file);
+      std::filesystem::path named = file.string() + ext;
+      std::filesystem::rename(file, named);
+      file = named;
+      const auto size = std::filesystem::file_size(file);
+      const std::string id = bridge::rememberChosenFile(file, true);
+      file.clear();
+      sendJson(res, 200, {{"ok", true}, {"result", {{"fileId", id}, {"name", name}, {"size", size}}}});
+    } catch (const std::exception& e) {
+      sendJson(res, 200, api::errorAnswer(e.what()));
+    }
+    std::error_code ec;
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+
   // An archive uploaded as the request body, kept in a temporary file (never in memory) while it is read,
   // then imported and removed.
   void handleImport(const httplib::ContentReader& reader, httplib::Response& res) {
     std::filesystem::path file;
     try {
       file = scratchFile("heye-import-");
-      {
-        std::ofstream out(file, std::ios::binary);
-        uint64_t received = 0;
-        bool tooLarge = false;
-        const bool whole = reader([&](const char* data, size_t length) {
-          received += length;
-          if (received > kMaxArchiveBytes) {
-            tooLarge = true;
-            return false;
-          }
-          out.write(data, static_cast<std::streamsize>(length));
-          return static_cast<bool>(out);
-        });
-        if (tooLarge) throw std::runtime_error(archiveTooLargeMessage());
-        if (!out) throw std::runtime_error("上传的 zip 没能存下，没有导入");
-        if (!whole) throw std::runtime_error("上传的 zip 没有传完，没有导入");
-      }
+      receiveInto(reader, file);
+      backup::checkArchive(file);
       const Json result = backup::importArchive(file).toJson();
       sendJson(res, 200, {{"ok", true}, {"result", result}});
     } catch (const std::exception& e) {
@@ -564,6 +603,8 @@ Server::Server(std::shared_ptr<bridge::Bridge> bridge) : impl_(std::make_unique<
   });
   s->http.Post(kImportPath, [s](const httplib::Request&, httplib::Response& res,
                                 const httplib::ContentReader& reader) { s->handleImport(reader, res); });
+  s->http.Post(kUploadPath, [s](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) { s->handleUpload(req, reader, res); });
   s->http.Get(R"(/media/([^/]+))",
               [s](const httplib::Request& req, httplib::Response& res) { s->handleMedia(req, res); });
   s->http.Get(R"(/.*)",

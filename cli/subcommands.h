@@ -26,5 +26,11 @@ int seed(const Words& words);
 // warnings go to stderr. Failures print the error JSON on stderr and exit 1.
 int exportZip(const Words& words);
 int importZip(const Words& words);
+// import-from [--check] dayone|flomo|markdown FILE: imports another program's export (--check only prints
+// what it holds); prints the report. export --obsidian FILE.zip writes the journal as an Obsidian vault.
+// ics export|import|check FILE.ics: schedules to or from an iCalendar file.
+int importFrom(const Words& words);
+int exportVault(const std::string& file);
+int ics(const Words& words);
 
 }  // namespace heye::cli

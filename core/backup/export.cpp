@@ -7,15 +7,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "core/backup/temp_file.h"
 #include "core/backup/time_text.h"
 #include "core/backup/zip_error.h"
+#include "core/backup/zip_writer.h"
 #include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
@@ -26,14 +31,6 @@
 
 namespace heye::backup {
 namespace {
-
-constexpr const char* kEntriesQuery =
-    "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY occurred_at ASC";
-
-std::string liveRowsQuery(const std::string& table) {
-  if (table == "entries") return kEntriesQuery;
-  return "SELECT * FROM " + table + " WHERE deleted_at IS NULL";
-}
 
 const char* kindLabel(const std::string& kind) {
   if (kind == "diary") return "日记";
@@ -66,127 +63,6 @@ std::string bodyOf(const Json& entry) {
   return textOf(entry, "content");
 }
 
-// The image of attachments/{id}.jpg, fetched from the image store only when the writer opens the member
-// and dropped when it closes it, so at most one photo is held at a time.
-struct ImageSource {
-  std::string id;
-  std::string bytes;
-  size_t offset = 0;
-  zip_error_t error{};
-  std::function<void()> done;
-  bool counted = false;
-
-  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<ImageSource*>(state);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN: {
-        auto image = records::getImage(self->id);
-        if (!image) {
-          zip_error_set(&self->error, ZIP_ER_READ, ENOENT);
-          return -1;
-        }
-        self->bytes = std::move(*image);
-        self->offset = 0;
-        return 0;
-      }
-      case ZIP_SOURCE_READ: {
-        const size_t n = std::min<size_t>(len, self->bytes.size() - self->offset);
-        std::memcpy(data, self->bytes.data() + self->offset, n);
-        self->offset += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        self->bytes = std::string();
-        if (self->done && !self->counted) self->done();
-        self->counted = true;
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, len);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&self->error);
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-};
-
-// The archive is built inside a folder of its own beside the target, readable by the user alone, and
-// moved into place when complete: the journal never sits in a file others can read, and a failed or
-// stopped export leaves nothing but that private folder (removed on every failure this process sees).
-class ArchiveWriter {
- public:
-  explicit ArchiveWriter(const std::filesystem::path& file) : target_(file) {
-    const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
-    std::string pattern = (parent / ("." + file.filename().string() + ".partXXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    staging_ = pattern;
-    int code = 0;
-    zip_ = zip_open((staging_ / "archive.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!zip_) {
-      removeStaging();
-      throw std::runtime_error(zipErrorText(code));
-    }
-  }
-  ~ArchiveWriter() {
-    if (zip_) zip_discard(zip_);
-    removeStaging();
-  }
-
-  // `bytes` must stay alive until close().
-  void addBuffer(const std::string& name, const std::string& bytes) {
-    zip_source_t* source = zip_source_buffer(zip_, bytes.data(), bytes.size(), 0);
-    if (!source) fail();
-    add(name, source);
-  }
-  void addDirectory(const std::string& name) {
-    if (zip_dir_add(zip_, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail();
-  }
-  void addImage(const std::string& name, ImageSource* image) {
-    zip_source_t* source = zip_source_function(zip_, &ImageSource::callback, image);
-    if (!source) fail();
-    add(name, source);
-  }
-  void close() {
-    if (zip_close(zip_) < 0) fail();
-    zip_ = nullptr;
-    const std::filesystem::path built = staging_ / "archive.zip";
-    ::chmod(built.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(built, target_, ec);
-    if (ec) throw std::runtime_error("cannot write " + target_.string() + ": " + ec.message());
-  }
-
- private:
-  void add(const std::string& name, zip_source_t* source) {
-    const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (index < 0) {
-      zip_source_free(source);
-      fail();
-    }
-    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) < 0) fail();
-  }
-  [[noreturn]] void fail() { throw std::runtime_error(zip_strerror(zip_)); }
-  void removeStaging() {
-    std::error_code ec;
-    if (!staging_.empty()) std::filesystem::remove_all(staging_, ec);
-  }
-
-  std::filesystem::path target_;
-  std::filesystem::path staging_;
-  zip_t* zip_ = nullptr;
-};
-
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -212,7 +88,134 @@ std::string readmeText(const Json& counts) {
   });
 }
 
+using Write = std::function<void(std::string_view)>;
+
+// Every live row of `table` in storage order (entries: by occurred_at), each with every column in table
+// order, streamed from one snapshot so that neither data.json nor entries.md is ever held whole.
+void forEachLiveRow(store::DatabasePort& db, const std::string& table, const std::function<void(Json&)>& fn) {
+  const std::string sql =
+      table == "entries"
+          ? "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY occurred_at ASC, rowid ASC"
+          : "SELECT * FROM " + table + " WHERE deleted_at IS NULL";
+  db.selectEach(sql, Json::array(), fn);
+}
+
+// The opening of data.json up to and including the counts object, laid out as Json::dump(2) lays it out.
+std::string dataHeader(const Json& counts) {
+  Json head = Json::object();
+  head["app"] = kAppName;
+  head["schema"] = 3;
+  head["exportedAt"] = isoUtc(store::nowMs());
+  head["counts"] = counts;
+  std::string text = head.dump(2);
+  text.pop_back();  // the closing brace; the table lists follow
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The table lists of data.json (",\n  \"entries\": [ … ]" for each table), in the layout of Json::dump(2);
+// answers the counts object.
+Json writeTables(const Write& out) {
+  auto db = store::openDatabase();
+  Json counts = {{"entries", 0}, {"books", 0}, {"tags", 0}, {"attachments", 0}};
+  for (const auto& table : exportedTables()) {
+    out(",\n  " + Json(table).dump() + ": [");
+    int64_t n = 0;
+    std::string text;
+    forEachLiveRow(*db, table, [&](Json& row) {
+      // A row is a flat object of scalars, written field by field as dump(2) lays it out two levels deep.
+      text.assign(n ? ",\n    {" : "\n    {");
+      bool first = true;
+      for (const auto& [column, value] : row.items()) {
+        text += first ? "\n      \"" : ",\n      \"";
+        text += column;  // a column name: a plain identifier
+        text += "\": ";
+        text += value.dump();
+        first = false;
+      }
+      text += first ? "}" : "\n    }";
+      out(text);
+      ++n;
+    });
+    out(n ? "\n  ]" : "]");
+    if (counts.contains(table)) counts[table] = n;
+  }
+  return counts;
+}
+
+// entries.md, line by line (see buildEntriesMarkdown): entries come newest day first, ascending time inside
+// a day, streamed.
+void writeEntriesMarkdown(const Write& out) {
+  auto db = store::openDatabase();
+  bool first = true;
+  auto line = [&](const std::string& text) {
+    if (!first) out("\n");
+    first = false;
+    out(text);
+  };
+  line("# 禾页 · 全量导出");
+  line("");
+  line("导出时间：" + store::dateTimeText(store::nowMs()));
+  line("");
+
+  // The photo lines, by entry: as many as there are photos, never as many as there are entries.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> imagesOf;
+  db->selectEach("SELECT id, entry_id, file_name FROM attachments WHERE deleted_at IS NULL", Json::array(),
+                 [&](Json& image) {
+                   imagesOf[textOf(image, "entry_id")].emplace_back(textOf(image, "id"),
+                                                                    textOf(image, "file_name"));
+                 });
+
+  std::string currentDay;
+  bool anyDay = false;
+  db->selectEach(
+      "SELECT * FROM entries WHERE deleted_at IS NULL ORDER BY day_key DESC, occurred_at ASC, rowid ASC",
+      Json::array(), [&](Json& entry) {
+        const std::string dayKey = textOf(entry, "day_key");
+        if (!anyDay || dayKey != currentDay) {
+          line("## " + dayKey);
+          line("");
+          currentDay = dayKey;
+          anyDay = true;
+        }
+        const std::string kind = textOf(entry, "kind");
+        std::string label = kindLabel(kind);
+        std::string title = text::trim(textOf(entry, "title"));
+        if (title.empty()) title = label;
+        if (kind == "schedule") {
+          const auto time = entry.find("occurred_at");
+          if (time != entry.end() && time->is_number())
+            label += " · " + store::clockText(time->get<int64_t>());
+        }
+        line("### " + title + "（" + label + "）");
+        if (truthy(entry.value("is_private", Json()))) line("> 私密记录（导出保留）");
+        if (textOf(entry, "status") == "done") line("> 已完成");
+        const std::string body = text::trim(bodyOf(entry));
+        if (!body.empty()) line(body);
+        if (auto it = imagesOf.find(textOf(entry, "id")); it != imagesOf.end()) {
+          for (const auto& [id, fileName] : it->second)
+            line("![" + fileName + "](attachments/" + id + ".jpg)");
+        }
+        line("");
+      });
+}
+
+// Writes `fill`'s output to `file` through a large buffer.
+void writeFileFrom(const std::filesystem::path& file, const std::function<void(const Write&)>& fill) {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  if (!stream) throw std::runtime_error("无法写入临时文件");
+  std::vector<char> buffer(1 << 20);
+  stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  fill([&](std::string_view text) { stream.write(text.data(), static_cast<std::streamsize>(text.size())); });
+  stream.flush();
+  if (!stream) throw std::runtime_error("无法写入临时文件");
+}
+
 }  // namespace
+
+std::string entryBody(const Json& entry) {
+  return bodyOf(entry);
+}
 
 const std::vector<std::string>& exportedTables() {
   static const std::vector<std::string> tables = {
@@ -223,59 +226,15 @@ const std::vector<std::string>& exportedTables() {
 }
 
 Json buildExportData() {
-  auto db = store::openDatabase();
-  Json data = Json::object();
-  data["app"] = kAppName;
-  data["schema"] = 3;
-  data["exportedAt"] = isoUtc(store::nowMs());
-  data["counts"] = Json::object();
-  for (const auto& table : exportedTables()) data[table] = db->select(liveRowsQuery(table));
-  data["counts"] = {{"entries", data["entries"].size()},
-                    {"books", data["books"].size()},
-                    {"tags", data["tags"].size()},
-                    {"attachments", data["attachments"].size()}};
-  return data;
+  std::string tables;
+  const Json counts = writeTables([&](std::string_view text) { tables.append(text); });
+  return Json::parse(dataHeader(counts) + tables + "\n}");
 }
 
 std::string buildEntriesMarkdown() {
-  auto db = store::openDatabase();
-  const Json entries = db->select(kEntriesQuery);
-  const Json attachments = db->select(liveRowsQuery("attachments"));
-
-  std::map<std::string, std::vector<const Json*>> imagesOf;
-  for (const auto& row : attachments) imagesOf[textOf(row, "entry_id")].push_back(&row);
-  // Newest day first; std::map keeps the days sorted, and each day keeps the query's ascending time order.
-  std::map<std::string, std::vector<const Json*>, std::greater<>> days;
-  for (const auto& entry : entries) days[textOf(entry, "day_key")].push_back(&entry);
-
-  std::vector<std::string> lines = {"# 禾页 · 全量导出", "",
-                                    "导出时间：" + store::dateTimeText(store::nowMs()), ""};
-  for (const auto& [day, list] : days) {
-    lines.push_back("## " + day);
-    lines.push_back("");
-    for (const Json* entry : list) {
-      const std::string kind = textOf(*entry, "kind");
-      std::string label = kindLabel(kind);
-      std::string title = text::trim(textOf(*entry, "title"));
-      if (title.empty()) title = label;
-      if (kind == "schedule") {
-        const auto at = entry->find("occurred_at");
-        if (at != entry->end() && at->is_number()) label += " · " + store::clockText(at->get<int64_t>());
-      }
-      lines.push_back("### " + title + "（" + label + "）");
-      if (truthy(entry->value("is_private", Json()))) lines.push_back("> 私密记录（导出保留）");
-      if (textOf(*entry, "status") == "done") lines.push_back("> 已完成");
-      const std::string body = text::trim(bodyOf(*entry));
-      if (!body.empty()) lines.push_back(body);
-      if (auto it = imagesOf.find(textOf(*entry, "id")); it != imagesOf.end()) {
-        for (const Json* image : it->second)
-          lines.push_back("![" + textOf(*image, "file_name") + "](attachments/" + textOf(*image, "id") +
-                          ".jpg)");
-      }
-      lines.push_back("");
-    }
-  }
-  return joinLines(lines);
+  std::string text;
+  writeEntriesMarkdown([&](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::string exportFileName() {
@@ -283,50 +242,61 @@ std::string exportFileName() {
 }
 
 ExportResult exportArchive(const std::filesystem::path& file, const ExportProgress& progress) {
-  const Json data = buildExportData();
-  const std::string markdown = buildEntriesMarkdown();
+  // data.json's counts come first in the file but are known only once the lists are written: the lists go
+  // to one scratch file, then the opening and the lists to the member's own.
+  TempFile tables("heye-tables"), dataJson("heye-data"), markdown("heye-entries"), image("heye-db");
+  Json counts;
+  writeFileFrom(tables.path(), [&](const Write& out) { counts = writeTables(out); });
+  writeFileFrom(dataJson.path(), [&](const Write& out) {
+    out(dataHeader(counts));
+    std::ifstream in(tables.path(), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      out(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+    }
+    out("\n}");
+  });
+  std::filesystem::remove(tables.path());
+  writeFileFrom(markdown.path(), writeEntriesMarkdown);
 
   ExportResult result;
   result.fileName = exportFileName();
-  result.entries = data["counts"]["entries"].get<int64_t>();
+  result.entries = counts["entries"].get<int64_t>();
 
   ArchiveWriter archive(file);
-  const std::string dataJson = data.dump(2);
-  archive.addBuffer("data.json", dataJson);
-
-  std::string image;
+  archive.addFile("data.json", dataJson.path());
   try {
-    image = store::openDatabase()->exportBinary();
-    archive.addBuffer("db.sqlite", image);
+    store::openDatabase()->exportBinaryTo(image.path());
+    archive.addFile("db.sqlite", image.path());
   } catch (const std::runtime_error& e) {
     std::cerr << "[export] 拿不到整库二进制，仅导出 JSON（桌面端属正常） " << e.what() << "\n";
   }
 
-  archive.addBuffer("entries.md", markdown);
-  const std::string readme = readmeText(data["counts"]);
+  archive.addFile("entries.md", markdown.path());
+  const std::string readme = readmeText(counts);
   archive.addBuffer("README.txt", readme);
   archive.addDirectory("attachments/");
 
   // Rows whose image the store lacks are skipped; the writer fetches the others one by one while it writes.
-  const Json& rows = data["attachments"];
-  const int64_t total = static_cast<int64_t>(rows.size());
+  std::vector<std::string> ids;
+  forEachLiveRow(*store::openDatabase(), "attachments", [&](Json& row) { ids.push_back(textOf(row, "id")); });
+  const int64_t total = static_cast<int64_t>(ids.size());
   int64_t done = 0;
   auto step = [&] {
     ++done;
     if (progress) progress(done, total);
   };
   std::vector<std::unique_ptr<ImageSource>> images;
-  for (const auto& row : rows) {
-    const std::string id = textOf(row, "id");
+  for (const auto& id : ids) {
     // The id becomes a member name: one that is not a plain id could name a path outside attachments/.
-    if (!store::isPlainId(id) || !records::getImage(id)) {
+    if (!store::isPlainId(id) || !records::hasImage(id)) {
       step();
       continue;
     }
     auto source = std::make_unique<ImageSource>();
     source->id = id;
     source->done = step;
-    zip_error_init(&source->error);
     archive.addImage("attachments/" + id + ".jpg", source.get());
     images.push_back(std::move(source));
   }

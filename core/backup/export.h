@@ -1,12 +1,14 @@
 // The export archive: everything the user keeps, as one zip that any program can read.
 //
-// Members, in this order, each DEFLATE-compressed: data.json (the export data object, indented two
-// spaces), db.sqlite (the whole-database image), entries.md (every live record as day-grouped Markdown),
-// README.txt, the directory entry attachments/, then attachments/{id}.jpg for every live attachment row
-// whose image the image store holds, bytes unchanged.
+// Members, in this order: data.json (the export data object, indented two spaces), db.sqlite (the
+// whole-database image), entries.md (every live record as day-grouped Markdown), README.txt, the directory
+// entry attachments/, each DEFLATE-compressed; then attachments/{id}.jpg for every live attachment row whose
+// image the image store holds, bytes unchanged and stored without compression (they are JPEG already).
 //
-// The archive is written to a file while it is built: photos are read from the image store one at a time
-// as the writer reaches them, so memory stays bounded whatever they weigh. Nothing changes in the database.
+// Memory stays bounded whatever the journal weighs: rows are read a page at a time and data.json, entries.md
+// and the database image are written to scratch files (mode 0600, removed on every way out) that the zip
+// writer then reads; photos are read from the image store one at a time as the writer reaches them. Nothing
+// changes in the database.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,10 @@ Json buildExportData();
 // heading per entry with its kind label, quote lines for private and done records, the body (a note's
 // rich-text document converted to Markdown where it has one) and one image line per live attachment.
 std::string buildEntriesMarkdown();
+
+// The Markdown body of one entry row as entries.md writes it: a note's rich-text document converted where it
+// has one that converts to something, else `content`.
+std::string entryBody(const Json& entry);
 
 // "heye-life-{today's day key}.zip".
 std::string exportFileName();

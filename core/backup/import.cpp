@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "core/backup/export.h"
+#include "core/backup/import_source.h"
 #include "core/backup/zip_error.h"
 #include "core/common/error.h"
 #include "core/records/image_store.h"
@@ -58,7 +60,7 @@ class ArchiveReader {
   explicit ArchiveReader(const std::filesystem::path& file) {
     int code = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!zip_) throw Error("无法读取这个 zip：" + zipErrorText(code));
+    if (!zip_) throw Error("无法读取这个 zip：" + zipOpenReason(code, file));
   }
   explicit ArchiveReader(std::string_view bytes) {
     zip_error_t error;
@@ -67,9 +69,9 @@ class ArchiveReader {
     if (source) zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!zip_) {
       if (source) zip_source_free(source);
-      const std::string text = zip_error_strerror(&error);
+      const std::string reason = zipOpenReason(zip_error_code_zip(&error), bytes);
       zip_error_fini(&error);
-      throw Error("无法读取这个 zip：" + text);
+      throw Error("无法读取这个 zip：" + reason);
     }
     zip_error_fini(&error);
   }
@@ -89,7 +91,7 @@ class ArchiveReader {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) < 0)
-      refuse(name(index), zip_strerror(zip_));
+      refuse(name(index), "读不出它的大小", zip_strerror(zip_));
     return {(st.valid & ZIP_STAT_SIZE) ? st.size : 0, (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0};
   }
   std::optional<int64_t> find(const char* name) const {
@@ -116,7 +118,10 @@ class ArchiveReader {
     return bytes;
   }
 
-  [[noreturn]] static void refuse(const std::string& member, const std::string& why) {
+  // `detail` is the reader's own text: for the log, never for the user.
+  [[noreturn]] static void refuse(const std::string& member, const std::string& why,
+                                  const std::string& detail = {}) {
+    if (!detail.empty()) std::cerr << "[import] " << member << ": " << detail << "\n";
     throw Error("zip 里的 " + member + " 已损坏（" + why + "），没有导入");
   }
 
@@ -136,7 +141,7 @@ class MemberStream final : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const zip_int64_t n = zip_fread(file_, buffer_, sizeof buffer_);
-    if (n < 0) ArchiveReader::refuse(member_, zip_file_strerror(file_));
+    if (n < 0) ArchiveReader::refuse(member_, "内容校验不对或读到一半断了", zip_file_strerror(file_));
     if (n == 0) return traits_type::eof();
     total_ += static_cast<uint64_t>(n);
     // The stored size may lie; never inflate past what the entry declared.
@@ -159,7 +164,7 @@ std::unique_ptr<std::streambuf> ArchiveReader::open(int64_t index, uint64_t limi
   if (size > limit || (size > kRatioFloor && size / std::max<uint64_t>(packed, 1) > kMaxRatio))
     throw Error("zip 里的 " + member + " 解压后有 " + std::to_string(size) + " 字节，大得不合常理，没有导入");
   zip_file_t* file = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
-  if (!file) refuse(member, zip_strerror(zip_));
+  if (!file) refuse(member, "打不开", zip_strerror(zip_));
   return std::make_unique<MemberStream>(file, member, size);
 }
 
@@ -232,7 +237,9 @@ class DataReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    throw Error(std::string("data.json 不是有效的 JSON：") + e.what());
+    // The parser's words name bytes and tokens: for the log; the user only needs to know the file is damaged.
+    std::cerr << "[import] data.json: " << e.what() << "\n";
+    throw Error("data.json 不是有效的 JSON，文件可能不完整或已损坏，没有导入");
   }
 
  private:

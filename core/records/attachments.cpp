@@ -101,19 +101,28 @@ std::string storedFileName(const std::string& pickedName) {
   return (dot == std::string::npos ? pickedName : pickedName.substr(0, dot)) + ".jpg";
 }
 
-Json addImage(const std::string& entryId, const std::string& pickedName, std::string_view file) {
+PreparedImage prepareImage(const std::string& pickedName, std::string_view file) {
   const CompressedImage image = compressImage(file);
-  const std::string id = store::newId();
-  putImage(id, image.bytes);
+  PreparedImage prepared;
+  prepared.id = store::newId();
+  prepared.pickedName = pickedName;
+  prepared.mime = image.mime;
+  prepared.size = static_cast<int64_t>(image.bytes.size());
+  prepared.width = image.width;
+  prepared.height = image.height;
+  putImage(prepared.id, image.bytes);
+  return prepared;
+}
 
+Json insertAttachment(const std::string& entryId, const PreparedImage& image) {
   const int64_t now = store::nowMs();
   Json row = Json::object();
-  row["id"] = id;
+  row["id"] = image.id;
   row["entry_id"] = entryId;
-  row["file_name"] = storedFileName(pickedName);
+  row["file_name"] = storedFileName(image.pickedName);
   row["mime"] = image.mime;
-  row["size"] = static_cast<int64_t>(image.bytes.size());
-  row["local_path"] = "blob://" + id;
+  row["size"] = image.size;
+  row["local_path"] = "blob://" + image.id;
   row["remote_key"] = nullptr;
   row["width"] = image.width;
   row["height"] = image.height;
@@ -126,8 +135,12 @@ Json addImage(const std::string& entryId, const std::string& pickedName, std::st
   for (const auto& [name, value] : row.items()) params.push_back(value);
   store::openDatabase()->run(kInsert, params);
 
-  row["file_name"] = pickedName;
+  row["file_name"] = image.pickedName;
   return row;
+}
+
+Json addImage(const std::string& entryId, const std::string& pickedName, std::string_view file) {
+  return insertAttachment(entryId, prepareImage(pickedName, file));
 }
 
 Json listAttachments(const std::string& entryId) {

@@ -14,6 +14,7 @@
 // Every operation may be called from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,21 @@ std::string storedFileName(const std::string& pickedName);
 // Compression failures throw before anything is written. If storing the bytes fails, no row is written;
 // if the row insert fails, the bytes stay in the image store without a row and the error is thrown.
 Json addImage(const std::string& entryId, const std::string& pickedName, std::string_view file);
+
+// addImage in two steps, for a caller that compresses and stores many photos before it writes their rows in
+// one transaction (storing is slow and must not hold the writer). prepareImage compresses `file` and stores
+// the JPEG under a new id (nothing in life.db yet); insertAttachment then writes the row, answered as
+// addImage answers it. Bytes whose row is never written can be dropped with deleteImage(prepared.id).
+struct PreparedImage {
+  std::string id;
+  std::string pickedName;
+  std::string mime;
+  int64_t size = 0;
+  int width = 0;
+  int height = 0;
+};
+PreparedImage prepareImage(const std::string& pickedName, std::string_view file);
+Json insertAttachment(const std::string& entryId, const PreparedImage& image);
 
 // The entry's live attachments, oldest first.
 Json listAttachments(const std::string& entryId);

@@ -44,6 +44,10 @@ std::optional<std::string> getImage(const std::string& id) {
   return imageDatabase()->get(kImageStore, id);
 }
 
+bool hasImage(const std::string& id) {
+  return imageDatabase()->has(kImageStore, id);
+}
+
 void deleteImage(const std::string& id) {
   imageDatabase()->remove(kImageStore, id);
 }

@@ -21,6 +21,8 @@ inline constexpr const char* kImageStore = "blobs";
 void putImage(const std::string& id, const std::string& bytes);
 // The bytes, or nullopt when none are stored under `id`.
 std::optional<std::string> getImage(const std::string& id);
+// Whether bytes are stored under `id`, without reading them.
+bool hasImage(const std::string& id);
 // Removes the bytes (nothing happens when there are none).
 void deleteImage(const std::string& id);
 

@@ -94,6 +94,18 @@ Json findLinkTarget(const std::string& title, const std::string& fromId) {
   return rows.empty() ? Json() : rows[0];
 }
 
+std::unordered_map<std::string, std::vector<std::string>> linkTargetsByTitle() {
+  std::unordered_map<std::string, std::vector<std::string>> targets;
+  store::openDatabase()->selectEach(
+      "SELECT id, title FROM entries WHERE deleted_at IS NULL AND title IS NOT NULL AND title != ''"
+      " ORDER BY title, " HEYE_LINK_TARGET_ORDER,
+      Json::array(), [&](Json& row) {
+        auto& ids = targets[row["title"].get<std::string>()];
+        if (ids.size() < 2) ids.push_back(row["id"].get<std::string>());
+      });
+  return targets;
+}
+
 Json listBacklinks(const std::string& entryId) {
   return store::openDatabase()->select(
       "SELECT e.id, l.alias, e.title, e.kind, e.day_key FROM entry_links l JOIN entries e ON e.id = l.from_id"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/json.h"
@@ -20,6 +21,11 @@ void syncLinks(const std::string& entryId, const std::string& text);
 // The Entry that a link title written in `fromId` resolves to (as syncLinks resolves it), or null. The title
 // is trimmed first; a blank one resolves to nothing.
 Json findLinkTarget(const std::string& title, const std::string& fromId);
+// The targets of every title at once, for resolving many links in one go (an export): for each title a
+// live entry bears, the ids of its first two candidates in findLinkTarget's order (the second serves a
+// record that links its own title). findLinkTarget(title, from) is the first of these that is not `from`.
+std::unordered_map<std::string, std::vector<std::string>> linkTargetsByTitle();
+
 // {id, alias, title, kind, day_key} of live entries linking to the entry, most recently updated first, at
 // most 50.
 Json listBacklinks(const std::string& entryId);

@@ -98,6 +98,10 @@ Json armReminder(const std::string& entryId, int64_t start, std::optional<int64_
 }
 
 CreatedSchedule createSchedule(const ScheduleInput& input) {
+  return createSchedule(input, std::nullopt);
+}
+
+CreatedSchedule createSchedule(const ScheduleInput& input, const std::optional<std::string>& id) {
   checkedInstant(input.start, "start");
   checkedMinutes(input.reminderMinutes);
   const std::optional<int64_t> duration =
@@ -116,13 +120,13 @@ CreatedSchedule createSchedule(const ScheduleInput& input) {
   auto db = store::openDatabase();
   db->transaction([&] {
     if (!repeats) {
-      result.master = records::createEntry(row);
+      result.master = id ? records::createEntry(row, *id) : records::createEntry(row);
       result.created = 1;
       armReminder(result.master["id"].get<std::string>(), input.start, input.reminderMinutes);
       return;
     }
     row["rrule"] = *input.rrule;
-    const Json first = records::createEntry(row);
+    const Json first = id ? records::createEntry(row, *id) : records::createEntry(row);
     const std::string masterId = first["id"].get<std::string>();
     db->run("UPDATE entries SET series_id = ? WHERE id = ?", Json::array({masterId, masterId}));
     result.created = 1;

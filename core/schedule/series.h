@@ -42,6 +42,9 @@ struct CreatedSchedule {
 ScheduleInput scheduleInputFromJson(const Json& input);
 
 CreatedSchedule createSchedule(const ScheduleInput& input);
+// The same with the first row under `id` (an import's, derived from where the schedule came from); the
+// caller has made sure no row carries it.
+CreatedSchedule createSchedule(const ScheduleInput& input, const std::optional<std::string>& id);
 
 // Tops up every live series that is running short; returns the number of occurrence rows written.
 int64_t extendSeries();

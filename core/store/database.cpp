@@ -1,7 +1,9 @@
 #include "core/store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -381,6 +383,28 @@ Json DatabasePort::select(std::string_view sql, const Json& params) {
                   [this](Connection& c, sqlite3_stmt* stmt, const Json& p) { return selectOn(c, stmt, p); });
 }
 
+void DatabasePort::stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
+                            const std::function<void(Json& row)>& each) {
+  StatementReset reset{stmt};
+  bind(connection.db(), stmt, params);
+  const int columns = sqlite3_column_count(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) row[sqlite3_column_name(stmt, i)] = columnValue(stmt, i);
+    each(row);
+  }
+  if (rc != SQLITE_DONE) fail(connection.db());
+}
+
+void DatabasePort::selectEach(std::string_view sql, const Json& params,
+                              const std::function<void(Json& row)>& each) {
+  readWith(sql, params, [&](Connection& connection, sqlite3_stmt* stmt, const Json& bound) {
+    if (!sqlite3_stmt_readonly(stmt)) throw SqlError("selectEach takes read statements only");
+    stepRows(connection, stmt, bound, each);
+  });
+}
+
 std::vector<std::string> DatabasePort::selectTexts(std::string_view sql, const Json& params) {
   return readWith(sql, params, [](Connection& c, sqlite3_stmt* stmt, const Json& p) {
     StatementReset reset{stmt};
@@ -484,6 +508,36 @@ std::string DatabasePort::exportBinary() {
   sqlite3_close(memory);
   clearWalFlag(image);
   return image;
+}
+
+void DatabasePort::exportBinaryTo(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  // Created by us first so the image never exists readable by others, not even for a moment.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw SqlError("cannot create " + file.string());
+  ::close(fd);
+  sqlite3* dest = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(dest);
+    throw SqlError("cannot open " + file.string());
+  }
+  try {
+    if (ownsWriter()) {
+      std::lock_guard lock(writeMutex_);
+      copyDatabase(writer_->db(), dest);
+    } else {
+      ReaderLease reader(*this);
+      copyDatabase(reader->db(), dest);
+    }
+    // A copy of a WAL database keeps the WAL mark in its header; the image is one file, so it gets the
+    // rollback-journal mark like exportBinary's.
+    execOn(dest, "PRAGMA journal_mode=DELETE");
+  } catch (...) {
+    sqlite3_close(dest);
+    throw;
+  }
+  sqlite3_close(dest);
 }
 
 std::string DatabasePort::keptCopyName() const {

@@ -73,6 +73,10 @@ class DatabasePort {
 
   // A JSON array of row objects. A statement that writes is run on the write connection.
   Json select(std::string_view sql, const Json& params = Json::array());
+  // A read statement whose rows are handed to `each` one at a time as it steps, all from one snapshot, so a
+  // result of any size passes through bounded memory. `each` must not call into the port (the connection
+  // is busy with the statement until it ends). A statement that writes is refused.
+  void selectEach(std::string_view sql, const Json& params, const std::function<void(Json& row)>& each);
   // The first column of each row whose first value is a text, in row order; for reads of many short
   // texts (day keys, ids) that need no row objects.
   std::vector<std::string> selectTexts(std::string_view sql, const Json& params = Json::array());
@@ -82,6 +86,9 @@ class DatabasePort {
 
   // A consistent image of the whole database (SQLite's backup API into memory), taken on a read connection.
   std::string exportBinary();
+  // The same image written to `file` (created or replaced, mode 0600) page by page, so memory stays small
+  // whatever the database weighs.
+  void exportBinaryTo(const std::filesystem::path& file);
   // Replaces the whole database by `image`. The image must be a sound SQLite database (header,
   // integrity_check) holding an `entries` table; only the rows of the layout's own tables are taken from
   // it, each under the layout's rules (store/image_check.h); otherwise this throws and nothing changes. The
@@ -123,6 +130,8 @@ class DatabasePort {
   // connection for the thread inside a transaction and for what a read connection cannot run.
   template <typename Read>
   auto readWith(std::string_view sql, const Json& params, Read read);
+  void stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
+                const std::function<void(Json& row)>& each);
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);

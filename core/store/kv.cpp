@@ -39,14 +39,41 @@ class KvFile {
       exec(
           "CREATE TABLE IF NOT EXISTS kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
           "CREATE TABLE IF NOT EXISTS kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
-          " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+          " value BLOB NOT NULL, UNIQUE (db, store, key));"
           "COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
+    moveOffWithoutRowid();
   }
   ~KvFile() { sqlite3_close_v2(db_); }
+
+  // Files made before kept kv_values WITHOUT ROWID: every value then lives inside its key, and a lookup
+  // reads in full each photo it passes on its way down the tree (about 2 MB per lookup at 300 photos).
+  // Such a table is moved once, in one transaction, to a rowid table whose index holds the keys alone.
+  void moveOffWithoutRowid() {
+    auto withoutRowid = [&] {
+      const auto sql = step("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'kv_values'", {});
+      return sql && sql->find("WITHOUT ROWID") != std::string::npos;
+    };
+    if (!withoutRowid()) return;
+    exec("BEGIN IMMEDIATE");
+    try {
+      if (withoutRowid()) {  // another process may have moved it while this one waited
+        exec(
+            "CREATE TABLE kv_values_keyed (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
+            " value BLOB NOT NULL, UNIQUE (db, store, key));"
+            "INSERT INTO kv_values_keyed (db, store, key, value) SELECT db, store, key, value FROM kv_values;"
+            "DROP TABLE kv_values;"
+            "ALTER TABLE kv_values_keyed RENAME TO kv_values;");
+      }
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
 
   void exec(const char* sql) {
     char* message = nullptr;
@@ -106,6 +133,12 @@ class SqliteKvDatabase : public KvDatabase {
     std::lock_guard lock(file_->mutex);
     return file_->step("SELECT value FROM kv_values WHERE db = ? AND store = ? AND key = ?",
                        {name(), store, key});
+  }
+
+  bool has(const std::string& store, const std::string& key) override {
+    std::lock_guard lock(file_->mutex);
+    return file_->step("SELECT 1 FROM kv_values WHERE db = ? AND store = ? AND key = ?", {name(), store, key})
+        .has_value();
   }
 
   void put(const std::string& store, const std::string& key, const std::string& value) override {

@@ -22,6 +22,8 @@ class KvDatabase {
 
   // The value, or nullopt when the key is absent.
   virtual std::optional<std::string> get(const std::string& store, const std::string& key) = 0;
+  // Whether a value is stored under the key, without reading it.
+  virtual bool has(const std::string& store, const std::string& key) { return get(store, key).has_value(); }
   // Stores or replaces the value; durable when this returns.
   virtual void put(const std::string& store, const std::string& key, const std::string& value) = 0;
   virtual void remove(const std::string& store, const std::string& key) = 0;

@@ -99,6 +99,7 @@ test.describe("export and import", () => {
       const sheet = page.getByRole("dialog");
       await expect(sheet).toContainText(`即将导入 ${archive.suggestedFilename()}（${Math.max(1, Math.round(statSync(file).size / 1024))} KB）。`);
       await expect(sheet).toContainText("当前 1 条记录");
+      await expect(sheet.getByTestId("import-check")).toHaveText(/^里面有 3 条记录、1 张图，.* 导出，整库还原。$/);
 
       const backup = page.waitForEvent("download");
       await sheet.getByRole("button", { name: "确认导入" }).click();
@@ -126,7 +127,7 @@ test.describe("export and import", () => {
     }
   });
 
-  test("a damaged or foreign archive is refused with its reason, the sheet stays and nothing changes", async ({ page, served }) => {
+  test("a damaged or foreign archive is refused with its reason before any backup is made, and nothing changes", async ({ page, served }) => {
     const dir = mkdtempSync(join(tmpdir(), "heye-e2e-zip-"));
     try {
       const call = core(page.request, served);
@@ -145,7 +146,10 @@ test.describe("export and import", () => {
         { label: "a text file named .zip", name: "notes.zip", bytes: Buffer.from("这不是 zip"), reason: /无法读取这个 zip/ },
         { label: "a zip of another program", name: "other.zip", bytes: storedZip({ "readme.txt": "hello" }), reason: /既没有 db\.sqlite 也没有 data\.json/ },
         { label: "data.json that is not JSON", name: "json.zip", bytes: storedZip({ "data.json": "{not json" }), reason: /data\.json 不是有效的 JSON/ },
+        { label: "another program's data.json", name: "foreign.zip", bytes: storedZip({ "data.json": '{"app":"other","entries":[]}' }), reason: /不是禾页导出的备份/ },
       ];
+      let downloads = 0;
+      page.on("download", () => downloads++);
       for (const c of cases) {
         await test.step(c.label, async () => {
           // The last case's toast has gone, so the one awaited below is this case's.
@@ -154,11 +158,11 @@ test.describe("export and import", () => {
           writeFileSync(file, c.bytes);
           await chooseArchive(page, file);
           const sheet = page.getByRole("dialog");
-          const backup = page.waitForEvent("download");
-          await sheet.getByRole("button", { name: "确认导入" }).click();
-          await backup;
           await expect(toast(page, c.reason)).toBeVisible();
-          await expect(sheet.getByRole("button", { name: "确认导入" })).toBeEnabled();
+          await expect(sheet.getByRole("alert")).toHaveText(c.reason);
+          // The reason is known before confirming: no pre-import backup is made for an archive that fails.
+          await expect(sheet.getByRole("button", { name: "确认导入" })).toBeDisabled();
+          expect(downloads).toBe(0);
           await expect(sheet).toContainText(c.name);
           const rows = await call<{ content: string }[]>("listTimeline", { limit: 40 });
           expect(rows.map((e) => e.content)).toEqual(["留着"]);

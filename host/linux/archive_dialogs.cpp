@@ -3,6 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace heye::host {
 namespace {
@@ -85,6 +88,39 @@ std::optional<std::filesystem::path> ArchiveDialogs::chooseArchive() {
     gtk_file_filter_add_pattern(zips, "*.zip");
     gtk_file_filter_add_pattern(zips, "*.ZIP");
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), zips);  // takes the filter
+    return runChooser(chooser);
+  });
+}
+
+std::optional<std::filesystem::path> ArchiveDialogs::chooseFile(const std::string& kind) {
+  if (kind == "zip") return chooseArchive();
+  struct Kind {
+    const char* name;
+    const char* title;
+    std::vector<const char*> patterns;  // none: a folder
+  };
+  static const std::map<std::string, Kind> kinds = {
+      {"dayone", {"dayone", "导入 Day One 的导出", {"*.zip", "*.ZIP"}}},
+      {"flomo", {"flomo", "导入 flomo 的导出", {"*.zip", "*.ZIP", "*.html", "*.htm"}}},
+      {"markdown", {"markdown", "导入 Markdown / Obsidian 库", {"*.zip", "*.ZIP"}}},
+      {"markdown-folder", {"markdown-folder", "选择 Markdown / Obsidian 库的文件夹", {}}},
+      {"ics", {"ics", "导入日历", {"*.ics", "*.ICS"}}},
+  };
+  const auto it = kinds.find(kind);
+  if (it == kinds.end()) return std::nullopt;
+  const Kind& k = it->second;
+  return onMainThread([this, &k]() -> std::optional<std::filesystem::path> {
+    if (!parent_) return std::nullopt;
+    const bool folder = k.patterns.empty();
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        k.title, parent_, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        "打开", "取消");
+    if (!folder) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, k.name);
+      for (const char* pattern : k.patterns) gtk_file_filter_add_pattern(filter, pattern);
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+    }
     return runChooser(chooser);
   });
 }

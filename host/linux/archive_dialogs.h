@@ -21,6 +21,7 @@ class ArchiveDialogs : public bridge::ArchivePlaces {
   std::optional<std::filesystem::path> saveTarget(const std::string& fileName) override;
   Json placed(const std::filesystem::path&, const std::string&) override { return Json::object(); }
   std::optional<std::filesystem::path> chooseArchive() override;
+  std::optional<std::filesystem::path> chooseFile(const std::string& kind) override;
 
  private:
   std::optional<std::filesystem::path> onMainThread(

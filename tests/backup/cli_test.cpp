@@ -1,26 +1,16 @@
 // `heye-cli export` and `heye-cli import` from a terminal: the archive lands in the named file with a
 // progress line on stderr, an import prints its result, and a bad archive or a wrong call fails with a
 // clear message and changes nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "backup/fixture.h"
 #include "core/backup/export.h"
-
-extern char** environ;
+#include "support/cli_run.h"
 
 namespace heye::backup::test {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testing::CliOutcome;
 
 class Cli : public ::testing::Test {
  protected:
@@ -32,21 +22,7 @@ class Cli : public ::testing::Test {
 
   // Runs heye-cli on `profile` with `words`, stdout and stderr into files of the scratch folder.
   Outcome run(const std::filesystem::path& profile, std::vector<std::string> words) {
-    const auto out = scratch_ / "stdout.txt", err = scratch_ / "stderr.txt";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    words.insert(words.begin(), {cli_, "--profile", profile.string()});
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, cli_.c_str(), &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    return testing::runCli(cli_, scratch_ / "", profile, std::move(words));
   }
 
   std::string cli_;

@@ -81,6 +81,53 @@ TEST(ExportArchive, UnwritablePlaceFailsAndLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "no-such-folder"));
 }
 
+// Rows are read a page at a time: a history longer than a page, with runs of equal times across the page
+// edges, comes out whole, once each, in order; photos are stored as they are, everything else deflated.
+TEST(ExportArchive, LongHistoryPagesThroughAndPhotosAreStored) {
+  testing::TempProfile profile;
+  testing::setNow(1'736'038'987'123);
+  const int64_t t = 1'700'000'000'000;
+  const int count = 2'345;
+  store::openDatabase()->transaction([&] {
+    for (int i = 0; i < count; ++i)
+      insertRow("entries",
+                entry("e" + std::to_string(i), "moment", t + (i / 700) * 1000,
+                      "2023-11-" + std::to_string(10 + i / 700), {{"content", std::to_string(i)}}));
+  });
+  insertRow("attachments", {{"id", "a1"}, {"entry_id", "e5"}, {"file_name", "x.jpg"}});
+  records::putImage("a1", std::string(4096, 'j'));
+  Scratch scratch;
+  exportArchive(scratch / "out.zip");
+
+  const auto members = readZip(scratch / "out.zip");
+  const Json data = Json::parse(members[0].second);
+  ASSERT_EQ(data["entries"].size(), static_cast<size_t>(count));
+  EXPECT_EQ(data["counts"]["entries"], count);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(data["entries"][i]["content"], std::to_string(i)) << i;
+  Json command = buildExportData();
+  EXPECT_EQ(command["entries"], data["entries"]);
+
+  const std::string& markdown = members[2].second;
+  EXPECT_EQ(markdown, buildEntriesMarkdown());
+  size_t headings = 0;
+  for (size_t at = markdown.find("### "); at != std::string::npos; at = markdown.find("### ", at + 1))
+    ++headings;
+  EXPECT_EQ(headings, static_cast<size_t>(count));
+  EXPECT_LT(markdown.find("## 2023-11-13"), markdown.find("## 2023-11-10"));  // newest day first
+
+  int code = 0;
+  zip_t* zip = zip_open((scratch / "out.zip").c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(zip, nullptr);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    const std::string name = st.name;
+    if (name.back() == '/') continue;
+    EXPECT_EQ(st.comp_method, name.rfind("attachments/", 0) == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << name;
+  }
+  zip_discard(zip);
+}
+
 TEST(TimeText, IsoAndLocal) {
   heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected local texts are Shanghai's
   EXPECT_EQ(isoUtc(0), "1970-01-01T00:00:00.000Z");

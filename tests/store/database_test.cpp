@@ -244,6 +244,37 @@ TEST(DatabasePort, TransactionRollsBackOnThrow) {
   EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log"), 0);
 }
 
+// Rows handed on one at a time: in the statement's order, from one snapshot that a write during the
+// walk does not disturb, and inside a transaction with its own uncommitted rows; a writing statement is
+// refused.
+TEST(DatabasePort, SelectEachStepsRowsFromOneSnapshot) {
+  testing::TempProfile profile;
+  auto db = openDatabase();
+  for (int i = 0; i < 5; ++i)
+    db->run("INSERT INTO sync_log (id, kind, created_at) VALUES (?, 'push', ?)",
+            Json::array({std::to_string(i), i}));
+  std::vector<int64_t> seen;
+  std::thread writer;
+  db->selectEach("SELECT created_at FROM sync_log ORDER BY created_at DESC", Json::array(), [&](Json& row) {
+    seen.push_back(row["created_at"]);
+    if (seen.size() == 1) {  // another thread writes while the walk is under way
+      writer = std::thread(
+          [&] { db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('x', 'push', 9)"); });
+      writer.join();
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<int64_t>{4, 3, 2, 1, 0}));
+
+  size_t inside = 0;
+  db->transaction([&] {
+    db->run("INSERT INTO sync_log (id, kind, created_at) VALUES ('y', 'push', 10)");
+    db->selectEach("SELECT id FROM sync_log", Json::array(), [&](Json&) { ++inside; });
+  });
+  EXPECT_EQ(inside, 7u);
+  EXPECT_THROW(db->selectEach("DELETE FROM sync_log", Json::array(), [](Json&) {}), SqlError);
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM sync_log"), 7);
+}
+
 class ImageTest : public ::testing::Test {
  protected:
   testing::TempProfile profile;

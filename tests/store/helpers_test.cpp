@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/store/ids.h"
 #include "core/store/kv.h"
 #include "core/store/meta.h"
+#include "core/store/paths.h"
 #include "core/text/text.h"
 #include "support/profile.h"
 
@@ -157,6 +159,49 @@ TEST(KeyValueStore, ValuesSurviveReopenAndUpdateIsAtomic) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 1);
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+// A kv.sqlite written before keeps its values when it is opened, its table moved to the keyed form (in which
+// a lookup reads only the value it finds).
+TEST(KeyValueStore, AnOlderFileIsMovedToTheKeyedTableWithEveryValue) {
+  testing::TempProfile profile;
+  const auto file = currentPaths().kvFile();
+  std::filesystem::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE kv_databases (name TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+                   "CREATE TABLE kv_values (db TEXT NOT NULL, store TEXT NOT NULL, key TEXT NOT NULL,"
+                   " value BLOB NOT NULL, PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+                   // Keys are bound as blobs, as the store has always bound them.
+                   "INSERT INTO kv_values VALUES (CAST('heye-life-blobs' AS BLOB), CAST('blobs' AS BLOB),"
+                   " CAST('p1' AS BLOB), x'ffd8aa'), (CAST('heye-life-secret' AS BLOB), CAST('kv' AS BLOB),"
+                   " CAST('deviceKey' AS BLOB), CAST('k' AS BLOB));",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+
+  auto blobs = openKv("heye-life-blobs", 1);
+  EXPECT_EQ(blobs->get("blobs", "p1"), std::string("\xff\xd8\xaa", 3));
+  EXPECT_TRUE(blobs->has("blobs", "p1"));
+  EXPECT_FALSE(blobs->has("blobs", "p2"));
+  EXPECT_EQ(openKv("heye-life-secret", 1)->get("kv", "deviceKey"), "k");
+  blobs->put("blobs", "p1", "new");  // the key stays unique: a put replaces
+  EXPECT_EQ(blobs->get("blobs", "p1"), "new");
+
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'kv_values'", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).find("WITHOUT ROWID"),
+            std::string::npos);
+  sqlite3_finalize(stmt);
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM kv_values", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 TEST(Text, Utf16LengthsCutsAndSnippets) {

@@ -565,6 +565,80 @@ export function uploadArchive(file: Blob): Promise<ImportResult> {
   return t.upload("/archive/import", file) as Promise<ImportResult>;
 }
 
+/** What an export archive holds, checked before the pre-import backup is made. */
+export interface ArchiveCheck {
+  mode: "sqlite" | "json";
+  entries: number;
+  photos: number;
+  exportedAt: string;
+  summary: string;
+}
+
+/** Checks the archive chosen under `fileId`; a foreign or damaged archive fails with its reason. */
+export function checkImportArchive(fileId: string): Promise<ArchiveCheck> {
+  return call<ArchiveCheck>("checkImportArchive", { fileId });
+}
+
+/** Uploads a file the page holds, to be checked or previewed before it is imported (browser). */
+export function uploadFile(file: Blob, name: string): Promise<ChosenArchive> {
+  const t = current();
+  if (!t.upload) return Promise.reject(new Error("这里不能上传文件"));
+  return t.upload(`/archive/upload?name=${encodeURIComponent(name)}`, file) as Promise<ChosenArchive>;
+}
+
+/** The other programs whose exports can be imported. */
+export type ImportKind = "dayone" | "flomo" | "markdown" | "markdown-folder" | "ics";
+
+/** Shows the Host's open dialog for that kind of file; null when the user declined. */
+export function chooseImportFile(kind: ImportKind): Promise<ChosenArchive | null> {
+  return call<ChosenArchive | null>("chooseImportFile", { kind });
+}
+
+export interface ImportItem {
+  item: string;
+  reason: string;
+}
+
+/** What another program's export holds, before anything is written. */
+export interface ImportPreview {
+  summary: string;
+  skipped?: ImportItem[];
+  notes?: string[];
+}
+
+export function previewImport(kind: ImportKind, fileId: string): Promise<ImportPreview> {
+  return call<ImportPreview>("previewImport", { kind, fileId });
+}
+
+/** What an import wrote: its summary, and what it left out with the reasons. */
+export interface ImportReport {
+  summary: string;
+  skipped: ImportItem[];
+  notes: string[];
+}
+
+/** Imports another program's export; emits "progress" events under `requestId`. */
+export function importFrom(kind: ImportKind, fileId: string, requestId?: string): Promise<ImportReport> {
+  return call<ImportReport>("importFrom", requestId ? { kind, fileId, requestId } : { kind, fileId });
+}
+
+export interface OtherExportResult {
+  fileName: string;
+  summary?: string;
+  cancelled?: boolean;
+  download?: string;
+}
+
+/** The journal as an Obsidian vault zip, written where the platform places it. */
+export function exportVault(requestId?: string): Promise<OtherExportResult> {
+  return call<OtherExportResult>("exportVault", requestId ? { requestId } : {});
+}
+
+/** The schedules as an iCalendar (.ics) file. */
+export function exportCalendar(): Promise<OtherExportResult> {
+  return call<OtherExportResult>("exportCalendar");
+}
+
 /** Whether archives are picked by the Host's dialog (true) or by the page's own file input (false). */
 export function hostPicksFiles(): boolean {
   return current().name === "desktop";

@@ -1,8 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import {
+  CalendarDays,
   CloudOff,
   Database,
   Download,
+  FileInput,
+  FolderOutput,
   Moon,
   Power,
   NotebookPen,
@@ -18,7 +21,17 @@ import { scaleLabel } from "../app/theme";
 import { APP_VERSION } from "../app/version";
 import { openEditor, openPanel, refresh, toggleTheme, useApp } from "../app/store";
 import { toast } from "../app/toast";
-import { chooseWithHost, exportToUser, importToast, importWithBackup, type ImportChoice } from "./archive";
+import {
+  checkChoice,
+  chooseWithHost,
+  exportToUser,
+  importToast,
+  importWithBackup,
+  type ArchiveCheckState,
+  type ImportChoice,
+} from "./archive";
+import { exportOther } from "./otherFormats";
+import { OtherImportSheet } from "./OtherImportSheet";
 import { FontScaleSheet } from "./FontScaleSheet";
 import { ImportSheet } from "./ImportSheet";
 import { SettingsRow } from "./SettingsRow";
@@ -41,7 +54,49 @@ export function MePage() {
   const [progress, setProgress] = useState<[number, number] | null>(null);
   const [choice, setChoice] = useState<ImportChoice | null>(null);
   const [importing, setImporting] = useState(false);
+  const [check, setCheck] = useState<ArchiveCheckState | undefined>(undefined);
+  const [otherOpen, setOtherOpen] = useState(false);
+  const [otherExporting, setOtherExporting] = useState<"vault" | "calendar" | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const checking = useRef(0);
+
+  // The sheet opens at once; what the archive holds (or why it cannot be imported) follows when the
+  // check answers. A later choice makes an earlier check's answer stale.
+  async function choose(picked: ImportChoice) {
+    const run = ++checking.current;
+    setChoice(picked);
+    setCheck({ state: "checking" });
+    try {
+      const checked = await checkChoice(picked);
+      if (run !== checking.current) return;
+      setChoice(checked.choice);
+      setCheck({ state: "ok", check: checked.check });
+    } catch (e) {
+      if (run !== checking.current) return;
+      const message = messageOf(e) || "这个 zip 不能导入";
+      setCheck({ state: "failed", message });
+      toast(message, "warn");
+    }
+  }
+
+  function closeImport() {
+    ++checking.current;
+    setChoice(null);
+    setCheck(undefined);
+  }
+
+  async function runOtherExport(which: "vault" | "calendar") {
+    setOtherExporting(which);
+    try {
+      const summary = await exportOther(which);
+      if (summary !== null) toast(`已导出 ${summary}`, "ok");
+    } catch (e) {
+      console.error("[export] 导出失败", e);
+      toast(messageOf(e) || "导出失败", "warn");
+    } finally {
+      setOtherExporting(null);
+    }
+  }
   const [dbFile, setDbFile] = useState<string | null>(null);
   // Starting at login is the desktop window's; a page in a browser has no login to start with.
   const [autostart, setAutostartShown] = useState<boolean | null>(null);
@@ -89,7 +144,7 @@ export function MePage() {
     }
     try {
       const chosen = await chooseWithHost();
-      if (chosen) setChoice(chosen);
+      if (chosen) void choose(chosen);
     } catch (e) {
       console.error("[import] 选择文件失败", e);
       toast(messageOf(e) || "导入失败", "warn");
@@ -97,12 +152,12 @@ export function MePage() {
   }
 
   async function confirmImport() {
-    if (!choice || importing) return;
+    if (!choice || importing || check?.state !== "ok") return;
     setImporting(true);
     try {
       const result = await importWithBackup(choice);
       await refresh();
-      setChoice(null);
+      closeImport();
       toast(importToast(result), "ok");
       if (result.warnings.length > 0) console.warn("[import] 警告", result.warnings);
     } catch (e) {
@@ -157,8 +212,26 @@ export function MePage() {
             const file = e.currentTarget.files?.[0];
             // Reset, so that choosing the same file again opens the sheet again.
             e.currentTarget.value = "";
-            if (file) setChoice({ name: file.name, size: file.size, file });
+            if (file) void choose({ name: file.name, size: file.size, file });
           }}
+        />
+        <SettingsRow
+          icon={FileInput}
+          title="从其他应用导入"
+          description="Day One、flomo、Markdown / Obsidian 库、日历 .ics；只添加，不覆盖现有记录"
+          onClick={() => setOtherOpen(true)}
+        />
+        <SettingsRow
+          icon={FolderOutput}
+          title={otherExporting === "vault" ? "正在导出…" : "导出为 Obsidian 库"}
+          description="日记按 年/月/日 存成 Markdown，每篇笔记一个文件，[[链接]] 都能点开"
+          onClick={() => void runOtherExport("vault")}
+        />
+        <SettingsRow
+          icon={CalendarDays}
+          title={otherExporting === "calendar" ? "正在导出…" : "导出日程（.ics）"}
+          description="重复规则、例外日期和提醒一起带走，手机日历直接导入"
+          onClick={() => void runOtherExport("calendar")}
         />
         <SettingsRow icon={CloudOff} title="云同步" description="仅本机 / 官方云 / 私有云（WebDAV）；快照用同步密码加密后再上传" onClick={() => openPanel("sync")} />
         <SettingsRow icon={SlidersHorizontal} title="AI 设置" description="DeepSeek Key、模型、读取范围（私密记录永远不读）" onClick={() => openPanel("aiSettings")} />
@@ -193,7 +266,8 @@ export function MePage() {
       </button>
       <div className="foot-line">禾页 · v{APP_VERSION}</div>
       <FontScaleSheet open={scaleOpen} onClose={() => setScaleOpen(false)} />
-      <ImportSheet choice={choice} importing={importing} onConfirm={confirmImport} onClose={() => setChoice(null)} />
+      <ImportSheet choice={choice} check={check} importing={importing} onConfirm={confirmImport} onClose={closeImport} />
+      <OtherImportSheet open={otherOpen} onClose={() => setOtherOpen(false)} />
     </div>
   );
 }

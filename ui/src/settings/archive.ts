@@ -71,6 +71,26 @@ export async function chooseWithHost(): Promise<ImportChoice | null> {
   return chosen ? { name: chosen.name, size: chosen.size, fileId: chosen.fileId } : null;
 }
 
+/** The chosen archive's check: while it runs, what the archive holds, or why it cannot be imported. */
+export type ArchiveCheckState =
+  | { state: "checking" }
+  | { state: "ok"; check: api.ArchiveCheck }
+  | { state: "failed"; message: string };
+
+/**
+ * Checks the chosen archive before anything else happens: a file the page holds is uploaded first (it
+ * is kept on the server under the id the answer carries), so the same file is checked and imported.
+ */
+export async function checkChoice(choice: ImportChoice): Promise<{ choice: ImportChoice; check: api.ArchiveCheck }> {
+  let chosen = choice;
+  if (!chosen.fileId && chosen.file) {
+    const uploaded = await api.uploadFile(chosen.file, chosen.name);
+    chosen = { ...chosen, fileId: uploaded.fileId };
+  }
+  if (!chosen.fileId) throw new Error("没有选中要导入的 zip");
+  return { choice: chosen, check: await api.checkImportArchive(chosen.fileId) };
+}
+
 /**
  * The import of the Me page: first a fresh export offered as the pre-import backup (when it fails or is
  * declined, nothing is imported), then the import of the chosen archive.
