@@ -21,6 +21,7 @@ std::string withoutKnownWords(std::string text) {
 }
 
 TEST(ArchiveCheck, TellsWhatAnExportHoldsAndRefusesEverythingElseInPlainChinese) {
+  heye::testing::ZoneGuard zone{"Asia/Shanghai"};  // the expected export times are Shanghai's
   Scratch scratch;
   {
     testing::TempProfile other;
