@@ -102,4 +102,29 @@ test.describe("record viewer", () => {
       await expect(page.locator(".viewer")).toBeHidden();
     }
   });
+
+  test("a diary and a note are deleted from the viewer and brought back by 撤销", async ({ page, served, request }) => {
+    const call = core(request, served);
+    // A settled past day: the timeline shows it whatever the date the suite runs on.
+    const diary = await call<{ id: string }>("saveDiary", { dayKey: "2026-03-10", patch: { content: "那天去了植物园" } });
+    const note = await call<{ id: string }>("createEntry", { kind: "note", title: "读书摘录", content: "慢慢来", occurred_at: Date.UTC(2026, 2, 9, 4) });
+    await openTimeline(page, served);
+    for (const { id, heading } of [
+      { id: diary.id, heading: "那天去了植物园" },
+      { id: note.id, heading: "读书摘录" },
+    ]) {
+      const row = page.locator(`.entry-row[data-entry-id="${id}"]`);
+      await row.click();
+      const viewer = page.getByRole("dialog");
+      await expect(viewer.locator(`[data-entry-id="${id}"]`)).toContainText(heading);
+      await viewer.getByRole("button", { name: "删除" }).click();
+      await expect(page.locator(".undo-bar")).toContainText("已删除");
+      await expect(viewer).toBeHidden();
+      await expect(row).toHaveCount(0);
+      expect(await call("getEntry", { id })).toBeNull();
+      await page.locator(".undo-bar").getByRole("button", { name: "撤销" }).click();
+      await expect(row).toBeVisible();
+      expect(await call<{ id: string }>("getEntry", { id })).toMatchObject({ id });
+    }
+  });
 });
