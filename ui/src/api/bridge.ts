@@ -13,6 +13,7 @@ export function activeTransport(): Transport {
   return transport;
 }
 
+/** Replaces the transport (tests, or a shell that wires its own). */
 export function useTransport(t: Transport | null) {
   transport = t;
 }
