@@ -201,7 +201,7 @@ test.describe("note editor", () => {
     await expect(viewer.locator(".viewer-backlinks")).toContainText("被 1 条记录引用");
     await viewer.locator(".viewer-backlink").click();
     await expect(viewer.locator(".viewer-heading")).toHaveText("周会");
-    await page.locator(".viewer-edit").click();
+    await page.getByRole("dialog").getByRole("button", { name: "编辑" }).click();
     await expect(titleField(page)).toHaveValue("周会");
     await expect(doc(page).locator(".note-wikilink")).toHaveText(["[[禾页计划]]", "[[别的事]]"]);
     await done(page);
@@ -245,7 +245,7 @@ test.describe("note editor", () => {
     ] as const) {
       // Today's recent records open in the viewer; its 编辑 opens a note in the note editor.
       await page.locator(".entry-row", { hasText: title }).first().click();
-      await page.locator(".viewer-edit").click();
+      await page.getByRole("dialog").getByRole("button", { name: "编辑" }).click();
       await expect(doc(page)).toBeVisible();
       await expect(titleField(page)).toHaveValue(title);
       await expect(doc(page).locator("p")).toHaveText([...lines]);

@@ -102,4 +102,35 @@ test.describe("record viewer", () => {
       await expect(page.locator(".viewer")).toBeHidden();
     }
   });
+
+  test("a diary and a note are deleted from the viewer and brought back by 撤销", async ({ page, served, request }) => {
+    const call = core(request, served);
+    // Settled past days: the timeline shows them whatever the date the suite runs on. Diaries and notes open
+    // in their editors from a list, so the viewer reaches them through the schedule they both link to.
+    const meeting = await call<{ id: string }>("createEntry", { kind: "schedule", title: "读书会", occurred_at: Date.UTC(2026, 2, 8, 4) });
+    const diary = await call<{ id: string }>("saveDiary", { dayKey: "2026-03-10", patch: { title: "植物园", content: "散步后去了 [[读书会]]" } });
+    const note = await call<{ id: string }>("createEntry", { kind: "note", title: "读书摘录", content: "见 [[读书会]]", occurred_at: Date.UTC(2026, 2, 9, 4) });
+    for (const e of [diary, note]) await call("syncLinks", { entryId: e.id, text: "[[读书会]]" });
+
+    await openTimeline(page, served);
+    const viewer = page.getByRole("dialog");
+    for (const { id, title } of [
+      { id: diary.id, title: "植物园" },
+      { id: note.id, title: "读书摘录" },
+    ]) {
+      const row = page.locator(`.entry-row[data-entry-id="${id}"]`);
+      await expect(row).toBeVisible();
+      await page.locator(`.entry-row[data-entry-id="${meeting.id}"]`).click();
+      await viewer.getByRole("button", { name: new RegExp(title) }).click();
+      await expect(viewer.locator(`[data-entry-id="${id}"] .viewer-heading`)).toHaveText(title);
+      await viewer.getByRole("button", { name: "删除" }).click();
+      await expect(page.locator(".undo-bar")).toContainText("已删除");
+      await expect(viewer).toBeHidden();
+      await expect(row).toHaveCount(0);
+      expect(await call("getEntry", { id })).toBeNull();
+      await page.locator(".undo-bar").getByRole("button", { name: "撤销" }).click();
+      await expect(row).toBeVisible();
+      expect(await call<{ id: string }>("getEntry", { id })).toMatchObject({ id });
+    }
+  });
 });

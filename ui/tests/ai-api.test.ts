@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { useTransport, type Transport } from "../src/api";
-import { runAgent, type Trace } from "../src/ai/api";
+import { runAgent, type Trace } from "../src/api";
 
 /** A core whose runAgent streams events of its own request and of another one before it answers. */
 function streamingCore() {

@@ -4,7 +4,7 @@ import { Button } from "../app/Button";
 import { useStore } from "../app/createStore";
 import { openPanel } from "../app/store";
 import { Textarea } from "../app/TextField";
-import { listenForAnswers } from "./api";
+import { listenForAnswers } from "../api";
 import { AiSettingsSheet } from "./AiSettingsSheet";
 import { chatStore, dismissInsight, loadPanel, send, stop, stopOnLeave, SUGGESTIONS } from "./chat";
 import { InsightCard } from "./InsightCard";

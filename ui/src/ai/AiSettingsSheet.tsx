@@ -5,7 +5,7 @@ import { Sheet } from "../app/Sheet";
 import { closePanel } from "../app/store";
 import { Input } from "../app/TextField";
 import { toast } from "../app/toast";
-import * as ai from "./api";
+import * as ai from "../api";
 
 type Choice = { id: string; label: string; description: string };
 

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { X } from "lucide-react";
 import { entrySelection } from "../app/selection";
-import type { Insight } from "./api";
+import type { Insight } from "../api";
 
 const ICONS: Record<string, string> = { celebration: "🎉", reminder: "⏳" };
 

@@ -3,7 +3,7 @@ import { RotateCcw } from "lucide-react";
 import { getEntry } from "../api";
 import { entrySelection } from "../app/selection";
 import { toast } from "../app/toast";
-import type { Citation } from "./api";
+import type { Citation } from "../api";
 import { retry, UNANSWERED_TEXT, type ChatMessage } from "./chat";
 import { answerLines, splitCitations } from "./citations";
 

@@ -3,8 +3,8 @@
 // while the user looks at another tab, and shows on in its bubble when they come back.
 import { BridgeError, type InvokeOptions } from "../api";
 import { createStore } from "../app/createStore";
-import * as ai from "./api";
-import type { Insight, Trace } from "./api";
+import * as ai from "../api";
+import type { Insight, Trace } from "../api";
 
 export type KeyStatus = "loading" | "absent" | "present";
 

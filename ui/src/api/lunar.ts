@@ -1,5 +1,5 @@
 // The lunar calendar and the holiday table, as the calendar views and Today draw them.
-import { call } from "./index";
+import { call } from "./bridge";
 
 export interface LunarDay {
   year: number;

@@ -1,5 +1,5 @@
 // Reviews: the period, statistics, drafts and saved texts of weekly, monthly and yearly reviews.
-import { call } from "./index";
+import { call } from "./bridge";
 
 export type ReviewType = "week" | "month" | "year";
 
@@ -86,10 +86,6 @@ export function saveReview(input: {
 /** The period's photo wall; `type` is "year" when absent. */
 export function reviewPhotoWall(date: number, type?: ReviewType): Promise<{ id: string; entry_id: string }[]> {
   return call<{ id: string; entry_id: string }[]>("reviewPhotoWall", type ? { date, type } : { date });
-}
-
-export function hasApiKey(): Promise<boolean> {
-  return call<boolean>("hasApiKey");
 }
 
 export interface MoodYear {

@@ -1,7 +1,7 @@
 // Commands of sync: settings, the channel test, versions, push, pull and the attachment loops. Secrets stay
 // in the core: the config tells whether a token exists (hasToken), syncPasswordSet whether a sync password
 // is stored, and cloudAuth keeps the token it receives.
-import { call } from "./index";
+import { call } from "./bridge";
 
 export type SyncChannelName = "local" | "official" | "webdav";
 

@@ -237,18 +237,16 @@ export function RecordViewer() {
         <Pencil size={13} />
         编辑
       </button>
-      {(entry.kind === "schedule" || entry.kind === "moment") && (
-        <button
-          type="button"
-          className="viewer-edit viewer-delete"
-          disabled={busy}
-          aria-expanded={entry.series_id ? choosing : undefined}
-          onClick={() => (entry.series_id ? setChoosing(!choosing) : void remove(entry, "one"))}
-        >
-          <Trash2 size={13} />
-          删除
-        </button>
-      )}
+      <button
+        type="button"
+        className="viewer-edit viewer-delete"
+        disabled={busy}
+        aria-expanded={entry.series_id ? choosing : undefined}
+        onClick={() => (entry.series_id ? setChoosing(!choosing) : void remove(entry, "one"))}
+      >
+        <Trash2 size={13} />
+        删除
+      </button>
     </div>
   );
   return (

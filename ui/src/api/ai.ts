@@ -1,5 +1,5 @@
 // The AI assistant's commands, typed for the AI panel and its settings sheet.
-import { call, onEvent, type InvokeOptions } from "../api";
+import { call, onEvent, type InvokeOptions } from "./bridge";
 
 export type ChatRole = "user" | "assistant";
 
