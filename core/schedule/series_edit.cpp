@@ -272,6 +272,13 @@ Json restoreEntry(const std::string& id) {
     if (row["deleted_at"].is_null()) throw Error("这条记录没有被删除");
     const int64_t stamp = row["deleted_at"].get<int64_t>();
     const int64_t now = store::nowMs();
+    // One diary a day: a day written again after its diary was removed keeps the new one.
+    if (textOf(row, "kind") == "diary" &&
+        !db->select(
+               "SELECT 1 FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1",
+               Json::array({row["day_key"]}))
+             .empty())
+      throw Error("这一天已经写了新的日记，删掉的那篇没有恢复");
     const std::string seriesId = textOf(row, "series_id");
     std::vector<std::string> back;
     if (seriesId.empty()) {

@@ -276,6 +276,13 @@ TEST_F(SeriesEditTest, SingleSchedulesAndMomentsAndBadCalls) {
   EXPECT_EQ(message([] { deleteEntry("nope", EditScope::One); }), "记录不存在");
   EXPECT_EQ(message([&] { restoreEntry(one["id"]); }), "这条记录没有被删除");
   EXPECT_EQ(message([] { editScopeOf("some"); }), "invalid");
+  // A day written again after its diary was removed keeps the new diary; the old one stays removed.
+  const std::string oldDiary = records::saveDiary("2024-03-04", Json{{"content", "旧的"}})["id"];
+  deleteEntry(oldDiary, EditScope::One);
+  records::saveDiary("2024-03-04", Json{{"content", "新的"}});
+  EXPECT_EQ(message([&] { restoreEntry(oldDiary); }), "这一天已经写了新的日记，删掉的那篇没有恢复");
+  EXPECT_EQ(records::getDiary("2024-03-04")["content"], "新的");
+  EXPECT_TRUE(records::getEntry(oldDiary).is_null());
   EXPECT_EQ(message([&] {
               updateSeries(rowsTitled("读书")[1]["id"], EditScope::One, Json{{"rrule", "FREQ=DAILY"}});
             }),
