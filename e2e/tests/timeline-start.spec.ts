@@ -126,7 +126,10 @@ test.describe("timeline start and search", () => {
     expect(await names()).toEqual(["读书", "散步"]);
 
     await openDiary(page, served);
-    await editor.getByPlaceholder("今天过得怎么样？").fill("只剩 #散步");
+    // Replace the stored text once it is shown (typing before it arrives is kept after it, by design).
+    const text = editor.getByPlaceholder("今天过得怎么样？");
+    await expect(text).toHaveValue("读完一本 #读书 #散步");
+    await text.fill("只剩 #散步");
     await editor.getByRole("button", { name: "完成" }).click();
     await expect(editor).toBeHidden();
     expect(await names()).toEqual(["散步"]);
