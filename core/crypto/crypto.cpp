@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -117,6 +118,16 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view iv,
     wipe(out);
     return std::nullopt;
   }
+  return out;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), bytes(out), &size) ||
+      size != SHA256_DIGEST_LENGTH)
+    throw std::runtime_error("HMAC-SHA-256 failed");
   return out;
 }
 

@@ -43,6 +43,9 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view iv,
 std::string argon2id(std::string_view password, std::string_view salt, uint32_t passes, uint32_t memoryKiB,
                      uint32_t parallelism, size_t outputSize);
 
+// HMAC-SHA-256 of `data` under `key` (32 bytes): keys drawn from one derived key, one per purpose or file.
+std::string hmacSha256(std::string_view key, std::string_view data);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string base64Encode(std::string_view bytes);
 // Strict decoding: the length is a multiple of four, only the alphabet appears, "=" only as the final one
