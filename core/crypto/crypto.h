@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,22 @@ std::string randomBytes(size_t count);
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string toHex(std::string_view bytes);  // lower case
+
+// SHA-256 over data that arrives in pieces (an upload streamed to disk).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view data);
+  // The digest of everything given so far, as 64 lower-case hexadecimal digits. Call once.
+  std::string finishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // AES-256-GCM with a 128-bit tag. `key` must be 32 bytes and `iv` non-empty (12 bytes is the norm);
 // anything else throws std::invalid_argument. Sealing answers the ciphertext (same length as `plain`)
