@@ -352,6 +352,19 @@ struct SyncServer::Impl {
     sendJson(res, 200, {{"versions", std::move(versions)}});
   }
 
+  // Attachment files are not versions: listed only so a device can tell which photos are here already
+  // (after a channel switch, or a cut pass) without sending them again.
+  void listAttachments(const httplib::Request& req, httplib::Response& res) {
+    const auto id = account(req);
+    if (!id) return sendError(res, 401, "unauthorized");
+    const std::string app = req.get_param_value("app");
+    if (!isValidApp(app)) return sendError(res, 400, "app missing or invalid");
+    Json attachments = Json::array();
+    for (const FileRow& row : files->attachments(*id, app))
+      attachments.push_back({{"id", row.id}, {"size", row.size}});
+    sendJson(res, 200, {{"attachments", std::move(attachments)}});
+  }
+
   void listChanges(const httplib::Request& req, httplib::Response& res) {
     const auto id = account(req);
     if (!id) return sendError(res, 401, "unauthorized");
@@ -505,6 +518,8 @@ struct SyncServer::Impl {
     });
     http.Get("/api/sync/versions",
              [this](const httplib::Request& req, httplib::Response& res) { listVersions(req, res); });
+    http.Get("/api/sync/attachments",
+             [this](const httplib::Request& req, httplib::Response& res) { listAttachments(req, res); });
     http.Get("/api/sync/changes",
              [this](const httplib::Request& req, httplib::Response& res) { listChanges(req, res); });
     const std::string files = kFilePattern;
