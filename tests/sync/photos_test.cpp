@@ -22,7 +22,6 @@ namespace heye::sync {
 namespace {
 
 using testing::addPhoto;
-using testing::Device;
 using testing::entryId;
 
 constexpr const char* kPassword = "同步 pass 1";
@@ -107,7 +106,7 @@ class Photos : public ::testing::Test {
   testing::CheapKeys keys;
   testing::WebDavServer dav;
   testing::SyncServerProcess cloud;
-  Device a, b;
+  testing::SyncDevice a, b;
 };
 
 // Photos sent to WebDAV, then the channel switched to the official cloud: each is pending there and sent
