@@ -21,6 +21,7 @@
 #include "core/store/schema.h"
 #include "core/sync/retention.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_queue.h"
 #include "core/sync/version_file.h"
 #include "core/sync/version_index.h"
 #include "core/text/text.h"
@@ -193,29 +194,31 @@ void tidyVersions(SyncChannel& channel, const std::string& password, const std::
       }
     }
     VersionIndex index;
+    std::string salt;
     try {
-      index = readVersionIndex(channel, password);
-    } catch (const SyncError&) {
-      throw;
-    } catch (const std::exception& e) {
+      index = readVersionIndex(channel, password, &salt);
+    } catch (const SyncError& e) {
       // Sealed under another password (a device that shares the folder with a password of its own):
-      // replacing it would take its details from that device.
-      std::cerr << "[sync] 版本目录打不开，没有更新: " << e.what() << "\n";
-      return;
+      // replacing it would take its details from that device. A damaged one is written afresh.
+      if (e.kind() != "damaged") throw;
+      salt.clear();
     }
     const std::set<std::string> listed(ids.begin(), ids.end());
     for (auto it = index.begin(); it != index.end();)
       it = listed.count(it->first) && !removed.count(it->first) ? std::next(it) : index.erase(it);
     index[versionId] = details;
-    writeVersionIndex(channel, password, index);
+    writeVersionIndex(channel, password, index, salt);
   } catch (const std::exception& e) {
     std::cerr << "[sync] 整理旧版本失败: " << e.what() << "\n";
   }
 }
 
-struct NoTurn {};
-NoTurn takeTurn(const SyncWork&) {
-  return {};
+// A push and a restore wait for whatever sync work runs (sync_queue.h): a push during a restore would
+// otherwise upload the database from before it. The wait is said, so the screen shows why nothing moves.
+std::unique_ptr<SyncTurn> takeTurn(const SyncWork& work) {
+  if (auto turn = SyncTurn::tryTake()) return turn;
+  report(work, 0, 1, "等正在进行的同步或恢复完成…");
+  return std::make_unique<SyncTurn>(work.stop);
 }
 
 std::unique_ptr<SyncChannel> channelFor(const SyncConfig& config, const SyncWork& work) {
@@ -390,12 +393,14 @@ VersionListing listSnapshotVersions() {
   }
   try {
     listing.index = readVersionIndex(*channel, password);
-  } catch (const SyncError&) {
-    throw;
-  } catch (const std::exception& e) {
+  } catch (const SyncError& e) {
     // The versions are there; only their details stay closed, and the screen says why.
-    std::cerr << "[sync] 版本目录打不开: " << e.what() << "\n";
-    listing.details = "wrongPassword";
+    if (e.kind() == "wrongPassword")
+      listing.details = "wrongPassword";
+    else if (e.kind() == "damaged")
+      std::cerr << "[sync] 版本目录损坏: " << e.what() << "\n";
+    else
+      throw;
   }
   return listing;
 }

@@ -1,6 +1,5 @@
 #include "core/sync/snapshot.h"
 
-#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -21,56 +20,13 @@ constexpr const char* kCannotOpen = "同步密码不对，或快照已损坏";
 std::mutex deriverMutex;
 SnapshotKeyDeriver testDeriver;
 
-// Keys derived in this process, by password and salt: a file sealed or opened once opens again without a
-// second 64 MiB derivation (the version index is read at every listing). Few, and wiped when they leave.
-constexpr size_t kKeptKeys = 8;
-struct KeptKey {
-  std::string id;  // SHA-256 of password and salt, so the password itself is not kept
-  std::string key;
-};
-std::mutex keysMutex;
-std::deque<KeptKey> keptKeys;
-
-std::string keyId(std::string_view password, std::string_view salt) {
-  std::string both;
-  both.reserve(password.size() + salt.size() + 12);
-  both += std::to_string(password.size());
-  both += ':';
-  both += password;
-  both += salt;
-  std::string id = crypto::sha256(both);
-  crypto::wipe(both);
-  return id;
-}
-
-void forgetKeys() {
-  std::lock_guard lock(keysMutex);
-  for (KeptKey& k : keptKeys) crypto::wipe(k.key);
-  keptKeys.clear();
-}
-
 std::string deriveKey(std::string_view password, std::string_view salt) {
   SnapshotKeyDeriver deriver;
   {
     std::lock_guard lock(deriverMutex);
     deriver = testDeriver;
   }
-  if (deriver) return deriver(password, salt);
-  if (password.empty()) throw Error(kNeedPassword);
-  const std::string id = keyId(password, salt);
-  {
-    std::lock_guard lock(keysMutex);
-    for (const KeptKey& k : keptKeys)
-      if (k.id == id) return k.key;
-  }
-  std::string key = deriveSnapshotKey(password, salt);
-  std::lock_guard lock(keysMutex);
-  keptKeys.push_front({id, key});
-  if (keptKeys.size() > kKeptKeys) {
-    crypto::wipe(keptKeys.back().key);
-    keptKeys.pop_back();
-  }
-  return key;
+  return deriver ? deriver(password, salt) : deriveSnapshotKey(password, salt);
 }
 
 std::string textOr(const Json& object, const char* name, std::string fallback) {
@@ -148,7 +104,6 @@ std::string deriveSnapshotKey(std::string_view password, std::string_view salt) 
 }
 
 void setSnapshotKeyDeriverForTesting(SnapshotKeyDeriver deriver) {
-  forgetKeys();
   std::lock_guard lock(deriverMutex);
   testDeriver = std::move(deriver);
 }
@@ -210,6 +165,15 @@ DecryptedSnapshot decryptSnapshot(std::string_view file, std::string_view passwo
   out.data = std::move(*plain);
   out.verified = crypto::sha256Hex(out.data) == out.header.sha256 && (bound || place.empty());
   return out;
+}
+
+std::string deriveSealingKey(std::string_view password, std::string_view salt) {
+  return deriveKey(password, salt);
+}
+
+SnapshotParts splitSnapshotFile(std::string_view file) {
+  Parsed parsed = parse(file);
+  return SnapshotParts{std::move(parsed.header), parsed.headerText, parsed.body};
 }
 
 std::optional<SnapshotHeader> readSnapshotHeader(std::string_view file) {

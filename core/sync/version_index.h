@@ -1,7 +1,8 @@
 // The details of the versions on a channel, in one small sealed file beside them, so that listing them
-// costs one download and one key derivation rather than opening every version. The file is stored like a
-// photo, under the name kVersionIndexName (photo names are UUIDs, so it meets none), sealed for that place
-// with the sync password: the server learns nothing from it but its size.
+// costs one download rather than opening every version. The file is stored like a photo, under the name
+// kVersionIndexName (photo names are UUIDs, so it meets none), sealed as a change batch is (batch_file.h:
+// padded, nothing in its header, bound to its name) with the folder key of its salt, so the one derivation
+// of the session opens it and the server learns nothing but a rounded size.
 //
 //   plain text: {"v":1,"versions":{"<version id>":{details of version_file.h}, …}}
 //
@@ -21,9 +22,12 @@ inline constexpr const char* kVersionIndexName = "versions-index";
 
 using VersionIndex = std::map<std::string, VersionDetails>;
 
-// The index on the channel, empty when there is none. A file that does not open with `password` fails
-// with the snapshot format's error ("同步密码不对，或快照已损坏").
-VersionIndex readVersionIndex(SyncChannel& channel, const std::string& password);
-void writeVersionIndex(SyncChannel& channel, const std::string& password, const VersionIndex& index);
+// The index on the channel, empty when there is none; `salt`, when given, receives the salt it was sealed
+// with. Throws SyncError "wrongPassword" when it was sealed under another password, "damaged" when it is
+// no such file, and the channel's failures.
+VersionIndex readVersionIndex(SyncChannel& channel, const std::string& password, std::string* salt = nullptr);
+// Seals under the folder key of `salt` (a fresh salt when empty) and stores it, replacing the old one.
+void writeVersionIndex(SyncChannel& channel, const std::string& password, const VersionIndex& index,
+                       const std::string& salt);
 
 }  // namespace heye::sync

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "core/ai/settings.h"
@@ -12,6 +13,7 @@
 #include "core/backup/import_check.h"
 #include "core/backup/temp_file.h"
 #include "core/common/error.h"
+#include "core/crypto/crypto.h"
 #include "core/records/entries.h"
 #include "core/records/image_store.h"
 #include "core/store/database.h"
@@ -21,6 +23,7 @@
 #include "core/sync/engine.h"
 #include "core/sync/retention.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_queue.h"
 #include "core/sync/version_file.h"
 #include "core/sync/version_index.h"
 #include "support/cheap_keys.h"
@@ -306,6 +309,55 @@ TEST_F(Versions, APushRemovesWhatTheRuleLetsGoAndTheirDetails) {
   const VersionListing listing = listSnapshotVersions();
   EXPECT_EQ(listing.index.size(), expected.size());
   for (const std::string& id : expected) EXPECT_EQ(listing.index.count(id), 1u) << id;
+}
+
+// A push pressed while a restore runs waits for it (and says so), then uploads the restored database: never
+// the one the restore is replacing.
+TEST_F(Versions, APushDuringARestoreWaitsAndSendsTheRestoredDatabase) {
+  a.use();
+  setUp();
+  moment("云端的那条");
+  const std::string version = pushSnapshot(std::nullopt).versionId;
+
+  b.use();
+  setUp();
+  moment("本地被换掉的那条");
+  // The restore stops inside its key derivation until released.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> armed{true};
+  setSnapshotKeyDeriverForTesting([&](std::string_view password, std::string_view salt) {
+    if (armed.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return crypto::sha256(std::string(password) + "|" + std::string(salt));
+  });
+  auto pull = std::async(std::launch::async, [&] { return pullSnapshot(version); });
+  entered.get_future().wait();
+  EXPECT_TRUE(syncTurnBusy());
+
+  std::promise<std::string> first;
+  std::atomic<bool> told{false};
+  auto tell = [&](const std::string& what) {
+    if (!told.exchange(true)) first.set_value(what);
+  };
+  SyncWork work;
+  work.progress = [&](int64_t, int64_t, const std::string& label) {
+    if (label.starts_with("等")) tell("waits");
+  };
+  auto push = std::async(std::launch::async, [&] {
+    PushResult r = pushSnapshot(std::string("恢复时按的"), work);
+    tell("pushed at once");
+    return r;
+  });
+  EXPECT_EQ(first.get_future().get(), "waits");
+  release.set_value();
+  EXPECT_EQ(pull.get().entries, 1);
+  const PushResult pushed = push.get();
+  const std::string image = fetchSnapshotImage(pushed.versionId);
+  EXPECT_NE(image.find("云端的那条"), std::string::npos);
+  EXPECT_EQ(image.find("本地被换掉的那条"), std::string::npos);
 }
 
 }  // namespace
