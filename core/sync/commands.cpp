@@ -3,8 +3,12 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto.h"
+#include "core/store/database.h"
+#include "core/sync/changeset.h"
 #include "core/sync/engine.h"
+#include "core/sync/merge_round.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_state.h"
 
 namespace heye::sync {
 namespace {
@@ -107,6 +111,27 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("syncStatus",
         [](const api::Args&, const api::CallContext&) -> Json { return syncStatus().toJson(); });
+
+  // Merge sync's conflict copies.
+  t.add("listConflicts", [](const api::Args&, const api::CallContext&) -> Json {
+    return Json{{"items", listConflicts(*store::openDatabase())}};
+  });
+  t.add("dismissConflict", [](const api::Args& a, const api::CallContext&) -> Json {
+    dismissConflict(*store::openDatabase(), a.str("id"));
+    return Json{{"ok", true}};
+  });
+  t.add("syncNow", [](const api::Args&, const api::CallContext& ctx) -> Json {
+    try {
+      const RoundResult r = runMergeRound(workOf(ctx));
+      if (r.received > 0) ctx.emit("refresh", Json{{"received", r.received}});
+      ctx.emit("sync", syncState());
+      return r.toJson();
+    } catch (const std::exception&) {
+      ctx.emit("sync", syncState());
+      throw;
+    }
+  });
+  t.add("syncState", [](const api::Args&, const api::CallContext&) -> Json { return syncState(); });
 }
 
 }  // namespace heye::sync

@@ -27,7 +27,7 @@
 #include "core/sync/version_file.h"
 #include "core/sync/version_index.h"
 #include "support/cheap_keys.h"
-#include "support/device.h"
+#include "support/devices.h"
 #include "support/profile.h"
 #include "support/webdav_server.h"
 
@@ -35,7 +35,7 @@ namespace heye::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Device;
+using Device = testing::SyncDevice;
 using testing::WebDavServer;
 
 constexpr const char* kPassword = "同步 pass 1";
