@@ -106,11 +106,12 @@ test.describe("sync", () => {
       // Device A pushes a record with a photo.
       await setUpDav(served, dav.url);
       const moment = await callBridge<{ id: string }>(served, "createEntry", { kind: "moment", content: "A 的照片" });
-      await callBridge(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
+      const photo = await callBridge<{ id: string }>(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
       let panel = await openSync(page, served);
-      await expect(panel.getByText("待传图 1")).toBeVisible();
       await panel.getByRole("button", { name: "上传快照" }).click();
-      await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 1 个）$/)).toBeVisible();
+      // The automatic sync may have sent the photo already, as soon as the page opened.
+      await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 [01] 个）$/)).toBeVisible();
+      await expect(panel.getByText(/待传图/)).toHaveCount(0);
 
       // Device B restores it and gets the photo back.
       await setUpDav(b.served, dav.url);
@@ -119,7 +120,8 @@ test.describe("sync", () => {
       await panel.getByTestId("sync-versions").getByRole("button", { name: "恢复" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "恢复", exact: true }).click();
       await expect(toast(page, /^已恢复到 \d{8}-\d{6}（1 条记录，校验通过）$/)).toBeVisible();
-      await expect(toast(page, "补回了 1 张图片")).toBeVisible();
+      // Fetched by the restore ("补回了 1 张图片") or already by the automatic sync.
+      await expect.poll(() => callBridge(b.served, "getImage", { id: photo.id })).not.toBeNull();
       await expect(panel.getByText("已设置")).toBeVisible();
       await expect(panel.getByText(/云端最新是/)).toHaveCount(0);
       await page.keyboard.press("Escape");
