@@ -163,6 +163,7 @@ class Round {
 
   RoundResult run() {
     const uint64_t before = requestsSent();
+    const uint64_t bytesBefore = bodyBytesMoved();
     checkDatabase();
     list();
     if (!state_.joined) {
@@ -178,6 +179,7 @@ class Round {
     if (!wrongPassword_) result_.photosReceived = downloadMissingAttachments(work_).downloaded;
     if (!wrongPassword_ && !needsUpdate_) compact();
     result_.requests = static_cast<int64_t>(requestsSent() - before);
+    result_.bytes = static_cast<int64_t>(bodyBytesMoved() - bytesBefore);
     finish();
     return result_;
   }
@@ -616,7 +618,8 @@ class Round {
 
 Json RoundResult::toJson() const {
   return Json{{"sent", sent},         {"received", received},     {"conflicts", conflicts},
-              {"requests", requests}, {"photosSent", photosSent}, {"photosReceived", photosReceived}};
+              {"requests", requests}, {"photosSent", photosSent}, {"photosReceived", photosReceived},
+              {"bytes", bytes}};
 }
 
 std::string folderKeyOf(const SyncConfig& config) {
