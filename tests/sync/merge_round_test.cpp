@@ -208,6 +208,30 @@ TEST_P(Rounds, AWrongPasswordAppliesAndSendsNothingUntilItIsFixed) {
   EXPECT_EQ(contents(), (std::set<std::string>{"A 写的", "B 写的"}));
 }
 
+TEST_P(Rounds, ARestoredSnapshotFetchesWhatItLacksAgain) {
+  Device a, b;
+  join(a);
+  entryId("快照里有的");
+  runMergeRound();
+  const std::string version = pushSnapshot(std::nullopt).versionId;
+  entryId("快照之后写的");
+  runMergeRound();
+  join(b);
+  entryId("B 写的");
+  runMergeRound();
+
+  // A goes back to its version: the rows written and received since are not in that database, though
+  // this device's record of the folder says they were applied.
+  a.use();
+  pullSnapshot(version);
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的"}));
+  runMergeRound();
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的", "快照之后写的", "B 写的"}));
+  b.use();
+  runMergeRound();
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的", "快照之后写的", "B 写的"}));
+}
+
 TEST_P(Rounds, ACopiedProfileTakesANewDeviceId) {
   Device a, copy;
   join(a);
