@@ -111,9 +111,9 @@ test.describe("sync", () => {
       const moment = await callBridge<{ id: string }>(served, "createEntry", { kind: "moment", content: "A 的照片" });
       const photo = await callBridge<{ id: string }>(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
       let panel = await openSync(page, served);
+      await expect(panel.getByText("待传图 1")).toBeVisible();
       await panel.getByRole("button", { name: "上传快照" }).click();
-      // The automatic sync may have sent the photo already, as soon as the page opened.
-      await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 [01] 个）$/)).toBeVisible();
+      await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 1 个）$/)).toBeVisible();
       await expect(panel.getByText(/待传图/)).toHaveCount(0);
 
       // Device B restores it and gets the photo back.
@@ -123,8 +123,8 @@ test.describe("sync", () => {
       await panel.getByTestId("sync-versions").getByRole("button", { name: "恢复" }).click();
       await page.getByRole("dialog").getByRole("button", { name: "恢复", exact: true }).click();
       await expect(toast(page, /^已恢复到 \d{8}-\d{6}（1 条记录，校验通过）$/)).toBeVisible();
-      // Fetched by the restore ("补回了 1 张图片") or already by the automatic sync.
-      await expect.poll(() => callBridge(b.served, "getImage", { id: photo.id })).not.toBeNull();
+      await expect(toast(page, "补回了 1 张图片")).toBeVisible();
+      expect(await callBridge(b.served, "getImage", { id: photo.id })).not.toBeNull();
       await expect(panel.getByText("已设置")).toBeVisible();
       await expect(panel.getByText(/云端最新是/)).toHaveCount(0);
       await page.keyboard.press("Escape");
