@@ -529,7 +529,11 @@ OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
     if (last.empty()) return;
     out.upToSeq = last[0]["seq"].get<int64_t>();
     std::vector<std::pair<int64_t, Json>> found;
+    // Only the tables that have changes: one small edit reads one table.
+    const std::vector<std::string> changed =
+        db.selectTexts("SELECT DISTINCT tbl FROM sync_outbox WHERE seq <= ?", Json::array({out.upToSeq}));
     for (const auto& table : store::syncedTables()) {
+      if (std::find(changed.begin(), changed.end(), table) == changed.end()) continue;
       const auto& columns = layout.columns(table);
       db.selectEach(
           "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* "
