@@ -301,6 +301,27 @@ TEST(Outbox, AnOlderDatabaseStartsEmptyAndSendsEverythingThroughCollectAll) {
   EXPECT_EQ(records::listEntryTags(id)[0]["name"], "旧");
 }
 
+TEST(Outbox, ALoadedImageBringsNoSyncStateAndKeepsThisDevice) {
+  SyncDevice a, b;
+  const std::string aDevice = a.deviceId();
+  b.use();
+  testing::setNow(kStart);
+  const std::string id = momentId("B 的快照里");
+  const std::string image = store::openDatabase()->exportBinary();
+  ASSERT_EQ(pendingRows(*store::openDatabase()), 1);
+
+  a.use();
+  store::openDatabase()->loadBinary(image);
+  a.use();  // the next launch
+  auto db = store::openDatabase();
+  EXPECT_EQ(db->deviceId(), aDevice);
+  EXPECT_EQ(pendingRows(*db), 0);
+  testing::setNow(kStart + 1000);
+  records::updateEntry(id, Json{{"content", "A 改的"}});
+  EXPECT_EQ(records::getEntry(id)["device_id"], aDevice);
+  EXPECT_EQ(pendingRows(*db), 1);
+}
+
 TEST(Merge, ConcurrentEditsOfANoteKeepTheLoserAsAConflictCopy) {
   SyncDevice a, b;
   a.use();
