@@ -440,6 +440,8 @@ class Merger {
     kept["updated_at"] = at;
     writeMerged("entries", retired, arrivingKept ? true : arrivingExists);
     writeMerged("entries", kept, arrivingKept ? arrivingExists : true);
+    movePhotos(textOf(second, "id"), textOf(first, "id"));
+    movePairs("entry_tags", "entry_id", textOf(second, "id"), textOf(first, "id"));
     ++result_.conflicts;
   }
 
@@ -456,20 +458,38 @@ class Merger {
   }
 
   void repointTag(const std::string& from, const std::string& to) {
-    const auto& columns = layout_.columns("entry_tags");
-    for (const Json& pair : db_.select("SELECT * FROM entry_tags WHERE tag_id = ? AND deleted_at IS NULL",
-                                       Json::array({from}))) {
+    movePairs("entry_tags", "tag_id", from, to);
+  }
+
+  // The live pairs naming `from` in `column` come to name `to`: each old pair is retired and its new one
+  // written (unless one there is later), both one millisecond after the old, so every device moves alike.
+  void movePairs(const std::string& table, const std::string& column, const std::string& from,
+                 const std::string& to) {
+    const auto& columns = layout_.columns(table);
+    for (const Json& pair : db_.select(
+             "SELECT * FROM " + quoted(table) + " WHERE " + quoted(column) + " = ? AND deleted_at IS NULL",
+             Json::array({from}))) {
       const int64_t at = updatedAt(pair) + 1;
       Json retired = pair;
       retired["deleted_at"] = at;
       retired["updated_at"] = at;
-      writeOwn("entry_tags", retired, true);
+      writeOwn(table, retired, true);
       Json moved = pair;
-      moved["tag_id"] = to;
+      moved[column] = to;
       moved["updated_at"] = at;
-      const Json there = writer_.current("entry_tags", moved);
+      const Json there = writer_.current(table, moved);
       if (there.is_null() || compareVersions(moved, there, columns) > 0)
-        writeOwn("entry_tags", moved, !there.is_null());
+        writeOwn(table, moved, !there.is_null());
+    }
+  }
+
+  // The photos of a diary merged into another follow it.
+  void movePhotos(const std::string& from, const std::string& to) {
+    for (Json photo : db_.select("SELECT * FROM attachments WHERE entry_id = ? AND deleted_at IS NULL",
+                                 Json::array({from}))) {
+      photo["entry_id"] = to;
+      photo["updated_at"] = updatedAt(photo) + 1;
+      writeOwn("attachments", photo, true);
     }
   }
 

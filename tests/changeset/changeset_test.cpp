@@ -412,7 +412,9 @@ TEST(Merge, TwoDiariesOfOneDayBecomeOneWithBothTexts) {
   records::saveDiary(day, Json{{"content", "A 的日记"}, {"mood", 4}});
   b.use();
   testing::setNow(kStart + 500);
-  records::saveDiary(day, Json{{"content", "B 的日记"}});
+  const std::string onB = records::saveDiary(day, Json{{"content", "B 的日记"}})["id"];
+  records::insertAttachment(onB, records::PreparedImage{"p-b", "海.jpg", "image/jpeg", 10, 4, 3});
+  records::setEntryTags(onB, {"心情"});
   settle({&a, &b, &c});
 
   const Json live = liveEntries(a);
@@ -423,6 +425,15 @@ TEST(Merge, TwoDiariesOfOneDayBecomeOneWithBothTexts) {
   EXPECT_NE(text.find("A 的日记"), std::string::npos) << text;
   EXPECT_NE(text.find("B 的日记"), std::string::npos) << text;
   EXPECT_NE(text.find(kMergedDiaryLine), std::string::npos) << text;
+  // What hung on the retired diary (its photo, its tag) hangs on the kept one.
+  for (SyncDevice* d : {&a, &b, &c}) {
+    d->use();
+    const Json photos = records::listAttachments(live[0]["id"]);
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0]["id"], "p-b");
+    ASSERT_EQ(records::listEntryTags(live[0]["id"]).size(), 1u);
+    EXPECT_EQ(records::listEntryTags(live[0]["id"])[0]["name"], "心情");
+  }
   a.use();
   EXPECT_EQ(records::countEntries(), 1);
   // The day takes new writes as usual afterwards.
