@@ -422,7 +422,33 @@ class Merger {
                                     Json::array({row["name"], row["id"]}));
       if (!other.empty()) return mergeTags(row, exists, other[0]);
     }
+    if (table == "goal_checkins" && isLive(row)) {
+      const Json other = db_.select(
+          "SELECT * FROM goal_checkins WHERE goal_id = ? AND date = ? AND deleted_at IS NULL AND id != ?",
+          Json::array({row["goal_id"], row["date"], row["id"]}));
+      if (!other.empty()) return mergeCheckins(row, exists, other[0]);
+    }
     writer_.put(table, row, exists);
+  }
+
+  // Two live check-ins of one goal and day (a check-in of the day replaces its value): the earlier made
+  // stays with the value of the later written, the other is retired.
+  void mergeCheckins(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& first = arrivingKept ? arriving : here;
+    const Json& second = arrivingKept ? here : arriving;
+    const Json& later =
+        compareVersions(arriving, here, layout_.columns("goal_checkins")) > 0 ? arriving : here;
+    const int64_t at = std::max(updatedAt(first), updatedAt(second)) + 1;
+    Json retired = second;
+    retired["deleted_at"] = at;
+    retired["updated_at"] = at;
+    Json kept = first;
+    kept["value"] = later["value"];
+    kept["note"] = later.value("note", Json(nullptr));
+    kept["updated_at"] = at;
+    writeMerged("goal_checkins", retired, arrivingKept ? true : arrivingExists);
+    writeMerged("goal_checkins", kept, arrivingKept ? arrivingExists : true);
   }
 
   // Two live diaries of one day: the earlier made keeps both texts, the other is retired. Both new rows

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/api/command_table.h"
+#include "core/goals/goals.h"
 #include "core/records/attachments.h"
 #include "core/records/entries.h"
 #include "core/records/tags.h"
@@ -467,6 +468,35 @@ TEST(Merge, TagsOfOneNameBecomeOneAndKeepTheirEntries) {
         if (tag["name"] == "旅行") named.push_back(tag["id"]);
       EXPECT_EQ(named, std::vector<std::string>{tags[0]["id"]}) << entry;
     }
+  }
+}
+
+TEST(Merge, CheckInsOfOneDayBecomeOneAndTheGoalCountsIt) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  goals::NewGoal run;
+  run.title = "跑步";
+  run.targetValue = 30;
+  const std::string goal = goals::createGoal(run)["id"];
+  goals::checkinGoal(goal, 1, "2026-05-27");
+  settle({&a, &b});
+  a.use();
+  testing::setNow(kStart + 1000);
+  goals::checkinGoal(goal, 2, "2026-05-28");
+  b.use();
+  testing::setNow(kStart + 2000);
+  goals::checkinGoal(goal, 5, "2026-05-28");
+  settle({&a, &b});
+
+  for (SyncDevice* d : {&a, &b}) {
+    d->use();
+    const Json day = store::openDatabase()->select(
+        "SELECT value FROM goal_checkins WHERE goal_id = ? AND date = '2026-05-28' AND deleted_at IS NULL",
+        Json::array({goal}));
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0]["value"], 5.0);  // the later check-in of the day
+    EXPECT_EQ(goals::getGoal(goal)["current_value"], 6.0);
   }
 }
 
