@@ -98,6 +98,11 @@ int compareVersions(const Json& a, const Json& b, const std::vector<std::string>
   return byText < 0 ? -1 : byText > 0 ? 1 : 0;
 }
 
+// Names one version's text: merges on different devices may give two versions one stamp.
+std::string versionDigest(const Json& row, const std::vector<std::string>& columns) {
+  return crypto::sha256Hex(rowText(row, columns)).substr(0, 16);
+}
+
 // A row of a batch, checked.
 struct IncomingRow {
   std::string table;
@@ -153,9 +158,9 @@ std::vector<IncomingRow> readBatch(std::string_view text) {
     }
     const auto b = item.find("b");
     if (b != item.end() && !b->is_null()) {
-      if (!b->is_array() || b->size() != 2 || !(*b)[0].is_number_integer() ||
-          !((*b)[1].is_string() || (*b)[1].is_null()))
-        notTheFormat("a row's base is not [updated_at, device]");
+      if (!b->is_array() || b->size() < 2 || b->size() > 3 || !(*b)[0].is_number_integer() ||
+          !((*b)[1].is_string() || (*b)[1].is_null()) || (b->size() == 3 && !(*b)[2].is_string()))
+        notTheFormat("a row's base is not [updated_at, device, digest]");
       in.base = *b;
     }
     out.push_back(std::move(in));
@@ -206,17 +211,24 @@ class Writer {
 
   void remember(const std::string& table, const Json& row) {
     db_.run(
-        "INSERT INTO sync_received (tbl, key, updated_at, device_id) VALUES (?, ?, ?, ?) "
+        "INSERT INTO sync_received (tbl, key, updated_at, device_id, digest) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (tbl, key) DO UPDATE SET updated_at = excluded.updated_at, device_id = "
-        "excluded.device_id",
-        Json::array(
-            {table, store::outboxKey(table, row), updatedAt(row), row.value("device_id", Json(nullptr))}));
+        "excluded.device_id, digest = excluded.digest",
+        Json::array({table, store::outboxKey(table, row), updatedAt(row),
+                     row.value("device_id", Json(nullptr)), versionDigest(row, layout_.columns(table))}));
   }
 
  private:
   DatabasePort& db_;
   Layout& layout_;
 };
+
+// The base a collected row names: the version that last arrived here, or null.
+Json baseOf(const Json& row) {
+  Json base = Json::array({row["sync_base_at"], row["sync_base_device"]});
+  if (row["sync_base_digest"].is_string()) base.push_back(row["sync_base_digest"]);
+  return base;
+}
 
 // The travelling columns of a stored row, with its base, as a batch row.
 Json batchRow(const std::string& table, const Json& stored, const std::vector<std::string>& columns,
@@ -348,7 +360,8 @@ class Merger {
   bool unseenOwnChange(const Json& local, const IncomingRow& in) {
     if (deviceText(local) != me_ && !mergedHere(local)) return false;
     return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
-             in.base[1] == local.value("device_id", Json(nullptr)));
+             in.base[1] == local.value("device_id", Json(nullptr)) &&
+             (in.base.size() < 3 || in.base[2] == versionDigest(local, layout_.columns("entries"))));
   }
 
   // Two different live diaries under one stamp: joins of a day made from different versions by different
@@ -614,15 +627,14 @@ OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
       if (std::find(changed.begin(), changed.end(), table) == changed.end()) continue;
       const auto& columns = layout.columns(table);
       db.selectEach(
-          "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* "
+          "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, "
+          "r.digest AS sync_base_digest, t.* "
           "FROM sync_outbox o JOIN " +
               quoted(table) + " t ON " + keyJoin(table, "t", "o") +
               " LEFT JOIN sync_received r ON r.tbl = o.tbl AND r.key = o.key "
               "WHERE o.tbl = ? AND o.seq <= ?",
           Json::array({table, out.upToSeq}), [&](Json& row) {
-            const Json base = row["sync_base_at"].is_null()
-                                  ? Json(nullptr)
-                                  : Json::array({row["sync_base_at"], row["sync_base_device"]});
+            const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
             found.emplace_back(row["sync_seq"].get<int64_t>(), batchRow(table, row, columns, base));
           });
     }
@@ -664,17 +676,18 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
     std::vector<Json> page;
     // Read a table in one pass, then hand batches on: the sink may take its time (an upload) without
     // holding a read open.
-    db.selectEach("SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* FROM " +
-                      quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
-                      (store::keyColumns(table).size() == 1 ? std::string("t.id")
-                                                            : "json_array(t." + store::keyColumns(table)[0] +
-                                                                  ", t." + store::keyColumns(table)[1] + ")"),
-                  Json::array({table}), [&](Json& row) {
-                    const Json base = row["sync_base_at"].is_null()
-                                          ? Json(nullptr)
-                                          : Json::array({row["sync_base_at"], row["sync_base_device"]});
-                    page.push_back(batchRow(table, row, columns, base));
-                  });
+    db.selectEach(
+        "SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, r.digest AS sync_base_digest, "
+        "t.* "
+        "FROM " +
+            quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
+            (store::keyColumns(table).size() == 1 ? std::string("t.id")
+                                                  : "json_array(t." + store::keyColumns(table)[0] + ", t." +
+                                                        store::keyColumns(table)[1] + ")"),
+        Json::array({table}), [&](Json& row) {
+          const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
+          page.push_back(batchRow(table, row, columns, base));
+        });
     for (auto& item : page) {
       rows.push_back(std::move(item));
       if (static_cast<int64_t>(rows.size()) >= maxRows) flush();
