@@ -19,6 +19,7 @@
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 #include "support/cheap_keys.h"
+#include "support/devices.h"
 #include "support/profile.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
@@ -35,39 +36,9 @@ constexpr const char* kPassword = "同步 pass 1";
 
 using testing::CheapKeys;
 
-// One installation: its own life.db, kv.sqlite and Device key. use() makes it the current one, as if the
-// app were launched on that device.
-class Device {
- public:
-  Device() {
-    std::string pattern = (fs::temp_directory_path() / "heye-device-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Device() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void use() {
-    store::closeDatabase();
-    store::usePaths(store::profilePaths(dir_));
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-std::string entryId(const std::string& content) {
-  return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];
-}
-
-void addPhoto(const std::string& entry, const std::string& id, const std::string& bytes) {
-  records::putImage(id, bytes);
-  store::openDatabase()->run(
-      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id) "
-      "VALUES (?,?,?,?,?,?,?,?)",
-      Json::array({id, entry, "p.jpg", "image/jpeg", bytes.size(), 1, 1, store::getDeviceId()}));
-}
+using testing::addPhoto;
+using testing::entryId;
+using Device = testing::SyncDevice;
 
 // What a user would miss: the live records and the photo bytes.
 Json localState() {
@@ -200,7 +171,7 @@ class TwoDevices : public ::testing::Test {
   }
   CheapKeys keys;
   WebDavServer server;
-  Device a, b;
+  testing::SyncDevice a, b;
 };
 
 TEST_F(TwoDevices, RecordsAndPhotosTravelAndConflictsAreReal) {
@@ -220,7 +191,7 @@ TEST_F(TwoDevices, RecordsAndPhotosTravelAndConflictsAreReal) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }());
   ASSERT_TRUE(remote);
-  EXPECT_TRUE(remote->name.starts_with("快照 "));
+  EXPECT_EQ(remote->name, "") << "the note travels inside the seal, not in the header a server reads";
 
   b.use();
   setUpDav(server);
@@ -386,12 +357,13 @@ TEST_F(TwoDevices, PushesInTheSameSecondKeepEveryVersion) {
        [&] { return makeOfficialChannel(cloud.url(), token); }},
   };
   const int64_t now = 1798851787250;  // 2 January 2027, 01:03:07.250 UTC
-  store::setClock([now] { return now; });
   const std::string second = versionIdAt(now);
   const std::string next = nextVersionId(second), afterNext = nextVersionId(next);
   for (const Channel& c : channels) {
     SCOPED_TRACE(c.name);
-    Device one, two;
+    testing::SyncDevice one, two;
+    // Pinned for each round: a device going away puts the clock back.
+    store::setClock([now] { return now; });
     one.use();
     c.setUp();
     entryId("一号设备的");
@@ -535,7 +507,8 @@ TEST(OfficialSync, PushAndPullThroughTheSyncServer) {
   const PushResult pushed = pushSnapshot(std::string("  我的备注 "));
   const auto versions = listCloudVersions();
   ASSERT_EQ(versions.size(), 1u);
-  EXPECT_EQ(versions[0].name, "我的备注");
+  EXPECT_EQ(versions[0].name, "") << "the server never learns the note";
+  EXPECT_EQ(listSnapshotVersions().index.at(pushed.versionId).note, "我的备注");
   EXPECT_EQ(versions[0].size, pushed.bytes);
   records::updateEntry(id, Json{{"content", "改了"}});
   records::deleteImage("ph");
