@@ -27,6 +27,8 @@ export interface Entry {
   created_at: number;
   updated_at: number;
   deleted_at: number | null;
+  /** Set on a conflict copy: the id of the record it is a copy of. */
+  conflictOf?: string | null;
   [column: string]: unknown;
 }
 

@@ -1,7 +1,7 @@
 // Commands of sync: settings, the channel test, versions, push, pull and the attachment loops. Secrets stay
 // in the core: the config tells whether a token exists (hasToken), syncPasswordSet whether a sync password
 // is stored, and cloudAuth keeps the token it receives.
-import { call } from "./bridge";
+import { call, onEvent } from "./bridge";
 
 export type SyncChannelName = "local" | "official" | "webdav";
 
@@ -83,3 +83,56 @@ export const downloadMissingAttachments = () =>
   call<{ downloaded: number; failed: number }>("downloadMissingAttachments");
 /** Stops a running command started with this request id; true when one was running. */
 export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
+
+// ---- merge sync: the round, its state, automatic sync and conflict copies ----
+
+export type SyncStateName = "off" | "synced" | "pending" | "syncing" | "offline" | "loggedOut" | "wrongPassword" | "needsUpdate" | "error";
+
+/** Where merge sync stands; also the payload of the "sync" event. */
+export interface SyncState {
+  state: SyncStateName | string;
+  /** The core's own wording of the state (the failure's text for "error"). */
+  text: string;
+  pending: number;
+  conflicts: number;
+  lastSyncAt: number | null;
+  running: boolean;
+  channel: string;
+  photosPending?: number;
+}
+
+export interface SyncRoundResult {
+  sent: number;
+  received: number;
+  conflicts: number;
+  requests: number;
+  photosSent?: number;
+  photosReceived?: number;
+}
+
+/** A record the merge kept as a copy because both devices changed it since they last met. */
+export interface ConflictCopy {
+  id: string;
+  kind: string;
+  title: string | null;
+  /** The record it is a copy of. */
+  conflictOf: string;
+  createdAt: number;
+  /** The device whose edit the copy holds. */
+  device: string;
+}
+
+export const syncNow = () => call<SyncRoundResult>("syncNow");
+export const syncState = () => call<SyncState>("syncState");
+/** Starts the core's automatic rounds; calling it again is harmless. */
+export const startAutoSync = () => call<null>("startAutoSync");
+export function onSyncState(handler: (state: SyncState) => void): () => void {
+  return onEvent("sync", (payload) => {
+    if (payload && typeof payload === "object") handler(payload as SyncState);
+  });
+}
+export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts").then((r) => r?.items ?? []);
+/** Keeps the copy as an ordinary record: the mark goes, the record stays. */
+export const dismissConflict = (id: string) => call<{ ok: boolean }>("dismissConflict", { id });
+/** This device's id, as rows carry it in device_id. */
+export const getDeviceId = () => call<string>("getDeviceId");

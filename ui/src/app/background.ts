@@ -1,6 +1,7 @@
 // Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, and
-// the once-per-launch top-up of repeating series, after which Today is computed again.
+// the once-per-launch top-up of repeating series, after which Today is computed again, and automatic sync.
 import * as api from "../api";
+import { watchSyncState } from "../sync/syncState";
 import { refresh } from "./store";
 import { toast } from "./toast";
 
@@ -10,6 +11,7 @@ export function reminderText(r: { title?: string; body?: string }): string {
 }
 
 let pollerStarted = false;
+let autoSyncStarted = false;
 
 function extendOnce() {
   api.extendSeries().then(
@@ -27,6 +29,7 @@ export function startBackground(): () => void {
   // Listen first: the poll's first round may fire at once.
   const offReminder = api.onReminder((r) => toast(reminderText(r), "info"));
   const offRefresh = api.onRefresh(() => void refresh());
+  const offSync = watchSyncState();
   if (!pollerStarted) {
     pollerStarted = true;
     // The poll also tops up the series; a core without the poll still gets its series topped up here.
@@ -35,8 +38,16 @@ export function startBackground(): () => void {
       extendOnce();
     });
   }
+  if (!autoSyncStarted) {
+    autoSyncStarted = true;
+    // The core syncs at once, after writes settle and every few minutes; the page only hears how it went.
+    api.startAutoSync().catch((e) => {
+      if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) console.error("[sync] 自动同步启动失败", e);
+    });
+  }
   return () => {
     offReminder();
     offRefresh();
+    offSync();
   };
 }

@@ -7,7 +7,9 @@ import { registerOverlay } from "../app/overlay";
 import { closePanel, refresh } from "../app/store";
 import { Input } from "../app/TextField";
 import { toast } from "../app/toast";
+import { ConflictList } from "./ConflictList";
 import { ConflictSheet } from "./ConflictSheet";
+import { SyncStatusLine } from "./SyncStatusLine";
 import { dateTimeText, failureText, sizeText, useProgress } from "./text";
 import "./sync.css";
 import { useFocusTrap } from "../app/focusTrap";
@@ -238,6 +240,8 @@ export function SyncPanel() {
       </header>
       <div className="layer-body scroll-area">
         <div className="sp-body">
+          <SyncStatusLine place="screen" />
+          <ConflictList />
           <div className="sp-card sp-status" data-testid="sync-status">
             <div className="sp-row">
               <span className="muted">上次同步</span>
