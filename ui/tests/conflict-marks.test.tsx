@@ -25,6 +25,8 @@ const records: Record<string, Entry> = {
   orig: entry({ id: "orig", title: "周末计划", content: "去爬山" }),
   copy: entry({ id: "copy", title: "周末计划", content: "去看展", conflictOf: "orig", device_id: OTHER }),
   gone: entry({ id: "gone", kind: "moment", content: "早就删了", deleted_at: at }),
+  c2: entry({ id: "c2", kind: "moment", content: "  周末去看展，\n约了小林  ", conflictOf: "orig" }),
+  c3: entry({ id: "c3", kind: "diary", content: "", conflictOf: "orig" }),
 };
 let conflicts: { id: string; kind: string; title: string | null; conflictOf: string; createdAt: number; device: string }[] = [];
 const calls: string[] = [];
@@ -111,7 +113,8 @@ describe("conflict copies", () => {
     act(() => root.render(<ConflictList />));
     await settle();
     const items = [...host.querySelectorAll(".conflict-item")];
-    expect(items.map((i) => i.querySelector(".conflict-title")!.textContent)).toEqual(["周末计划", "周末计划", "周末计划"]);
+    // Untitled copies are named by their own text, else by their kind.
+    expect(items.map((i) => i.querySelector(".conflict-title")!.textContent)).toEqual(["周末计划", "周末去看展， 约了小林", "日记"]);
     expect(items[0].querySelector(".conflict-meta")!.textContent).toMatch(/^笔记 · .+ · 另一台设备 3F9A · 「周末计划」的副本$/);
     expect(items[1].querySelector(".conflict-meta")!.textContent).toMatch(/^瞬间 · .+ · 本机 · /);
     expect(host.querySelector(".conflicts-count")!.textContent).toBe("3 份待处理");
@@ -132,7 +135,7 @@ describe("conflict copies", () => {
     await settle();
     const note = document.querySelector('[role="note"]')!;
     expect(note.querySelector(".conflict-title")!.textContent).toBe("这是「周末计划」的冲突副本");
-    expect(note.querySelector(".conflict-meta")!.textContent).toContain("这份是 另一台设备 3F9A 的改动");
+    expect(note.querySelector(".conflict-meta")!.textContent).toContain("这份是另一台设备 3F9A 的改动");
     act(() => button("保留两份", note).click());
     await settle();
     expect(document.querySelector('[role="note"]')).toBeNull();

@@ -10,17 +10,24 @@ import { useApp } from "../app/store";
 import { KIND_STYLE } from "../app/theme";
 import { agoText } from "./statusText";
 import "./sync-state.css";
-import { deleteCopy, deviceText, keepBoth, originalName } from "./conflicts";
+import { deleteCopy, deviceText, keepBoth, originalName, recordName } from "./conflicts";
 import { useNow, useSyncState } from "./syncState";
 
 interface Shown extends ConflictCopy {
+  name: string;
   original: string;
   from: string;
 }
 
+// A copy without a title (a moment, a diary) is named by its own text, which is what tells it from the record.
+async function nameOf(c: ConflictCopy): Promise<string> {
+  if (c.title?.trim()) return c.title.trim();
+  return recordName(await api.getEntry(c.id).catch(() => null));
+}
+
 async function describe(items: ConflictCopy[]): Promise<Shown[]> {
   return Promise.all(
-    items.map(async (c) => ({ ...c, original: await originalName(c.conflictOf), from: await deviceText(c.device) })),
+    items.map(async (c) => ({ ...c, name: await nameOf(c), original: await originalName(c.conflictOf), from: await deviceText(c.device) })),
   );
 }
 
@@ -71,7 +78,7 @@ export function ConflictList() {
         <ul className="conflicts-items">
           {items.map((c) => {
             const style = KIND_STYLE[c.kind as keyof typeof KIND_STYLE] ?? KIND_STYLE.moment;
-            const title = c.title?.trim() || c.original;
+            const title = c.name;
             return (
               <li key={c.id} className="conflict-item" data-entry-id={c.id}>
                 <Files size={16} className="conflict-icon" aria-hidden="true" />

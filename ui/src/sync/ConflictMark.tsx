@@ -66,7 +66,8 @@ export function ConflictNote({ entry, onSettled }: { entry: Entry; onSettled: ()
           这是「{original ?? "…"}」的冲突副本
         </div>
         <div className="conflict-meta">
-          两台设备都改了这条记录，这份是{from ? ` ${from} ` : ""}的改动（{agoText(entry.updated_at, Date.now())}）。
+          两台设备都改了这条记录，这份是{from}
+          {/[A-Za-z0-9]$/.test(from) ? " " : ""}的改动（{agoText(entry.updated_at, Date.now())}）。
         </div>
         <div className="conflict-actions">
           <Button variant="soft" size="sm" onClick={() => entrySelection.open(of)}>
