@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto.h"
+#include "core/store/database.h"
+#include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 
@@ -88,6 +90,8 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("listCloudVersions",
         [](const api::Args&, const api::CallContext&) -> Json { return versionsJson(listCloudVersions()); });
+  t.add("listSnapshotVersions",
+        [](const api::Args&, const api::CallContext&) -> Json { return listSnapshotVersions().toJson(); });
   t.add("pullSnapshot", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     const PullResult r = pullSnapshot(a.str("versionId"), workOf(ctx));
     return Json{{"entries", r.entries}, {"verified", r.verified}, {"versionId", r.versionId}};
@@ -105,6 +109,15 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("syncStatus",
         [](const api::Args&, const api::CallContext&) -> Json { return syncStatus().toJson(); });
+
+  // Merge sync's conflict copies.
+  t.add("listConflicts", [](const api::Args&, const api::CallContext&) -> Json {
+    return Json{{"items", listConflicts(*store::openDatabase())}};
+  });
+  t.add("dismissConflict", [](const api::Args& a, const api::CallContext&) -> Json {
+    dismissConflict(*store::openDatabase(), a.str("id"));
+    return Json{{"ok", true}};
+  });
 }
 
 }  // namespace heye::sync

@@ -33,13 +33,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/backup/export.h"
 #include "core/common/json.h"
 #include "core/sync/channels.h"
+#include "core/sync/version_index.h"
 
 namespace heye::sync {
 
@@ -98,9 +101,25 @@ struct PullResult {
 };
 PullResult pullSnapshot(const std::string& versionId, const SyncWork& work = {});
 
-// Downloads a version and opens it with the sync password without loading it: the plain database image
-// (for keeping the cloud copy as a file during a conflict).
+// Downloads a version and opens it with the sync password without loading it: the plain database image.
 std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& work = {});
+
+// The versions with what the version index tells of them (version_index.h). `details` says whether the
+// index could be read: "ok", "noPassword" (no sync password stored here) or "wrongPassword" (it does not
+// open with this device's sync password). Listing failures (offline, logged out, …) are SyncErrors.
+struct VersionListing {
+  std::vector<VersionInfo> versions;  // the channel's order
+  VersionIndex index;
+  std::string details = "ok";
+  std::string thisDevice;  // this device's id, to tell its own versions apart
+  Json toJson() const;  // {versions:[{id,name,size,createdAt,details|null}], details, thisDevice, retention}
+};
+VersionListing listSnapshotVersions();
+
+// Writes a version as an export archive (backup/export.h) to `file`: the form the import takes back, for
+// keeping the cloud side of a conflict. Nothing local changes.
+backup::ExportResult exportVersionArchive(const std::string& versionId, const std::filesystem::path& file,
+                                          const SyncWork& work = {});
 
 struct AttachmentUpload {
   int64_t uploaded = 0;

@@ -15,7 +15,7 @@ const CHANNELS: { id: string; icon: LucideIcon; label: string; description: stri
 
 /** The channel choice and the account of the chosen one (official login or the WebDAV folder). */
 export function ChannelSection({ screen, davPassStored }: { screen: SyncScreen; davPassStored: boolean }) {
-  const { config, busy, run, reload, listVersions, setVersions, alive } = screen;
+  const { config, busy, run, reload, listVersions, setVersions } = screen;
   const [serverUrl, setServerUrl] = useState("");
   const [email, setEmail] = useState("");
   const [loginPassword, setLoginPassword] = useState("");
@@ -87,7 +87,7 @@ export function ChannelSection({ screen, davPassStored }: { screen: SyncScreen; 
         });
         const result = await api.testChannel();
         toast(result.message, result.ok ? "ok" : "warn");
-        if (result.ok) await listVersions().catch(() => alive() && setVersions([]));
+        if (result.ok) await listVersions().catch(() => undefined);
       } catch (e) {
         toast(failureText(e, e instanceof Error ? e.message : "连接失败"), "warn");
       }

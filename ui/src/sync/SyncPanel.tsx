@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ArrowLeft } from "lucide-react";
 import * as api from "../api";
-import type { SyncConfig, SyncStatus, VersionInfo } from "../api/sync";
+import type { ListedVersion, SyncConfig, SyncStatus } from "../api/sync";
 import { registerOverlay } from "../app/overlay";
 import { closePanel } from "../app/store";
 import { useFocusTrap } from "../app/focusTrap";
@@ -11,6 +11,7 @@ import { PasswordSection } from "./PasswordSection";
 import { SyncStatusCard } from "./SyncStatusCard";
 import { SyncStatusLine } from "./SyncStatusLine";
 import { VersionsSection } from "./VersionsSection";
+import { stateBeforeListing, stateOfFailure, type ListState } from "./listState";
 import type { Busy, SyncScreen } from "./screen";
 import "./sync.css";
 
@@ -19,7 +20,8 @@ export function SyncPanel() {
   const trapFocus = useFocusTrap<HTMLElement>();
   const [config, setConfig] = useState<SyncConfig | null>(null);
   const [status, setStatus] = useState<SyncStatus | null>(null);
-  const [versions, setVersions] = useState<VersionInfo[]>([]);
+  const [versions, setVersions] = useState<ListedVersion[]>([]);
+  const [listState, setListState] = useState<ListState>({ state: "loading" });
   const [passwordSet, setPasswordSet] = useState(false);
   const [editingPassword, setEditingPassword] = useState(false);
   const [davPassStored, setDavPassStored] = useState(false);
@@ -34,10 +36,21 @@ export function SyncPanel() {
   useEffect(() => registerOverlay("sync", () => closePanel(), 100), []);
   const alive = useCallback(() => aliveRef.current, []);
 
-  const listVersions = useCallback(async (): Promise<VersionInfo[]> => {
-    const list = await api.listCloudVersions();
-    if (aliveRef.current) setVersions(list);
-    return list;
+  const listVersions = useCallback(async (): Promise<ListedVersion[]> => {
+    try {
+      const listing = await api.listSnapshotVersions();
+      if (aliveRef.current) {
+        setVersions(listing.versions);
+        setListState({ state: "ok", listing });
+      }
+      return listing.versions;
+    } catch (e) {
+      if (aliveRef.current) {
+        setVersions([]);
+        setListState(stateOfFailure(e));
+      }
+      throw e;
+    }
   }, []);
 
   const reload = useCallback(async () => {
@@ -49,9 +62,15 @@ export function SyncPanel() {
       setPasswordSet(set);
       setEditingPassword(false);
       setDavPassStored(pass);
-      if (c.channel !== "local" && (c.hasToken || (c.davUrl && c.davUser))) {
-        // A failure here leaves the list empty without a word; "刷新版本" says why.
-        await listVersions().catch(() => aliveRef.current && setVersions([]));
+      if (c.channel !== "local") {
+        const before = stateBeforeListing(c);
+        if (before) {
+          setVersions([]);
+          setListState(before);
+        } else {
+          // A failure shows in place of the list (listState); no toast while the screen opens.
+          await listVersions().catch(() => undefined);
+        }
       }
     } catch (e) {
       console.error("[sync] 同步设置读取失败", e);
@@ -71,7 +90,7 @@ export function SyncPanel() {
     }
   }, []);
 
-  const screen: SyncScreen = { config, status, versions, setVersions, passwordSet, setPasswordSet, editingPassword, setEditingPassword, busy, run, reload, listVersions, alive };
+  const screen: SyncScreen = { config, status, versions, setVersions, listState, passwordSet, setPasswordSet, editingPassword, setEditingPassword, busy, run, reload, listVersions, alive };
   const channel = config?.channel ?? "local";
   const showActions = channel !== "local" && passwordSet && !editingPassword;
 
