@@ -6,9 +6,15 @@
 // sealed in meta "sync_password_sealed". Every device keeps its own.
 //
 // push: pending attachment images are sealed and uploaded first (each marked remote_key "remote:{id}"), then
-// the whole-database image is taken, sealed under the sync password and uploaded as version
-// YYYYMMDD-HHMMSS (local time). So the version carries the marks, and a device that pulls it fetches every
-// photo uploaded so far. Any failure after the upload still fails the push.
+// the whole-database image is taken, packed with its details (version_file.h: zstd, and when, which
+// device, the note and the entry count inside the seal), sealed under the sync password with an empty
+// header name and uploaded as version YYYYMMDD-HHMMSS (local time). So the version carries the marks, and
+// a device that pulls it fetches every photo uploaded so far. Any failure after the upload still fails the
+// push. Afterwards the push records the details in the version index (version_index.h) and removes the
+// versions the retention rule (retention.h) lets go; a failure of that tidying is logged, not the push's.
+//
+// Pushes and pulls each hold the sync turn (sync_queue.h) for their whole run, so neither runs beside the
+// other or beside a merge round; one that has to wait reports the progress label "等正在进行的同步或恢复完成…".
 //
 // A push never replaces a version. Two devices may push in the same second (and one device twice in the
 // hour the clocks go back): when the id is already listed on the channel, or the channel refuses it as
@@ -17,8 +23,9 @@
 //
 // pull: the version is downloaded and opened before anything local is touched; the image goes through the
 // Database port's checked loadBinary, which keeps the previous database when the image is unsound. This
-// device's own sync settings and sync password are kept across the pull (sealed secrets of another device
-// could not be opened here), and the rest of the database is the version's.
+// device's own settings (store/device_local.h: device id, theme, font size, AI settings, sync settings and
+// password) are kept across the pull, and the rest of the database is the version's. Versions of the
+// original form (the bare image) still open.
 //
 // Local changes. lastSyncCounter is the change counter at the last successful push or pull; local changes
 // are present only when the counter has moved since then (configs stored without it fall back to "the

@@ -1,7 +1,7 @@
 import type { ListedVersion, SyncStatus } from "../api/sync";
 import { Button } from "../app/Button";
 import { Sheet } from "../app/Sheet";
-import { dateTimeText, versionIdText } from "./text";
+import { versionIdText } from "./text";
 
 interface RestoreSheetProps {
   version: ListedVersion | null;
@@ -14,7 +14,7 @@ interface RestoreSheetProps {
 /** Asks before a restore and says what it replaces: the version's date, device and size against this device's. */
 export function RestoreSheet({ version, thisDevice, status, onCancel, onConfirm }: RestoreSheetProps) {
   const d = version?.details ?? null;
-  const when = version ? (d ? dateTimeText(d.createdAt) : versionIdText(version.id)) : "";
+  const when = version ? versionIdText(version.id) : "";
   const from = d ? `${d.deviceName || "另一台设备"}${d.device === thisDevice ? "（本机）" : ""}` : "不知道（这个版本没有记下）";
   const counts = `版本里 ${d ? `${d.entries} 条` : "条数不知道"}，本机现在 ${status ? `${status.entries} 条` : "—"}`;
   return (

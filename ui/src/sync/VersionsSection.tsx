@@ -8,12 +8,13 @@ import type { ListedVersion } from "../api/sync";
 import { ConflictSheet } from "./ConflictSheet";
 import { RestoreSheet } from "./RestoreSheet";
 import type { SyncScreen } from "./screen";
-import { dateTimeText, failureText, sizeText, useProgress, versionIdText } from "./text";
+import { failureText, sizeText, useProgress, versionIdText } from "./text";
 
 /** One version's lines: when, from where, its note, and what it holds. */
 function VersionRow({ v, thisDevice, detailsClosed, restoring, onRestore }: { v: ListedVersion; thisDevice: string; detailsClosed: boolean; restoring: boolean; onRestore: () => void }) {
   const d = v.details;
-  const when = d ? dateTimeText(d.createdAt) : versionIdText(v.id);
+  // The id is the push's local time, moved on a second when that one was taken: it is what names the version.
+  const when = versionIdText(v.id);
   const device = d ? `${d.deviceName || "另一台设备"}${d.device === thisDevice ? " · 本机" : ""}` : null;
   const facts = [d ? `${d.entries} 条记录` : detailsClosed ? "详情打不开" : "没有详情", v.size ? sizeText(v.size) : d ? `整库 ${sizeText(d.dbBytes)}` : sizeText(0)];
   return (
