@@ -40,7 +40,7 @@ describe("when the last sync was", () => {
 });
 
 function state(patch: Partial<SyncState>): SyncState {
-  return { state: "synced", text: "", pending: 0, conflicts: 0, lastSyncAt: null, running: false, channel: "webdav", ...patch };
+  return { state: "synced", text: "", pending: 0, conflicts: 0, lastSyncAt: null, running: false, channel: "webdav", photosPending: 0, ...patch };
 }
 
 describe("the status line", () => {
@@ -65,8 +65,8 @@ describe("the status line", () => {
   });
 
   it.each([
-    [{ sent: 0, received: 0, conflicts: 0, requests: 1 }, "已是最新"],
-    [{ sent: 3, received: 0, conflicts: 0, requests: 2 }, "同步完成：发出 3 条"],
+    [{ sent: 0, received: 0, conflicts: 0, requests: 1, photosSent: 0, photosReceived: 0 }, "已是最新"],
+    [{ sent: 3, received: 0, conflicts: 0, requests: 2, photosSent: 0, photosReceived: 0 }, "同步完成：发出 3 条"],
     [{ sent: 1, received: 4, conflicts: 1, requests: 3, photosSent: 0, photosReceived: 2 }, "同步完成：发出 1 条，收到 4 条，收到 2 张图，1 份冲突副本"],
   ])("a round's result: %o", (r, text) => {
     expect(roundResultText(r)).toBe(text);
@@ -120,7 +120,7 @@ describe("the status line on a screen", () => {
       syncState: () => state({ state: "pending", pending: 3 }),
       syncNow: () => {
         rounds += 1;
-        return { sent: 3, received: 1, conflicts: 0, requests: 2 };
+        return { sent: 3, received: 1, conflicts: 0, requests: 2, photosSent: 0, photosReceived: 0 };
       },
     });
     const off = watchSyncState();

@@ -84,56 +84,55 @@ export const downloadMissingAttachments = () =>
 /** Stops a running command started with this request id; true when one was running. */
 export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
 
-// ---- merge sync: the round, its state, automatic sync and conflict copies ----
-
-export type SyncStateName = "off" | "synced" | "pending" | "syncing" | "offline" | "loggedOut" | "wrongPassword" | "needsUpdate" | "error";
-
-/** Where merge sync stands; also the payload of the "sync" event. */
+/** One merge round's figures (rows sent and received, conflict copies made, HTTP requests). */
+export interface SyncRoundResult {
+  sent: number;
+  received: number;
+  conflicts: number;
+  requests: number;
+  photosSent: number;
+  photosReceived: number;
+}
+export type SyncStateName =
+  | "off"
+  | "synced"
+  | "pending"
+  | "syncing"
+  | "offline"
+  | "loggedOut"
+  | "wrongPassword"
+  | "needsUpdate"
+  | "error";
+/** The sync status line: `text` is shown as it stands ("已同步 · 刚刚", "3 条待同步" …). */
 export interface SyncState {
-  state: SyncStateName | string;
-  /** The core's own wording of the state (the failure's text for "error"). */
+  state: SyncStateName;
   text: string;
   pending: number;
   conflicts: number;
   lastSyncAt: number | null;
   running: boolean;
   channel: string;
-  photosPending?: number;
+  photosPending: number;
 }
-
-export interface SyncRoundResult {
-  sent: number;
-  received: number;
-  conflicts: number;
-  requests: number;
-  photosSent?: number;
-  photosReceived?: number;
-}
-
-/** A record the merge kept as a copy because both devices changed it since they last met. */
 export interface ConflictCopy {
   id: string;
   kind: string;
-  title: string | null;
-  /** The record it is a copy of. */
+  title: string;
   conflictOf: string;
   createdAt: number;
-  /** The device whose edit the copy holds. */
   device: string;
 }
-
-export const syncNow = () => call<SyncRoundResult>("syncNow");
+export const syncNow = (requestId?: string) =>
+  call<SyncRoundResult>("syncNow", { ...(requestId ? { requestId } : {}) });
 export const syncState = () => call<SyncState>("syncState");
-/** Starts the core's automatic rounds; calling it again is harmless. */
+export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts");
+export const dismissConflict = (id: string) => call<{ ok: true }>("dismissConflict", { id });
+/** Starts the core's automatic sync (once per launch; later calls do nothing). */
 export const startAutoSync = () => call<null>("startAutoSync");
-export function onSyncState(handler: (state: SyncState) => void): () => void {
-  return onEvent("sync", (payload) => {
-    if (payload && typeof payload === "object") handler(payload as SyncState);
-  });
+/** The status line changed (the automatic sync or syncNow). */
+export function onSync(handler: (state: SyncState) => void): () => void {
+  return onEvent("sync", (payload) => handler(payload as SyncState));
 }
-export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts").then((r) => r?.items ?? []);
-/** Keeps the copy as an ordinary record: the mark goes, the record stays. */
-export const dismissConflict = (id: string) => call<{ ok: boolean }>("dismissConflict", { id });
 /** This device's id, as rows carry it in device_id. */
 export const getDeviceId = () => call<string>("getDeviceId");
 

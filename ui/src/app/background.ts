@@ -1,5 +1,5 @@
-// Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, and
-// the once-per-launch top-up of repeating series, after which Today is computed again, and automatic sync.
+// Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, the
+// once-per-launch top-up of repeating series, after which Today is computed again, and the automatic sync.
 import * as api from "../api";
 import { watchSyncState } from "../sync/syncState";
 import { refresh } from "./store";
@@ -11,7 +11,6 @@ export function reminderText(r: { title?: string; body?: string }): string {
 }
 
 let pollerStarted = false;
-let autoSyncStarted = false;
 
 function extendOnce() {
   api.extendSeries().then(
@@ -37,10 +36,7 @@ export function startBackground(): () => void {
       console.error("[reminder] 轮询启动失败", e);
       extendOnce();
     });
-  }
-  if (!autoSyncStarted) {
-    autoSyncStarted = true;
-    // The core syncs at once, after writes settle and every few minutes; the page only hears how it went.
+    // Merge sync runs in the core; its "refresh" after received rows is handled above.
     api.startAutoSync().catch((e) => {
       if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) console.error("[sync] 自动同步启动失败", e);
     });

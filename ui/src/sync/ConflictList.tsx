@@ -43,6 +43,7 @@ export function ConflictList() {
     let live = true;
     api
       .listConflicts()
+      .then((r) => r?.items ?? [])
       .then(describe)
       .then(
         (shown) => live && setItems(shown),

@@ -28,7 +28,9 @@ function take(state: SyncState) {
 
 /** Listens to the core's "sync" event; returns the unsubscribe. */
 export function watchSyncState(): () => void {
-  return api.onSyncState(take);
+  return api.onSync((state) => {
+    if (state && typeof state === "object") take(state);
+  });
 }
 
 /** Asks the core where sync stands; a core without merge sync leaves the line away. */
