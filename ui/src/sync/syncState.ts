@@ -26,11 +26,23 @@ function take(state: SyncState) {
   syncStore.set({ state });
 }
 
-/** Listens to the core's "sync" event; returns the unsubscribe. */
+/**
+ * Listens to the core's "sync" event; returns the unsubscribe. When the system says the network is back, a
+ * round runs at once rather than at the core's next retry, which may be minutes away.
+ */
 export function watchSyncState(): () => void {
-  return api.onSync((state) => {
+  const off = api.onSync((state) => {
     if (state && typeof state === "object") take(state);
   });
+  const back = () => {
+    const s = syncStore.get().state;
+    if (s && s.state !== "off") api.syncNow().catch(() => undefined);
+  };
+  window.addEventListener("online", back);
+  return () => {
+    off();
+    window.removeEventListener("online", back);
+  };
 }
 
 /** Asks the core where sync stands; a core without merge sync leaves the line away. */
