@@ -56,16 +56,18 @@ export function SyncStatusLine({ place }: SyncStatusLineProps) {
         </span>
         {(line.detail || conflicts) && <span className="sync-line-detail">{[line.detail, conflicts].filter(Boolean).join(" · ")}</span>}
       </div>
-      {place === "me" && (line.needsUser || conflicts) && (
-        <button type="button" className="sync-line-link" onClick={() => openPanel("sync")}>
-          去处理
-        </button>
-      )}
-      {state.state !== "off" && state.state !== "needsUpdate" && (
-        <Button variant="soft" size="sm" loading={syncing} onClick={() => void syncNowFromUser()}>
-          立即同步
-        </Button>
-      )}
+      <div className="sync-line-actions">
+        {place === "me" && (line.needsUser || conflicts) && (
+          <button type="button" className="sync-line-link" onClick={() => openPanel("sync")}>
+            去处理
+          </button>
+        )}
+        {state.state !== "off" && state.state !== "needsUpdate" && (
+          <Button variant="soft" size="sm" loading={syncing} onClick={() => void syncNowFromUser()}>
+            立即同步
+          </Button>
+        )}
+      </div>
     </div>
   );
 }
