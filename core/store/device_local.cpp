@@ -15,6 +15,7 @@ const std::vector<std::string>& deviceLocalMetaKeys() {
       "ai_config_v1",          // the AI key is sealed with this installation's Device key
       "sync_config_v1",        // channel, account and the sealed token and WebDAV password
       "sync_password_sealed",  // sealed with the Device key as well
+      "sync_auto",             // whether merge sync runs by itself here (sync/auto_sync.h)
   };
   return keys;
 }

@@ -4,6 +4,11 @@
 // changes the theme, never brings another device's sealed secrets that this Device key cannot open, and
 // never makes two devices share one device id.
 //
+// What is device-local and lives outside life.db needs nothing here: the Device key (kv.sqlite
+// "heye-life-secret") and merge sync's knowledge of each folder (kv.sqlite "heye-life-sync") are never in an
+// image. meta "sync_round_mark" is deliberately not listed: it names the database, so a restored one must
+// bring its own.
+//
 // The list lives here and nowhere else. A new device-local setting is one more line in it.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/store/database.h"
+#include "core/store/meta.h"
 #include "core/sync/engine.h"
 #include "core/sync/merge_round.h"
 #include "core/sync/sync_queue.h"
@@ -19,12 +20,21 @@ int64_t counterNow() {
   return rows.empty() || !rows[0]["value"].is_number() ? 0 : rows[0]["value"].get<int64_t>();
 }
 
+// A channel is chosen, the switch is on, and a sync password is set: a round can run.
 bool syncing() {
   const std::string channel = loadSyncConfig().channel;
-  return channel == "official" || channel == "webdav";
+  return (channel == "official" || channel == "webdav") && autoSyncEnabled() && !loadSyncPassword().empty();
 }
 
 }  // namespace
+
+bool autoSyncEnabled() {
+  return store::getMeta(kAutoSyncKey).value_or("on") != "off";
+}
+
+void setAutoSyncEnabled(bool on) {
+  store::setMeta(kAutoSyncKey, on ? "on" : "off");
+}
 
 AutoSync::AutoSync(api::EventSink* events) : AutoSync(events, Options{}) {}
 
@@ -115,8 +125,11 @@ void AutoSync::round() {
 void AutoSync::loop() {
   auto lastRound = Clock::now();
   auto lastChange = Clock::now();
+  // The line is read again when something it shows may have moved (a write, a round, the channel) and
+  // once a minute for its "5 分钟前": reading it counts the conflict copies, which is no work for every tick.
+  auto lastAnnounce = Clock::now();
   int64_t seen = -1;
-  bool first = true;
+  bool first = true, wasSyncing = false;
   while (true) {
     bool poked = false;
     {
@@ -128,33 +141,42 @@ void AutoSync::loop() {
       poked = poked_;
       poked_ = false;
     }
+    bool changed = first || poked;
     try {
-      if (!syncing()) {
-        announce();
-        first = false;
-        continue;
-      }
       const auto now = Clock::now();
+      const bool on = syncing();
+      // A channel just set up (or the switch turned on) is synced at once, as at start.
+      const bool turnedOn = on && !wasSyncing;
+      changed = changed || on != wasSyncing;
+      wasSyncing = on;
       const int64_t counter = counterNow();
       if (counter != seen) {
         seen = counter;
         lastChange = now;
+        changed = true;
       }
       const auto since = [&](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
       };
-      const bool written =
-          counterAtRound_ >= 0 && counter != counterAtRound_ && since(lastChange) >= options_.settleMs;
-      const bool due = since(lastRound) >= (lastFailed_ ? options_.retryMs : options_.periodMs);
-      if (first || poked || written || due) {
-        round();
-        lastRound = Clock::now();
+      if (on) {
+        const bool written =
+            counterAtRound_ >= 0 && counter != counterAtRound_ && since(lastChange) >= options_.settleMs;
+        const bool due = since(lastRound) >= (lastFailed_ ? options_.retryMs : options_.periodMs);
+        if (first || turnedOn || poked || written || due) {
+          round();
+          lastRound = Clock::now();
+          changed = true;
+        }
       }
+      if (since(lastAnnounce) >= 60'000) changed = true;
     } catch (const std::exception& e) {
       std::cerr << "[sync] 自动同步出错 " << e.what() << "\n";
     }
     first = false;
-    announce();
+    if (changed) {
+      announce();
+      lastAnnounce = Clock::now();
+    }
   }
 }
 

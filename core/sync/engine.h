@@ -14,7 +14,8 @@
 // versions the retention rule (retention.h) lets go; a failure of that tidying is logged, not the push's.
 //
 // Pushes and pulls each hold the sync turn (sync_queue.h) for their whole run, so neither runs beside the
-// other or beside a merge round; one that has to wait reports the progress label "等正在进行的同步或恢复完成…".
+// other or beside a merge round; one that has to wait reports the progress label
+// "等正在进行的同步或恢复完成…".
 //
 // A push never replaces a version. Two devices may push in the same second (and one device twice in the
 // hour the clocks go back): when the id is already listed on the channel, or the channel refuses it as

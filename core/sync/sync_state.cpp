@@ -5,6 +5,7 @@
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/paths.h"
+#include "core/sync/auto_sync.h"
 #include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/sync_queue.h"
@@ -105,7 +106,8 @@ Json syncState() {
               {"lastSyncAt", config.lastSyncAt ? Json(*config.lastSyncAt) : Json(nullptr)},
               {"running", running},
               {"channel", config.channel},
-              {"photosPending", photosPending}};
+              {"photosPending", photosPending},
+              {"auto", autoSyncEnabled()}};
 }
 
 }  // namespace heye::sync

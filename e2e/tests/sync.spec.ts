@@ -38,6 +38,9 @@ async function device() {
 }
 
 async function setUpDav(served: Served, url: string) {
+  // These tests follow snapshots and photos step by step: a merge round of its own in between would
+  // upload the photo or bring the other device's records first.
+  await callBridge(served, "setAutoSync", { on: false });
   await callBridge(served, "saveSyncConfig", { channel: "webdav", davUrl: url, davUser: DAV_USER, davPass: DAV_PASS, remoteDir: "shared" });
   await callBridge(served, "saveSyncPassword", { password: SYNC_PASSWORD });
 }
@@ -106,11 +109,12 @@ test.describe("sync", () => {
       // Device A pushes a record with a photo.
       await setUpDav(served, dav.url);
       const moment = await callBridge<{ id: string }>(served, "createEntry", { kind: "moment", content: "A 的照片" });
-      await callBridge(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
+      const photo = await callBridge<{ id: string }>(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
       let panel = await openSync(page, served);
       await expect(panel.getByText("待传图 1")).toBeVisible();
       await panel.getByRole("button", { name: "上传快照" }).click();
       await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 1 个）$/)).toBeVisible();
+      await expect(panel.getByText(/待传图/)).toHaveCount(0);
 
       // Device B restores it and gets the photo back.
       await setUpDav(b.served, dav.url);
@@ -120,6 +124,7 @@ test.describe("sync", () => {
       await page.getByRole("dialog").getByRole("button", { name: "恢复", exact: true }).click();
       await expect(toast(page, /^已恢复到 \d{8}-\d{6}（1 条记录，校验通过）$/)).toBeVisible();
       await expect(toast(page, "补回了 1 张图片")).toBeVisible();
+      expect(await callBridge(b.served, "getImage", { id: photo.id })).not.toBeNull();
       await expect(panel.getByText("已设置")).toBeVisible();
       await expect(panel.getByText(/云端最新是/)).toHaveCount(0);
       await page.keyboard.press("Escape");

@@ -25,9 +25,15 @@ async function openSync(page: Page, served: Served) {
   return panel;
 }
 
+/** These tests follow snapshots step by step: a merge round of its own would bring the other device's records first. */
+async function noAutoSync(served: Served) {
+  await callBridge(served, "setAutoSync", { on: false });
+}
+
 async function device() {
   const profile = mkdtempSync(join(tmpdir(), "heye-e2e-"));
   const { served, stop } = await startServe(profile);
+  await noAutoSync(served);
   return {
     served,
     stop: async () => {
@@ -48,6 +54,7 @@ test.describe("versions", () => {
   test.describe.configure({ timeout: 240_000 });
 
   test("offline, logged out and a wrong sync password each say so instead of an empty cloud", async ({ page, served }) => {
+    await noAutoSync(served);
     const dav = await startWebDav();
     const other = await device();
     try {
@@ -85,6 +92,7 @@ test.describe("versions", () => {
   });
 
   test("a restore asks first, says what it replaces, and keeps this device's own settings", async ({ page, served }) => {
+    await noAutoSync(served);
     const cloud = await startSyncServer();
     const b = await device();
     try {
@@ -137,6 +145,7 @@ test.describe("versions", () => {
   });
 
   test("keeping both saves the cloud side as a zip that the import takes back", async ({ page, served }) => {
+    await noAutoSync(served);
     const dav = await startWebDav();
     const b = await device();
     const fresh = mkdtempSync(join(tmpdir(), "heye-e2e-import-"));

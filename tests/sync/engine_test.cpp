@@ -373,6 +373,8 @@ TEST_F(TwoDevices, PushesInTheSameSecondKeepEveryVersion) {
   for (const Channel& c : channels) {
     SCOPED_TRACE(c.name);
     Device one, two;
+    // The devices of the previous channel gave the clock back as they went.
+    store::setClock([now] { return now; });
     one.use();
     c.setUp();
     entryId("一号设备的");

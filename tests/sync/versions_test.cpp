@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/ai/settings.h"
+#include "core/backup/export.h"
 #include "core/backup/import.h"
 #include "core/backup/import_check.h"
 #include "core/backup/temp_file.h"
@@ -27,7 +28,7 @@
 #include "core/sync/version_file.h"
 #include "core/sync/version_index.h"
 #include "support/cheap_keys.h"
-#include "support/device.h"
+#include "support/devices.h"
 #include "support/profile.h"
 #include "support/webdav_server.h"
 
@@ -35,7 +36,7 @@ namespace heye::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Device;
+using Device = testing::SyncDevice;
 using testing::WebDavServer;
 
 constexpr const char* kPassword = "同步 pass 1";
@@ -224,7 +225,7 @@ TEST_F(Versions, AVersionSealedBeforePackingStillRestores) {
 }
 
 // Each device keeps its own look, its AI key, its sync settings and password and its identity when it
-// restores another device's version; a setting it did not have stays unset.
+// restores another device's version or imports its archive; a setting it did not have stays unset.
 TEST_F(Versions, DeviceLocalSettingsSurviveARestore) {
   a.use();
   setUp();
@@ -234,32 +235,46 @@ TEST_F(Versions, DeviceLocalSettingsSurviveARestore) {
                                           .model = std::optional<std::string>("model-a")});
   moment("A 的记录");
   const std::string version = pushSnapshot(std::nullopt).versionId;
+  backup::TempFile zip("heye-device-local");
+  backup::exportArchive(zip.path());
 
-  b.use();
-  setUp("b 的同步密码");
-  saveSyncPassword(kPassword);
-  store::setMeta("theme", "light");
-  ai::saveAiSettings(ai::AiSettingsUpdate{.apiKey = std::optional<std::string>("sk-of-b")});
-  const std::string deviceB = store::getDeviceId();
-  const Json configB = loadSyncConfig().toJson();
-  pullSnapshot(version);
-  EXPECT_EQ(liveEntries(), 1);
+  struct Way {
+    const char* name;
+    Device* device;
+    std::function<void()> restore;
+  };
+  const std::vector<Way> ways = {{"a version pulled", &b, [&] { pullSnapshot(version); }},
+                                 {"an archive imported", &c, [&] { backup::importArchive(zip.path()); }}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.device->use();
+    setUp("b 的同步密码");
+    saveSyncPassword(kPassword);
+    store::setMeta("theme", "light");
+    ai::saveAiSettings(ai::AiSettingsUpdate{.apiKey = std::optional<std::string>("sk-of-b")});
+    const std::string deviceB = store::getDeviceId();
+    const Json configB = loadSyncConfig().toJson();
+    way.restore();
+    EXPECT_EQ(liveEntries(), 1);
 
-  // As the next launch sees them.
-  store::closeDatabase();
-  EXPECT_EQ(store::getDeviceId(), deviceB);
-  EXPECT_EQ(store::getMeta("device_id"), deviceB);
-  EXPECT_EQ(store::getMeta("theme"), "light");
-  EXPECT_EQ(store::getMeta("font_scale"), std::nullopt);
-  EXPECT_EQ(ai::loadAiSettings().apiKey, "sk-of-b");
-  EXPECT_EQ(ai::loadAiSettings().model, ai::kDefaultModel);
-  EXPECT_EQ(loadSyncPassword(), kPassword);
-  Json config = loadSyncConfig().toJson();
-  for (const char* changed : {"lastSyncAt", "lastVersionId", "lastSyncCounter"}) config.erase(changed);
-  Json expected = configB;
-  for (const char* changed : {"lastSyncAt", "lastVersionId", "lastSyncCounter"}) expected.erase(changed);
-  EXPECT_EQ(config, expected);
-  EXPECT_EQ(loadDavPassword(), WebDavServer::kPassword);
+    // As the next launch sees them.
+    store::closeDatabase();
+    EXPECT_EQ(store::getDeviceId(), deviceB);
+    EXPECT_EQ(store::getMeta("device_id"), deviceB);
+    EXPECT_EQ(store::getMeta("theme"), "light");
+    EXPECT_EQ(store::getMeta("font_scale"), std::nullopt);
+    EXPECT_EQ(ai::loadAiSettings().apiKey, "sk-of-b");
+    EXPECT_EQ(ai::loadAiSettings().model, ai::kDefaultModel);
+    EXPECT_EQ(loadSyncPassword(), kPassword);
+    Json config = loadSyncConfig().toJson();
+    Json expected = configB;
+    for (const char* changed : {"lastSyncAt", "lastVersionId", "lastSyncCounter"}) {
+      config.erase(changed);
+      expected.erase(changed);
+    }
+    EXPECT_EQ(config, expected);
+    EXPECT_EQ(loadDavPassword(), WebDavServer::kPassword);
+  }
 }
 
 TEST_F(Versions, KeepingTheCloudSideGivesAnArchiveTheImportTakes) {

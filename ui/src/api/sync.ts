@@ -84,58 +84,6 @@ export const downloadMissingAttachments = () =>
 /** Stops a running command started with this request id; true when one was running. */
 export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
 
-/** One merge round's figures (rows sent and received, conflict copies made, HTTP requests). */
-export interface SyncRoundResult {
-  sent: number;
-  received: number;
-  conflicts: number;
-  requests: number;
-  photosSent: number;
-  photosReceived: number;
-}
-export type SyncStateName =
-  | "off"
-  | "synced"
-  | "pending"
-  | "syncing"
-  | "offline"
-  | "loggedOut"
-  | "wrongPassword"
-  | "needsUpdate"
-  | "error";
-/** The sync status line: `text` is shown as it stands ("已同步 · 刚刚", "3 条待同步" …). */
-export interface SyncState {
-  state: SyncStateName;
-  text: string;
-  pending: number;
-  conflicts: number;
-  lastSyncAt: number | null;
-  running: boolean;
-  channel: string;
-  photosPending: number;
-}
-export interface ConflictCopy {
-  id: string;
-  kind: string;
-  title: string;
-  conflictOf: string;
-  createdAt: number;
-  device: string;
-}
-export const syncNow = (requestId?: string) =>
-  call<SyncRoundResult>("syncNow", { ...(requestId ? { requestId } : {}) });
-export const syncState = () => call<SyncState>("syncState");
-export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts");
-export const dismissConflict = (id: string) => call<{ ok: true }>("dismissConflict", { id });
-/** Starts the core's automatic sync (once per launch; later calls do nothing). */
-export const startAutoSync = () => call<null>("startAutoSync");
-/** The status line changed (the automatic sync or syncNow). */
-export function onSync(handler: (state: SyncState) => void): () => void {
-  return onEvent("sync", (payload) => handler(payload as SyncState));
-}
-/** This device's id, as rows carry it in device_id. */
-export const getDeviceId = () => call<string>("getDeviceId");
-
 /** What a database version carries inside its seal about itself. */
 export interface VersionDetails {
   createdAt: number;
@@ -172,3 +120,59 @@ export interface CloudCopyResult {
 }
 /** Writes a cloud version as an export archive (the zip the import takes) and hands it to the user. */
 export const exportCloudVersion = (versionId: string) => call<CloudCopyResult>("exportCloudVersion", { versionId });
+
+/** One merge round's figures (rows sent and received, conflict copies made, HTTP requests). */
+export interface SyncRoundResult {
+  sent: number;
+  received: number;
+  conflicts: number;
+  requests: number;
+  photosSent: number;
+  photosReceived: number;
+}
+export type SyncStateName =
+  | "off"
+  | "synced"
+  | "pending"
+  | "syncing"
+  | "offline"
+  | "loggedOut"
+  | "wrongPassword"
+  | "needsUpdate"
+  | "error";
+/** The sync status line: `text` is shown as it stands ("已同步 · 刚刚", "3 条待同步" …). */
+export interface SyncState {
+  state: SyncStateName;
+  text: string;
+  pending: number;
+  conflicts: number;
+  lastSyncAt: number | null;
+  running: boolean;
+  channel: string;
+  photosPending: number;
+  /** Whether the automatic sync is on (setAutoSync). */
+  auto: boolean;
+}
+export interface ConflictCopy {
+  id: string;
+  kind: string;
+  title: string;
+  conflictOf: string;
+  createdAt: number;
+  device: string;
+}
+export const syncNow = (requestId?: string) =>
+  call<SyncRoundResult>("syncNow", { ...(requestId ? { requestId } : {}) });
+export const syncState = () => call<SyncState>("syncState");
+export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts");
+export const dismissConflict = (id: string) => call<{ ok: true }>("dismissConflict", { id });
+/** Turns the automatic sync on or off (on unless turned off); syncNow works either way. */
+export const setAutoSync = (on: boolean) => call<{ ok: true }>("setAutoSync", { on });
+/** Starts the core's automatic sync (once per launch; later calls do nothing). */
+export const startAutoSync = () => call<null>("startAutoSync");
+/** The status line changed (the automatic sync or syncNow). */
+export function onSync(handler: (state: SyncState) => void): () => void {
+  return onEvent("sync", (payload) => handler(payload as SyncState));
+}
+/** This device's id, as rows carry it in device_id. */
+export const getDeviceId = () => call<string>("getDeviceId");
