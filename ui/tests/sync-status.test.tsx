@@ -40,7 +40,7 @@ describe("when the last sync was", () => {
 });
 
 function state(patch: Partial<SyncState>): SyncState {
-  return { state: "synced", text: "", pending: 0, conflicts: 0, lastSyncAt: null, running: false, channel: "webdav", photosPending: 0, ...patch };
+  return { state: "synced", text: "", pending: 0, conflicts: 0, lastSyncAt: null, running: false, channel: "webdav", photosPending: 0, auto: true, ...patch };
 }
 
 describe("the status line", () => {
@@ -60,6 +60,8 @@ describe("the status line", () => {
     [state({ state: "needsUpdate" }), "请更新禾页", "另一台设备用的是新版禾页，更新后才能继续同步", "warn", true],
     [state({ state: "error", text: "云端空间满了" }), "云端空间满了", "", "warn", false],
     [state({ state: "error", text: "" }), "同步没成功", "", "warn", false],
+    [state({ state: "offline", pending: 2, auto: false }), "离线，恢复网络后点立即同步", "2 条待同步 · 自动同步已关", "warn", false],
+    [state({ state: "off", channel: "local", auto: false }), "仅本机，不同步", "", "info", false],
   ])("%#: %o", (s, text, detail, tone, needsUser) => {
     expect(statusLine(s, now)).toEqual({ text, detail, tone, needsUser });
   });

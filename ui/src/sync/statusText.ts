@@ -41,6 +41,13 @@ const pendingText = (n: number) => `${n} 条待同步`;
 
 /** The status line for a state, worded at `now`. */
 export function statusLine(s: SyncState, now: number): StatusLine {
+  const shown = wordState(s, now);
+  // With the automatic sync turned off nothing happens until 立即同步, whatever the state promises.
+  if (s.auto === false && s.state !== "off") shown.detail = [shown.detail, "自动同步已关"].filter(Boolean).join(" · ");
+  return shown;
+}
+
+function wordState(s: SyncState, now: number): StatusLine {
   const pending = s.pending > 0 ? pendingText(s.pending) : "";
   const line = (text: string, tone: StatusTone, detail = "", needsUser = false): StatusLine => ({ text, detail, tone, needsUser });
   // A round in progress is what the user sees first, whatever the last one left behind.
@@ -53,7 +60,7 @@ export function statusLine(s: SyncState, now: number): StatusLine {
     case "pending":
       return pending ? line(pending, "info") : line(s.text || "有改动待同步", "info");
     case "offline":
-      return line("离线，恢复网络后自动同步", "warn", pending);
+      return line(s.auto === false ? "离线，恢复网络后点立即同步" : "离线，恢复网络后自动同步", "warn", pending);
     case "loggedOut":
       return line("登录已过期，请重新登录", "warn", pending, true);
     case "wrongPassword":
