@@ -139,6 +139,7 @@ for (const backend of BACKENDS) {
         await page.keyboard.press("4");
         await expect(line(page)).toContainText("离线，恢复网络后自动同步", { timeout: 60_000 });
         await expect(line(page)).toContainText(/\d+ 条待同步/);
+        expect(await audit(page)).toEqual([]);
       }
       await expect(pageB.getByText("B 离线写的")).toHaveCount(0);
 
