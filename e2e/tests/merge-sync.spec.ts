@@ -6,7 +6,7 @@ import type { Browser, Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { pinContextClock } from "./clock";
 import { expect, startServe, test, type Served } from "./fixtures";
-import { startNetCut } from "./netcut";
+import { startNetCut, type NetCut } from "./netcut";
 import { startSyncServer } from "./sync-server";
 import { DAV_PASS, DAV_USER, startWebDav } from "./webdav";
 
@@ -22,6 +22,8 @@ interface Backend {
   start(): Promise<{ url: string; stop: () => Promise<void> }>;
   /** Points a device at the server behind `url`; `first` is the device that opens the account. */
   join(served: Served, url: string, first: boolean): Promise<void>;
+  /** Makes the devices' login stale behind the relay; answers the cleanup. Only accounts have logins. */
+  expireLogin?(net: NetCut): Promise<() => Promise<void>>;
 }
 
 const BACKENDS: Backend[] = [
@@ -37,6 +39,12 @@ const BACKENDS: Backend[] = [
     start: startSyncServer,
     async join(served, url, first) {
       await callBridge(served, "cloudAuth", { serverUrl: url, action: first ? "register" : "login", email: EMAIL, password: "cloud-pass-1" });
+    },
+    // The same address now answers from a server that has never issued the devices' token.
+    async expireLogin(net) {
+      const fresh = await startSyncServer();
+      net.retarget(fresh.url);
+      return fresh.stop;
     },
   },
 ];
@@ -219,6 +227,19 @@ for (const backend of BACKENDS) {
       await pageB.getByTestId("sync-line").getByRole("button", { name: "立即同步" }).click();
       await expect(line(pageB)).toContainText("同步密码不对");
       await expect(line(pageB).getByRole("button", { name: "去处理" })).toBeVisible();
+
+      // An account whose login the server no longer knows asks for a new one.
+      if (backend.expireLogin) {
+        const cleanUp = await backend.expireLogin(net);
+        try {
+          await syncFromLine(pageA);
+          await expect(line(pageA)).toContainText("登录已过期，请重新登录");
+          await line(pageA).getByRole("button", { name: "去处理" }).click();
+          await expect(pageA.locator('[data-layer="sync"]').getByText("官方云账号")).toBeVisible();
+        } finally {
+          await cleanUp();
+        }
+      }
     } finally {
       await b.stop();
       await net.stop();

@@ -5,9 +5,19 @@ import { createServer, connect, type Socket } from "node:net";
  * in front of `target`. While cut, every connection is reset at once and open ones are dropped, as when a
  * laptop loses its Wi-Fi; the devices keep the same address throughout, so nothing in their settings changes.
  */
-export async function startNetCut(target: string): Promise<{ url: string; cut: () => void; restore: () => void; stop: () => Promise<void> }> {
-  const to = new URL(target);
-  const port = Number(to.port || (to.protocol === "https:" ? 443 : 80));
+export interface NetCut {
+  url: string;
+  cut(): void;
+  restore(): void;
+  /** New connections go to another server (one that has never heard of the devices' account, say). */
+  retarget(target: string): void;
+  stop(): Promise<void>;
+}
+
+export async function startNetCut(target: string): Promise<NetCut> {
+  const first = new URL(target);
+  let to = first;
+  const portOf = (u: URL) => Number(u.port || (u.protocol === "https:" ? 443 : 80));
   const open = new Set<Socket>();
   let down = false;
   const server = createServer((client) => {
@@ -15,7 +25,7 @@ export async function startNetCut(target: string): Promise<{ url: string; cut: (
       client.resetAndDestroy();
       return;
     }
-    const upstream = connect(port, to.hostname);
+    const upstream = connect(portOf(to), to.hostname);
     open.add(client);
     open.add(upstream);
     const drop = () => {
@@ -32,7 +42,7 @@ export async function startNetCut(target: string): Promise<{ url: string; cut: (
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const address = server.address();
   if (!address || typeof address === "string") throw new Error("the relay has no port");
-  const url = `${to.protocol}//127.0.0.1:${address.port}${to.pathname === "/" ? "" : to.pathname}`;
+  const url = `${first.protocol}//127.0.0.1:${address.port}${first.pathname === "/" ? "" : first.pathname}`;
   return {
     url,
     cut() {
@@ -42,6 +52,11 @@ export async function startNetCut(target: string): Promise<{ url: string; cut: (
     },
     restore() {
       down = false;
+    },
+    retarget(next) {
+      to = new URL(next);
+      for (const s of open) s.destroy();
+      open.clear();
     },
     stop: () =>
       new Promise<void>((resolve) => {
