@@ -182,7 +182,9 @@ for (const backend of BACKENDS) {
         for (const text of ["A 离线写的", "B 离线写的"]) await expect(page.locator(".entry-row", { hasText: text })).toBeVisible();
         const copy = page.locator(".entry-row", { has: page.locator(".conflict-badge") });
         await expect(copy).toHaveCount(1);
-        await expect(copy.locator(".conflict-badge")).toHaveText(/^冲突副本，是「周末去.+」的副本$/);
+        await expect(copy.locator(".conflict-badge")).toHaveText("冲突副本");
+        await expect(copy.locator(".conflict-of")).toHaveText(/^「周末去.+」的副本$/);
+        expect(await audit(page)).toEqual([]);
       }
 
       // Both list it on the sync screen (A in the light theme, B in the dark one).

@@ -98,10 +98,11 @@ describe("conflict copies", () => {
     );
     await settle();
     const [copy, fromColumn, plain] = [...host.querySelectorAll(".entry-row")];
-    expect(copy.querySelector(".conflict-badge")!.textContent).toBe("冲突副本，是「周末计划」的副本");
+    const mark = (row: Element) => [".conflict-badge", ".conflict-of"].map((c) => row.querySelector(c)?.textContent);
+    expect(mark(copy)).toEqual(["冲突副本", "「周末计划」的副本"]);
     // The column's own name is read as well; an original that is gone is said to be.
-    expect(fromColumn.querySelector(".conflict-badge")!.textContent).toBe("冲突副本，是「已删除的记录」的副本");
-    expect(plain.querySelector(".conflict-badge")).toBeNull();
+    expect(mark(fromColumn)).toEqual(["冲突副本", "「已删除的记录」的副本"]);
+    expect(mark(plain)).toEqual([undefined, undefined]);
   });
 
   it("the list names each copy, its kind, device and original; 保留两份 and 删除副本 settle one each", async () => {

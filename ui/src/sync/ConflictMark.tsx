@@ -28,10 +28,10 @@ export function ConflictBadge({ entry }: { entry: Entry }) {
   const original = useOriginal(of);
   if (!of) return null;
   return (
-    <span className="conflict-badge" title={original ? `「${original}」的冲突副本` : "冲突副本"}>
-      冲突副本
-      {original && <span className="conflict-sr">，是「{original}」的副本</span>}
-    </span>
+    <>
+      <span className="conflict-badge">冲突副本</span>
+      {original && <span className="conflict-of">「{original}」的副本</span>}
+    </>
   );
 }
 
