@@ -62,6 +62,8 @@ describe("the status line", () => {
     [state({ state: "error", text: "" }), "同步没成功", "", "warn", false],
     [state({ state: "offline", pending: 2, auto: false }), "离线，恢复网络后点立即同步", "2 条待同步 · 自动同步已关", "warn", false],
     [state({ state: "off", channel: "local", auto: false }), "仅本机，不同步", "", "info", false],
+    [state({ state: "pending", pending: 1, photosPending: 2 }), "1 条待同步", "2 张图待传", "info", false],
+    [state({ state: "off", channel: "local", photosPending: 2 }), "仅本机，不同步", "", "info", false],
   ])("%#: %o", (s, text, detail, tone, needsUser) => {
     expect(statusLine(s, now)).toEqual({ text, detail, tone, needsUser });
   });

@@ -42,8 +42,11 @@ const pendingText = (n: number) => `${n} 条待同步`;
 /** The status line for a state, worded at `now`. */
 export function statusLine(s: SyncState, now: number): StatusLine {
   const shown = wordState(s, now);
+  if (s.state === "off") return shown;
+  const photos = (s.photosPending ?? 0) > 0 ? `${s.photosPending} 张图待传` : "";
   // With the automatic sync turned off nothing happens until 立即同步, whatever the state promises.
-  if (s.auto === false && s.state !== "off") shown.detail = [shown.detail, "自动同步已关"].filter(Boolean).join(" · ");
+  const manual = s.auto === false ? "自动同步已关" : "";
+  shown.detail = [shown.detail, photos, manual].filter(Boolean).join(" · ");
   return shown;
 }
 
