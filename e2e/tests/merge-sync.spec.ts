@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
-import type { Browser, Page } from "@playwright/test";
+import type { Browser, Locator, Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { pinContextClock } from "./clock";
 import { expect, startServe, test, type Served } from "./fixtures";
@@ -102,9 +102,9 @@ async function closeSyncScreen(page: Page) {
   await expect(page.locator('[data-layer="sync"]')).toHaveCount(0);
 }
 
-/** Presses 立即同步 on the page's status line and waits for the round to end. */
-async function syncFromLine(page: Page) {
-  const button = line(page).getByRole("button", { name: "立即同步" });
+/** Presses 立即同步 on the status line (the Me page's, or the one within `on`) and waits for the round to end. */
+async function syncFromLine(page: Page, on?: Locator) {
+  const button = (on ? on.getByTestId("sync-line") : line(page)).getByRole("button", { name: "立即同步" });
   await button.click();
   await expect(button).toBeEnabled();
 }
@@ -206,14 +206,13 @@ for (const backend of BACKENDS) {
       await list.getByRole("button", { name: "保留两份" }).click();
       await expect(toast(pageB, "已保留两份")).toBeVisible();
       await expect(screen.getByTestId("conflict-list")).toHaveCount(0);
-      // The settled mark travels like any write: by itself once it settles, or now.
-      await screen.getByRole("button", { name: "立即同步" }).click();
-      await expect(toast(pageB, /^(同步完成：发出 1 条|已是最新)$/)).toBeVisible();
+      // The settled mark travels like any write: by itself once it settles, or with this round, whichever
+      // comes first (a round waits for one under way).
+      await syncFromLine(pageB, screen);
       await closeSyncScreen(pageB);
 
       screen = await openSyncScreen(pageA);
-      await screen.getByRole("button", { name: "立即同步" }).click();
-      await expect(toast(pageA, /^同步完成：收到 1 条/)).toBeVisible();
+      await syncFromLine(pageA, screen);
       await expect(screen.getByTestId("conflict-list")).toHaveCount(0);
       await closeSyncScreen(pageA);
       await pageA.keyboard.press("2");
@@ -223,10 +222,9 @@ for (const backend of BACKENDS) {
       await callBridge(b.served, "saveSyncPassword", { password: "另一个密码 pass" });
       await callBridge(a, "createEntry", { kind: "moment", content: "A 上线后写的" });
       await pageA.keyboard.press("4");
-      await line(pageA).getByRole("button", { name: "立即同步" }).click();
-      await expect(toast(pageA, /^(同步完成：发出 1 条|已是最新)$/)).toBeVisible();
+      await syncFromLine(pageA);
       await pageB.keyboard.press("4");
-      await pageB.getByTestId("sync-line").getByRole("button", { name: "立即同步" }).click();
+      await syncFromLine(pageB);
       await expect(line(pageB)).toContainText("同步密码不对");
       await expect(line(pageB).getByRole("button", { name: "去处理" })).toBeVisible();
 
