@@ -27,7 +27,7 @@ export interface Entry {
   created_at: number;
   updated_at: number;
   deleted_at: number | null;
-  /** Set on a conflict copy: the id of the record it is a copy of. */
+  /** For a conflict copy merge sync kept, the id of the record it lost to; null otherwise. */
   conflictOf?: string | null;
   [column: string]: unknown;
 }
