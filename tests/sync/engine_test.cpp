@@ -373,6 +373,7 @@ TEST_F(TwoDevices, PushesInTheSameSecondKeepEveryVersion) {
   for (const Channel& c : channels) {
     SCOPED_TRACE(c.name);
     Device one, two;
+    store::setClock([now] { return now; });  // the devices of the channel before put the clock back
     one.use();
     c.setUp();
     entryId("一号设备的");
