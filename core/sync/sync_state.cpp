@@ -73,9 +73,7 @@ Json syncState() {
   auto db = store::openDatabase();
   const int64_t pending = pendingRows(*db);
   const int64_t conflicts = static_cast<int64_t>(listConflicts(*db).size());
-  const Json photos =
-      db->select("SELECT COUNT(*) AS n FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
-  const int64_t photosPending = photos.empty() ? 0 : photos[0]["n"].get<int64_t>();
+  const int64_t photosPending = pendingAttachments();
   const bool running = syncTurnBusy();
   const Outcome last = lastOutcome();
 

@@ -38,7 +38,6 @@ using testing::CheapKeys;
 
 using testing::addPhoto;
 using testing::entryId;
-using Device = testing::SyncDevice;
 
 // What a user would miss: the live records and the photo bytes.
 Json localState() {
