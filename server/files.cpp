@@ -29,6 +29,16 @@ std::optional<std::string> snapshotName(std::string_view head) {
   return text::utf16Cut(header->name, kNameUnits);
 }
 
+std::optional<FileRow> changeFile(std::optional<ChangeRow> change) {
+  if (!change) return std::nullopt;
+  FileRow row;
+  row.id = std::move(change->name);
+  row.blob = std::move(change->blob);
+  row.size = change->size;
+  row.createdAt = change->createdAt;
+  return row;
+}
+
 }  // namespace
 
 bool isValidFileId(std::string_view id) {
@@ -46,6 +56,7 @@ bool Upload::write(const char* data, size_t size) {
   }
   if (key_.kind == kSnapshot && head_.size() < kHeaderSpan)
     head_.append(data, std::min(size, kHeaderSpan - head_.size()));
+  if (hash_) hash_->update(std::string_view(data, size));
   writer_->write(data, size);
   size_ += size;
   return true;
@@ -64,6 +75,7 @@ size_t Files::sweep() {
 }
 
 uint64_t Files::sizeLimit(const std::string& kind) const {
+  if (kind == kChange) return limits_.maxChangeBytes;
   return kind == kSnapshot ? limits_.maxSnapshotBytes : limits_.maxAttachmentBytes;
 }
 
@@ -79,6 +91,7 @@ std::unique_ptr<Upload> Files::begin(const FileKey& key) {
                   crypto::toHex(crypto::randomBytes(8));
   upload->writer_ = blobs_.create(upload->blob_);
   upload->limit_ = sizeLimit(key.kind);
+  if (key.kind == kChange) upload->hash_ = std::make_unique<crypto::Sha256Stream>();
   return upload;
 }
 
@@ -93,6 +106,7 @@ Files::Stored Files::finish(Upload& upload, int64_t now) {
     row.name = snapshotName(upload.head_);
     return finishVersion(upload, row);
   }
+  if (upload.key_.kind == kChange) return finishChange(upload, row);
   PutOutcome outcome;
   try {
     outcome = metadata_.putFile(upload.key_, row, limits_.quotaBytes);
@@ -129,6 +143,31 @@ Files::Stored Files::finishVersion(Upload& upload, const FileRow& row) {
   return {false, *outcome.existing};
 }
 
+Files::Stored Files::finishChange(Upload& upload, const FileRow& row) {
+  const FileKey& key = upload.key_;
+  ChangeRow change;
+  change.name = key.id;
+  change.blob = row.blob;
+  change.size = row.size;
+  change.sha256 = upload.hash_->finishHex();
+  change.createdAt = row.createdAt;
+  MetadataStore::ChangeOutcome outcome;
+  try {
+    outcome = metadata_.addChange(key.account, key.app, change, limits_.quotaBytes);
+  } catch (...) {
+    blobs_.remove(row.blob);
+    throw;
+  }
+  if (outcome.result != MetadataStore::ChangeOutcome::added) blobs_.remove(row.blob);
+  if (outcome.result == MetadataStore::ChangeOutcome::overQuota) throw QuotaExceeded();
+  if (outcome.result == MetadataStore::ChangeOutcome::taken) throw VersionTaken();
+  FileRow stored = row;
+  stored.blob = outcome.row.blob;
+  stored.size = outcome.row.size;
+  stored.createdAt = outcome.row.createdAt;
+  return {outcome.result == MetadataStore::ChangeOutcome::added, stored, outcome.row.seq};
+}
+
 bool Files::sameBytes(const std::string& blob, const std::string& other) {
   const auto a = blobs_.open(blob);
   const auto b = blobs_.open(other);
@@ -147,7 +186,8 @@ std::optional<OpenedFile> Files::open(const FileKey& key) {
   std::optional<OpenedFile> opened;
   // Looking up and opening under one hold: a replacement cannot remove the blob in between.
   metadata_.exclusive([&] {
-    auto row = metadata_.findFile(key);
+    auto row = key.kind == kChange ? changeFile(metadata_.findChange(key.account, key.app, key.id))
+                                   : metadata_.findFile(key);
     if (!row) return;
     auto reader = blobs_.open(row->blob);
     if (!reader) throw std::runtime_error("blob missing for a stored file");
@@ -157,7 +197,8 @@ std::optional<OpenedFile> Files::open(const FileKey& key) {
 }
 
 bool Files::remove(const FileKey& key) {
-  const auto blob = metadata_.removeFile(key);
+  const auto blob =
+      key.kind == kChange ? metadata_.removeChange(key.account, key.app, key.id) : metadata_.removeFile(key);
   if (!blob) return false;
   discard(*blob);
   return true;
@@ -195,6 +236,14 @@ size_t Files::reap(int64_t now) {
 
 std::vector<FileRow> Files::versions(int64_t account, const std::string& app) {
   return metadata_.listFiles(account, app, kSnapshot);
+}
+
+std::vector<FileRow> Files::attachments(int64_t account, const std::string& app) {
+  return metadata_.listFiles(account, app, kAttachment);
+}
+
+std::vector<ChangeRow> Files::changes(int64_t account, const std::string& app, int64_t after, int64_t limit) {
+  return metadata_.listChanges(account, app, after, limit);
 }
 
 }  // namespace heye::server

@@ -6,6 +6,14 @@
 //   tokens(token_hash PRIMARY KEY, account_id, created_at, expires_at, revoked_at)
 //   files(account_id, app, kind, id, blob, size, name, created_at) PRIMARY KEY (account_id, app, kind, id)
 //   login_events(scope, key, at)      the login limits' sliding windows
+//   changes(account_id, app, name, seq, blob, size, sha256, created_at) PRIMARY KEY (account_id, app, name),
+//           UNIQUE (account_id, app, seq)
+//   change_counters(account_id, app, last_seq) PRIMARY KEY (account_id, app)
+//
+// Changes are the merge-sync batches: never replaced, listed by seq. A change's seq comes from its
+// (account, app) counter row, which only ever grows, so a seq is never handed out twice even after the
+// change holding it was removed (a client whose cursor passed a removed seq must still see what follows).
+// The quota counts files and changes together.
 //
 // Tokens are kept only as SHA-256 hex; passwords only as Argon2id hashes. Every member may be called from
 // any thread (the one connection serialises them). Times are milliseconds since the epoch.
@@ -53,6 +61,15 @@ class Metadata : public MetadataStore {
   uint64_t usedBytesBeside(const FileKey& key) override;
   std::unordered_set<std::string> allBlobs() override;
 
+  ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row,
+                          uint64_t quota) override;
+  std::optional<ChangeRow> findChange(int64_t account, const std::string& app,
+                                      const std::string& name) override;
+  std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after,
+                                     int64_t limit) override;
+  std::optional<std::string> removeChange(int64_t account, const std::string& app,
+                                          const std::string& name) override;
+
   void exclusive(const std::function<void()>& body) override { db_.transaction(body); }
   bool shared() const override { return false; }
 
@@ -80,6 +97,18 @@ class Metadata : public MetadataStore {
     std::vector<Account> accounts;
     std::vector<Token> tokens;
     std::vector<std::pair<FileKey, FileRow>> files;
+    struct Change {
+      int64_t account;
+      std::string app;
+      ChangeRow row;
+    };
+    std::vector<Change> changes;
+    struct Counter {
+      int64_t account;
+      std::string app;
+      int64_t lastSeq;
+    };
+    std::vector<Counter> counters;
   };
   Dump dump();
 

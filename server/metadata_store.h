@@ -52,6 +52,15 @@ struct PutOutcome {
   std::optional<std::string> replacedBlob;  // the blob the key pointed to until now
 };
 
+struct ChangeRow {
+  std::string name;
+  int64_t seq = 0;
+  std::string blob;
+  uint64_t size = 0;
+  std::string sha256;  // hex of the bytes, so a retried upload is known without reading the stored blob
+  int64_t createdAt = 0;
+};
+
 class MetadataStore {
  public:
   virtual ~MetadataStore() = default;
@@ -95,8 +104,37 @@ class MetadataStore {
                              const std::optional<std::string>& sameAs) = 0;
   // The removed file's blob, or nullopt when there was no such file.
   virtual std::optional<std::string> removeFile(const FileKey& key) = 0;
-  // Bytes the account stores in all its files but the one under `key`.
+  // Bytes the account stores in all its files and changes but the one under `key` (kind "change": the
+  // change of that name).
   virtual uint64_t usedBytesBeside(const FileKey& key) = 0;
+
+  // Records `row` (its seq is ignored) as the change `row.name` of (account, app) when the name is free and
+  // the account's stored bytes plus row.size stay within `quota`, assigning it the next seq of (account,
+  // app). What a backend must guarantee:
+  //  - the seq is taken in the same transaction that makes the row visible, from a counter row which the
+  //    transaction holds locked until it commits (never a sequence: nextval is not rolled back and hands
+  //    out seqs in an order other than commit order); so seqs of one (account, app) become visible in
+  //    increasing order, and a listing that shows seq N+1 also shows N, unless N was removed. Reading the
+  //    highest stored seq instead of a counter would reuse the seq of a removed change.
+  //  - a refused add (name taken, over quota, any failure) leaves the counter as it was, so seqs stay dense;
+  //  - the quota check sees every committed file and change of the account, with concurrent adds of the
+  //    same account serialised.
+  // A taken name is left as it is and answered as `repeated` when it holds the same size and sha256 (the
+  // very bytes again: a retry whose answer was lost), otherwise `taken`.
+  struct ChangeOutcome {
+    enum Result { added, repeated, taken, overQuota } result = taken;
+    ChangeRow row;  // added: the stored row with its seq; repeated or taken: the row already there
+  };
+  virtual ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row,
+                                  uint64_t quota) = 0;
+  virtual std::optional<ChangeRow> findChange(int64_t account, const std::string& app,
+                                              const std::string& name) = 0;
+  // Up to `limit` changes with seq above `after`, in seq order. A listing reads one committed state.
+  virtual std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after,
+                                             int64_t limit) = 0;
+  // The removed change's blob, or nullopt when there was none. Its seq is not given out again.
+  virtual std::optional<std::string> removeChange(int64_t account, const std::string& app,
+                                                  const std::string& name) = 0;
   virtual std::unordered_set<std::string> allBlobs() = 0;
 
   // Runs `body` while no member of this store runs elsewhere, where the store can promise that (one SQLite

@@ -109,13 +109,37 @@ MigrationReport migrate(const Options& options, const std::function<void(const s
     progress("copied " + std::to_string(report.files) + "/" + std::to_string(total));
   }
 
-  for (const auto& [key, row] : dump.files) {
-    auto from = sourceBlobs.open(row.blob);
-    auto to = blobs->open(row.blob);
+  // Changes keep their seqs, so every device's cursor stays right; counters first, so a change a device
+  // uploads to the new servers meanwhile never takes a seq the old server handed out.
+  for (const auto& counter : dump.counters) db.importCounter(counter.account, counter.app, counter.lastSeq);
+  for (const auto& change : dump.changes) {
+    ++report.files;
+    report.bytes += change.row.size;
+    if (const auto present = db.findChange(change.account, change.app, change.row.name)) {
+      if (present->blob == change.row.blob) continue;
+      throw std::runtime_error("change " + change.row.name + " of account " + std::to_string(change.account) +
+                               " is another change in the target database");
+    }
+    auto reader = sourceBlobs.open(change.row.blob);
+    if (!reader) throw std::runtime_error("the blob of a stored change is missing: " + change.row.blob);
+    auto writer = blobs->create(change.row.blob);
+    digest(*reader, [&](const char* data, size_t n) { writer->write(data, n); });
+    writer->commit();
+    db.importChange(change.account, change.app, change.row);
+    ++report.copied;
+    progress("copied change " + change.row.name);
+  }
+
+  std::vector<std::string> every;
+  for (const auto& [key, row] : dump.files) every.push_back(row.blob);
+  for (const auto& change : dump.changes) every.push_back(change.row.blob);
+  for (const std::string& blob : every) {
+    auto from = sourceBlobs.open(blob);
+    auto to = blobs->open(blob);
     const bool same = from && to && digest(*from, {}) == digest(*to, {});
     if (!same) {
       ++report.mismatched;
-      progress("MISMATCH " + key.kind + " " + key.id + " of account " + std::to_string(key.account));
+      progress("MISMATCH " + blob);
     }
   }
   progress("verified " + std::to_string(report.files - report.mismatched) + "/" +

@@ -53,6 +53,26 @@ CREATE TABLE removals (
   at BIGINT NOT NULL
 );
 )",
+    R"(
+CREATE TABLE changes (
+  account_id BIGINT NOT NULL REFERENCES accounts (id),
+  app TEXT COLLATE "C" NOT NULL,
+  name TEXT COLLATE "C" NOT NULL,
+  seq BIGINT NOT NULL,
+  blob TEXT COLLATE "C" NOT NULL,
+  size BIGINT NOT NULL,
+  sha256 TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (account_id, app, name),
+  UNIQUE (account_id, app, seq)
+);
+CREATE TABLE change_counters (
+  account_id BIGINT NOT NULL REFERENCES accounts (id),
+  app TEXT COLLATE "C" NOT NULL,
+  last_seq BIGINT NOT NULL,
+  PRIMARY KEY (account_id, app)
+);
+)",
 };
 
 std::string emailKey(const std::string& email) {
@@ -86,10 +106,33 @@ std::optional<FileRow> findIn(pqxx::dbtransaction& tx, const FileKey& key) {
 uint64_t usedIn(pqxx::dbtransaction& tx, const FileKey& key) {
   return tx
       .exec_params(
-          "SELECT COALESCE(SUM(size), 0)::BIGINT FROM files "
-          "WHERE account_id = $1 AND NOT (app = $2 AND kind = $3 AND id = $4)",
+          "SELECT ((SELECT COALESCE(SUM(size), 0) FROM files "
+          "         WHERE account_id = $1 AND NOT (app = $2 AND kind = $3 AND id = $4)) + "
+          "        (SELECT COALESCE(SUM(size), 0) FROM changes "
+          "         WHERE account_id = $1 AND NOT ($3 = 'change' AND app = $2 AND name = $4)))::BIGINT",
           key.account, key.app, key.kind, key.id)[0][0]
       .as<uint64_t>();
+}
+
+constexpr const char* kChangeColumns = "SELECT name, seq, blob, size, sha256, created_at FROM changes ";
+
+ChangeRow changeFrom(const pqxx::row& row) {
+  ChangeRow change;
+  change.name = row["name"].c_str();
+  change.seq = row["seq"].as<int64_t>();
+  change.blob = row["blob"].c_str();
+  change.size = row["size"].as<uint64_t>();
+  change.sha256 = row["sha256"].c_str();
+  change.createdAt = row["created_at"].as<int64_t>();
+  return change;
+}
+
+std::optional<ChangeRow> findChangeIn(pqxx::dbtransaction& tx, int64_t account, const std::string& app,
+                                      const std::string& name) {
+  const auto rows = tx.exec_params(
+      std::string(kChangeColumns) + "WHERE account_id = $1 AND app = $2 AND name = $3", account, app, name);
+  if (rows.empty()) return std::nullopt;
+  return changeFrom(rows[0]);
 }
 
 // Uploads of one account weigh its quota one at a time.
@@ -375,10 +418,97 @@ std::unordered_set<std::string> PgMetadata::allBlobs() {
   std::unordered_set<std::string> blobs;
   transact([&](pqxx::dbtransaction& tx) {
     blobs.clear();
-    for (const auto& row : tx.exec("SELECT blob FROM files UNION ALL SELECT blob FROM removals"))
+    for (const auto& row : tx.exec(
+             "SELECT blob FROM files UNION ALL SELECT blob FROM changes UNION ALL SELECT blob FROM removals"))
       blobs.insert(row[0].c_str());
   });
   return blobs;
+}
+
+MetadataStore::ChangeOutcome PgMetadata::addChange(int64_t account, const std::string& app,
+                                                   const ChangeRow& row, uint64_t quota) {
+  ChangeOutcome outcome;
+  transact([&](pqxx::dbtransaction& tx) {
+    outcome = ChangeOutcome{};
+    // The account row's lock serialises this account's adds on every server: the seq below is taken and
+    // made visible by one transaction at a time, so seqs appear in commit order.
+    lockAccount(tx, account);
+    if (auto existing = findChangeIn(tx, account, app, row.name)) {
+      outcome.result = existing->size == row.size && existing->sha256 == row.sha256 ? ChangeOutcome::repeated
+                                                                                    : ChangeOutcome::taken;
+      outcome.row = std::move(*existing);
+      return;
+    }
+    if (usedIn(tx, FileKey{account, app, "change", row.name}) + row.size > quota) {
+      outcome.result = ChangeOutcome::overQuota;
+      return;
+    }
+    const auto counter = tx.exec_params(
+        "INSERT INTO change_counters (account_id, app, last_seq) VALUES ($1, $2, 1) "
+        "ON CONFLICT (account_id, app) DO UPDATE SET last_seq = change_counters.last_seq + 1 RETURNING "
+        "last_seq",
+        account, app);
+    outcome.row = row;
+    outcome.row.seq = counter[0][0].as<int64_t>();
+    tx.exec_params(
+        "INSERT INTO changes (account_id, app, name, seq, blob, size, sha256, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        account, app, row.name, outcome.row.seq, row.blob, row.size, row.sha256, row.createdAt);
+    outcome.result = ChangeOutcome::added;
+  });
+  return outcome;
+}
+
+std::optional<ChangeRow> PgMetadata::findChange(int64_t account, const std::string& app,
+                                                const std::string& name) {
+  std::optional<ChangeRow> found;
+  transact([&](pqxx::dbtransaction& tx) { found = findChangeIn(tx, account, app, name); });
+  return found;
+}
+
+std::vector<ChangeRow> PgMetadata::listChanges(int64_t account, const std::string& app, int64_t after,
+                                               int64_t limit) {
+  std::vector<ChangeRow> changes;
+  transact([&](pqxx::dbtransaction& tx) {
+    changes.clear();
+    for (const auto& row :
+         tx.exec_params(std::string(kChangeColumns) +
+                            "WHERE account_id = $1 AND app = $2 AND seq > $3 ORDER BY seq LIMIT $4",
+                        account, app, after, limit))
+      changes.push_back(changeFrom(row));
+  });
+  return changes;
+}
+
+std::optional<std::string> PgMetadata::removeChange(int64_t account, const std::string& app,
+                                                    const std::string& name) {
+  std::optional<std::string> blob;
+  transact([&](pqxx::dbtransaction& tx) {
+    const auto rows =
+        tx.exec_params("DELETE FROM changes WHERE account_id = $1 AND app = $2 AND name = $3 RETURNING blob",
+                       account, app, name);
+    blob = rows.empty() ? std::nullopt : std::optional<std::string>(rows[0][0].c_str());
+  });
+  return blob;
+}
+
+void PgMetadata::importChange(int64_t account, const std::string& app, const ChangeRow& row) {
+  transact([&](pqxx::dbtransaction& tx) {
+    tx.exec_params(
+        "INSERT INTO changes (account_id, app, name, seq, blob, size, sha256, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
+        account, app, row.name, row.seq, row.blob, row.size, row.sha256, row.createdAt);
+  });
+}
+
+void PgMetadata::importCounter(int64_t account, const std::string& app, int64_t lastSeq) {
+  transact([&](pqxx::dbtransaction& tx) {
+    tx.exec_params(
+        "INSERT INTO change_counters (account_id, app, last_seq) VALUES ($1, $2, $3) ON CONFLICT "
+        "(account_id, app) "
+        "DO UPDATE SET last_seq = GREATEST(change_counters.last_seq, excluded.last_seq)",
+        account, app, lastSeq);
+  });
 }
 
 void PgMetadata::deferRemoval(const std::string& blob, int64_t now) {
@@ -440,7 +570,7 @@ FileRow PgMetadata::importFile(const FileKey& key, const FileRow& row) {
 
 void PgMetadata::settleAccountIds() {
   transact([&](pqxx::dbtransaction& tx) {
-    tx.exec0(
+    tx.exec(
         "SELECT setval(pg_get_serial_sequence('accounts', 'id'), (SELECT COALESCE(MAX(id), 0) + 1 FROM "
         "accounts), "
         "false)");

@@ -5,11 +5,15 @@
 //   files(account_id, app, kind, id, blob, size, name, created_at) PRIMARY KEY (account_id, app, kind, id)
 //   login_events(scope, key, at)     the login limits' sliding windows
 //   removals(blob PRIMARY KEY, at)   blobs waiting out their grace period before removal
+//   changes(account_id, app, name, seq, blob, size, sha256, created_at) PRIMARY KEY (account_id, app, name)
+//   change_counters(account_id, app, last_seq)   the last seq handed out per account and app
 //   schema_version(version)
 //
 // Whoever starts first brings the schema up to date, under an advisory lock, so servers starting together
 // migrate it once. Every write that weighs an account's stored bytes first locks that account's row
-// (SELECT … FOR UPDATE), so two uploads on two servers cannot both slip under the quota.
+// (SELECT … FOR UPDATE), so two uploads on two servers cannot both slip under the quota. A change's seq is
+// taken from its counter row in the transaction that inserts it, with the account row locked: seqs of one
+// account become visible in commit order, so a listing never shows seq N+1 while N can still appear.
 //
 // Connections come from a pool of `connections`; one that broke (the database restarted) is replaced on the
 // next call, and a call whose transaction was cut before it committed runs once more on a fresh connection.
@@ -56,6 +60,15 @@ class PgMetadata : public MetadataStore {
   uint64_t usedBytesBeside(const FileKey& key) override;
   std::unordered_set<std::string> allBlobs() override;
 
+  ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row,
+                          uint64_t quota) override;
+  std::optional<ChangeRow> findChange(int64_t account, const std::string& app,
+                                      const std::string& name) override;
+  std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after,
+                                     int64_t limit) override;
+  std::optional<std::string> removeChange(int64_t account, const std::string& app,
+                                          const std::string& name) override;
+
   void exclusive(const std::function<void()>& body) override { body(); }
   bool shared() const override { return true; }
 
@@ -72,6 +85,9 @@ class PgMetadata : public MetadataStore {
                    std::optional<int64_t> revokedAt);
   // Inserts the row when the key is free; answers the row under the key afterwards.
   FileRow importFile(const FileKey& key, const FileRow& row);
+  // A change under its seq, and the counter at least at `lastSeq`.
+  void importChange(int64_t account, const std::string& app, const ChangeRow& row);
+  void importCounter(int64_t account, const std::string& app, int64_t lastSeq);
   // Moves the account id sequence past every imported id.
   void settleAccountIds();
 

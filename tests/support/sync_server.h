@@ -70,6 +70,13 @@ class SyncServerProcess {
     data_ = root_ / "data";
     freshStores();
   }
+  // A server on a data directory, also when the tests run on the engines.
+  struct OnDisk {};
+  explicit SyncServerProcess(OnDisk) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "heye-sync-server-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    data_ = root_ / "data";
+  }
   // A second server on the same database and bucket as `other` (on the engines only).
   explicit SyncServerProcess(const SyncServerProcess& other, int) : SyncServerProcess() {
     db_ = other.db_;

@@ -19,6 +19,7 @@
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 #include "support/cheap_keys.h"
+#include "support/devices.h"
 #include "support/profile.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
@@ -35,39 +36,9 @@ constexpr const char* kPassword = "同步 pass 1";
 
 using testing::CheapKeys;
 
-// One installation: its own life.db, kv.sqlite and Device key. use() makes it the current one, as if the
-// app were launched on that device.
-class Device {
- public:
-  Device() {
-    std::string pattern = (fs::temp_directory_path() / "heye-device-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Device() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void use() {
-    store::closeDatabase();
-    store::usePaths(store::profilePaths(dir_));
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-std::string entryId(const std::string& content) {
-  return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];
-}
-
-void addPhoto(const std::string& entry, const std::string& id, const std::string& bytes) {
-  records::putImage(id, bytes);
-  store::openDatabase()->run(
-      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id) "
-      "VALUES (?,?,?,?,?,?,?,?)",
-      Json::array({id, entry, "p.jpg", "image/jpeg", bytes.size(), 1, 1, store::getDeviceId()}));
-}
+using testing::addPhoto;
+using testing::Device;
+using testing::entryId;
 
 // What a user would miss: the live records and the photo bytes.
 Json localState() {
