@@ -105,6 +105,53 @@ TEST_F(SharedStoresTest, TwoServersBehindOneAddressServeOneSetOfAccountsAndFiles
   EXPECT_EQ(other.load(), 0);
 }
 
+TEST_F(SharedStoresTest, ServersStartingTogetherCreateTheSchemaOnce) {
+  SyncServerProcess fresh;  // a database no server has touched yet
+  // Three servers forked at once from this thread (the harness starts one at a time).
+  struct Started {
+    pid_t pid;
+    FILE* out;
+    std::filesystem::path log;
+  };
+  std::vector<Started> all;
+  for (int i = 0; i < 3; ++i) {
+    const auto log = fresh.data().parent_path() / ("together-" + std::to_string(i) + ".log");
+    std::string command = "exec " + syncServerBinary() + " --listen 127.0.0.1:0";
+    for (const auto& word : fresh.storeArgs()) command += " '" + word + "'";
+    command += " 2>'" + log.string() + "'";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    all.push_back({pid, ::fdopen(out[0], "r"), log});
+  }
+  std::vector<std::string> urls;
+  for (auto& s : all) {
+    char line[256] = {};
+    urls.emplace_back(std::fgets(line, sizeof line, s.out) ? line : "");
+  }
+  int migrations = 0;
+  for (auto& s : all) {
+    ::kill(s.pid, SIGTERM);
+    ::waitpid(s.pid, nullptr, 0);
+    std::fclose(s.out);
+    std::ifstream in(s.log);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; (at = log.find("\"schema_migrated\"", at)) != std::string::npos; ++at) ++migrations;
+  }
+  for (const auto& url : urls) EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << "every server started";
+  EXPECT_EQ(migrations, 1);
+  pqxx::connection db(fresh.database());
+  pqxx::work tx(db);
+  EXPECT_EQ(tx.exec("SELECT version FROM schema_version").size(), 1u);
+}
+
 // Many devices upload change batches through both servers at once while followers page through the listing
 // with their cursors: every follower sees every batch exactly once, in seq order, with no gap.
 TEST_F(SharedStoresTest, ConcurrentChangeUploadsOnTwoServersListInCommitOrder) {
