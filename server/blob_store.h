@@ -58,8 +58,9 @@ class BlobStore {
   virtual std::unique_ptr<BlobReader> open(const std::string& key) = 0;
   // Removing a missing key is not an error.
   virtual void remove(const std::string& key) = 0;
-  // Removes every blob whose key `keep` refuses, and whatever unfinished writes left behind. Runs once at
-  // start-up, before any request; answers how many blobs went.
+  // Removes every blob whose key `keep` refuses, and whatever unfinished writes left behind; answers how many
+  // blobs went. A store of one server sweeps once at start-up, before any request; a store shared by
+  // several sweeps beside their requests, so it spares whatever is young enough to be an upload in flight.
   virtual size_t sweep(const std::function<bool(const std::string& key)>& keep) = 0;
 };
 

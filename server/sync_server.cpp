@@ -218,10 +218,15 @@ struct SyncServer::Impl {
     blobs = openBlobs(options);
     files = std::make_unique<Files>(*metadata, *blobs, options.limits);
     accounts = std::make_unique<Accounts>(*metadata, options.limits, options.allowRegister);
-    const size_t swept = files->sweep();
     metadata->dropDeadTokens(nowMs());
-    if (swept > 0) log::info("sweep", {{"removed", swept}});
-    if (metadata->shared()) reaper = std::thread([this] { reapLoop(); });
+    if (metadata->shared()) {
+      // A shared bucket may hold millions of objects: its sweep runs beside the requests, and only ever
+      // removes what is old enough to be nobody's upload in flight.
+      reaper = std::thread([this] { reapLoop(); });
+    } else {
+      const size_t swept = files->sweep();
+      if (swept > 0) log::info("sweep", {{"removed", swept}});
+    }
     install();
   }
 
@@ -236,6 +241,11 @@ struct SyncServer::Impl {
   }
 
   void reapLoop() {
+    try {
+      if (const size_t swept = files->sweep()) log::info("sweep", {{"removed", swept}});
+    } catch (const std::exception& e) {
+      log::warn("sweep_failed", {{"error", e.what()}});
+    }
     std::unique_lock lock(reaperMutex);
     while (!reaperWake.wait_for(lock, kReapEvery, [this] { return stopping; })) {
       lock.unlock();

@@ -1,4 +1,5 @@
-// heye-sync-server's HTTP service: the official-cloud sync protocol over one data directory.
+// heye-sync-server's HTTP service: the official-cloud sync protocol over one data directory, or over shared
+// stores (PostgreSQL and an S3-compatible bucket) that any number of these servers use at once.
 //
 //   POST   /api/auth/register            {email, password} → {email, token}; 409 e-mail taken, 400 bad input
 //   POST   /api/auth/login               {email, password} → {email, token}; 401 wrong e-mail or password
