@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -203,9 +204,10 @@ struct SyncServer::Impl {
   std::unique_ptr<Accounts> accounts;
   HttpServer http;
   std::string url;
+  std::atomic<bool> stopping{false}, started{false}, finished{false};
   std::mutex reaperMutex;
   std::condition_variable reaperWake;
-  bool stopping = false;
+  bool reaperDone = false;
   std::thread reaper;
 
   explicit Impl(const Options& given) : options(given) {
@@ -233,7 +235,7 @@ struct SyncServer::Impl {
   ~Impl() {
     {
       std::lock_guard lock(reaperMutex);
-      stopping = true;
+      reaperDone = true;
     }
     reaperWake.notify_all();
     if (reaper.joinable()) reaper.join();
@@ -247,7 +249,7 @@ struct SyncServer::Impl {
       log::warn("sweep_failed", {{"error", e.what()}});
     }
     std::unique_lock lock(reaperMutex);
-    while (!reaperWake.wait_for(lock, kReapEvery, [this] { return stopping; })) {
+    while (!reaperWake.wait_for(lock, kReapEvery, [this] { return reaperDone; })) {
       lock.unlock();
       try {
         if (const size_t removed = files->reap(nowMs())) log::info("reaped", {{"removed", removed}});
@@ -658,11 +660,23 @@ std::string SyncServer::bind() {
 }
 
 void SyncServer::run() {
-  impl_->http.listen_after_bind();
+  impl_->started = true;
+  if (!impl_->stopping) impl_->http.listen_after_bind();
+  impl_->finished = true;
 }
 
 void SyncServer::stop() {
-  impl_->http.stop();
+  impl_->stopping = true;
+  // The library's stop does nothing until its listening loop runs, and a stop can come in between run()
+  // looking at `stopping` and that loop starting (a SIGTERM right after the address is printed): wait for
+  // the loop, so such a stop is never lost.
+  while (impl_->started && !impl_->finished) {
+    if (impl_->http.is_running()) {
+      impl_->http.stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 int64_t revokeLogins(const Options& options, const std::string& email) {

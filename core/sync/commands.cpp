@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto.h"
+#include "core/store/database.h"
+#include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 
@@ -97,7 +99,10 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("uploadPendingAttachments", [](const api::Args&, const api::CallContext& ctx) -> Json {
     const AttachmentUpload r = uploadPendingAttachments(nullptr, {}, workOf(ctx));
-    return Json{{"uploaded", r.uploaded}, {"failed", r.failed}, {"pending", r.pending}};
+    return Json{{"uploaded", r.uploaded},
+                {"failed", r.failed},
+                {"pending", r.pending},
+                {"alreadyThere", r.alreadyThere}};
   });
   t.add("downloadMissingAttachments", [](const api::Args&, const api::CallContext& ctx) -> Json {
     const AttachmentDownload r = downloadMissingAttachments(workOf(ctx));
@@ -105,6 +110,15 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("syncStatus",
         [](const api::Args&, const api::CallContext&) -> Json { return syncStatus().toJson(); });
+
+  // Merge sync's conflict copies.
+  t.add("listConflicts", [](const api::Args&, const api::CallContext&) -> Json {
+    return Json{{"items", listConflicts(*store::openDatabase())}};
+  });
+  t.add("dismissConflict", [](const api::Args& a, const api::CallContext&) -> Json {
+    dismissConflict(*store::openDatabase(), a.str("id"));
+    return Json{{"ok", true}};
+  });
 }
 
 }  // namespace heye::sync

@@ -1,36 +1,45 @@
-// Several installations in one test process, and the records sync tests put on them.
-//
-//   Device a, b;   a.use();  …  b.use();   // as if the app were launched on that device
+// Installations held in one test process: each has its own profile (life.db, kv.sqlite) and so its own
+// device id; use() makes one the current installation, as if the app were launched on it.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/common/json.h"
 #include "core/records/entries.h"
 #include "core/records/image_store.h"
+#include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/meta.h"
 #include "core/store/paths.h"
 
 namespace heye::testing {
 
-// One installation: its own life.db, kv.sqlite and Device key. use() makes it the current one.
-class Device {
+class SyncDevice {
  public:
-  Device() {
+  SyncDevice() {
     std::string pattern = (std::filesystem::temp_directory_path() / "heye-device-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }
-  ~Device() {
+  ~SyncDevice() {
+    store::setClock(nullptr);
+    store::closeDatabase();
+    store::usePaths(store::profilePaths(std::filesystem::temp_directory_path() / "heye-test-closed"));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
+  SyncDevice(const SyncDevice&) = delete;
+  SyncDevice& operator=(const SyncDevice&) = delete;
+
   void use() {
     store::closeDatabase();
     store::usePaths(store::profilePaths(dir_));
+  }
+  // Makes this the current installation and answers its device id.
+  std::string deviceId() {
+    use();
+    return store::openDatabase()->deviceId();
   }
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -1,0 +1,606 @@
+#include "core/sync/changeset.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/common/json_parse.h"
+#include "core/crypto/crypto.h"
+#include "core/store/clock.h"
+#include "core/store/meta.h"
+#include "core/store/outbox.h"
+#include "core/store/schema.h"
+#include "core/sync/channels.h"
+
+namespace heye::sync {
+namespace {
+
+using store::DatabasePort;
+
+[[noreturn]] void notTheFormat(const std::string& why) {
+  throw SyncError("server", "变更批次格式不对：" + why);
+}
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";  // names come from the layout, never from a batch
+}
+
+std::string deviceOf(DatabasePort& db) {
+  return db.deviceId().empty() ? store::deviceIdOf(db) : db.deviceId();
+}
+
+bool isSyncedTable(const std::string& table) {
+  const auto& tables = store::syncedTables();
+  return std::find(tables.begin(), tables.end(), table) != tables.end();
+}
+
+// The columns of a synced table that travel, in the layout's order.
+class Layout {
+ public:
+  explicit Layout(DatabasePort& db) : db_(db) {}
+
+  const std::vector<std::string>& columns(const std::string& table) {
+    auto it = columns_.find(table);
+    if (it != columns_.end()) return it->second;
+    std::vector<std::string> names;
+    for (const auto& c : db_.select("SELECT name FROM pragma_table_info(?)", Json::array({table}))) {
+      const std::string name = c["name"];
+      if (!store::isDeviceLocalColumn(table, name)) names.push_back(name);
+    }
+    return columns_.emplace(table, std::move(names)).first->second;
+  }
+
+ private:
+  DatabasePort& db_;
+  std::map<std::string, std::vector<std::string>> columns_;
+};
+
+std::string keyCondition(const std::string& table, const std::string& prefix = "") {
+  std::string where;
+  for (const auto& c : store::keyColumns(table))
+    where += (where.empty() ? "" : " AND ") + prefix + c + " = ?";
+  return where;
+}
+
+Json keyParams(const std::string& table, const Json& row) {
+  Json params = Json::array();
+  for (const auto& c : store::keyColumns(table)) params.push_back(row.at(c));
+  return params;
+}
+
+int64_t updatedAt(const Json& row) {
+  const auto it = row.find("updated_at");
+  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string deviceText(const Json& row) {
+  const auto it = row.find("device_id");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The row's travelling columns in layout order, as one text: the last word between two rows of one version.
+std::string rowText(const Json& row, const std::vector<std::string>& columns) {
+  Json values = Json::array();
+  for (const auto& c : columns) {
+    const auto it = row.find(c);
+    values.push_back(it == row.end() ? Json(nullptr) : *it);
+  }
+  return values.dump();
+}
+
+// Negative when a is older than b, 0 for the same row.
+int compareVersions(const Json& a, const Json& b, const std::vector<std::string>& columns) {
+  const int64_t ua = updatedAt(a), ub = updatedAt(b);
+  if (ua != ub) return ua < ub ? -1 : 1;
+  const int byDevice = deviceText(a).compare(deviceText(b));
+  if (byDevice != 0) return byDevice < 0 ? -1 : 1;
+  const int byText = rowText(a, columns).compare(rowText(b, columns));
+  return byText < 0 ? -1 : byText > 0 ? 1 : 0;
+}
+
+// A row of a batch, checked.
+struct IncomingRow {
+  std::string table;
+  Json row;   // column: value
+  Json base;  // [updated_at, device] or null
+};
+
+std::vector<IncomingRow> readBatch(std::string_view text) {
+  Json batch;
+  try {
+    batch = parseJsonText(text);
+  } catch (const JsonTextError& e) {
+    notTheFormat(e.what());
+  }
+  if (!batch.is_object()) notTheFormat("not an object");
+  const auto v = batch.find("v");
+  if (v == batch.end() || !v->is_number_integer() || v->get<int64_t>() < 1) notTheFormat("no format number");
+  if (v->get<int64_t>() > kChangeFormat)
+    throw SyncError("newer", "batch format " + std::to_string(v->get<int64_t>()), "请更新禾页");
+  const auto device = batch.find("device");
+  if (device == batch.end() || !device->is_string() || device->get<std::string>().empty())
+    notTheFormat("no device");
+  const auto rows = batch.find("rows");
+  if (rows == batch.end() || !rows->is_array()) notTheFormat("no rows");
+
+  std::vector<IncomingRow> out;
+  out.reserve(rows->size());
+  for (const auto& item : *rows) {
+    if (!item.is_object()) notTheFormat("a row is not an object");
+    const auto t = item.find("t");
+    const auto r = item.find("r");
+    if (t == item.end() || !t->is_string() || !isSyncedTable(t->get<std::string>()))
+      notTheFormat("a row of no synced table");
+    if (r == item.end() || !r->is_object()) notTheFormat("a row without columns");
+    IncomingRow in{t->get<std::string>(), Json::object(), nullptr};
+    for (auto it = r->begin(); it != r->end(); ++it) {
+      const Json& value = it.value();
+      if (value.is_boolean())
+        in.row[it.key()] = value.get<bool>() ? 1 : 0;
+      else if (value.is_null() || value.is_number() || value.is_string())
+        in.row[it.key()] = value;
+      else
+        notTheFormat(in.table + "." + it.key() + " is not a plain value");
+    }
+    for (const auto& c : store::keyColumns(in.table)) {
+      const auto key = in.row.find(c);
+      if (key == in.row.end() || !key->is_string() || key->get<std::string>().empty())
+        notTheFormat(in.table + " row without " + c);
+    }
+    for (const char* c : {"updated_at", "created_at"}) {
+      const auto stamp = in.row.find(c);
+      if (stamp == in.row.end() || !stamp->is_number_integer()) notTheFormat(in.table + " row without " + c);
+    }
+    const auto b = item.find("b");
+    if (b != item.end() && !b->is_null()) {
+      if (!b->is_array() || b->size() != 2 || !(*b)[0].is_number_integer() ||
+          !((*b)[1].is_string() || (*b)[1].is_null()))
+        notTheFormat("a row's base is not [updated_at, device]");
+      in.base = *b;
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+// Writing rows while the outbox's triggers stand aside.
+class Writer {
+ public:
+  Writer(DatabasePort& db, Layout& layout) : db_(db), layout_(layout) {}
+
+  Json current(const std::string& table, const Json& row) {
+    const Json found =
+        db_.select("SELECT * FROM " + quoted(table) + " WHERE " + keyCondition(table), keyParams(table, row));
+    return found.empty() ? Json(nullptr) : found[0];
+  }
+
+  // Writes `row` (a whole row of travelling columns) over whatever the table holds under its key; columns
+  // the row lacks keep their value (or their default on a new row).
+  void put(const std::string& table, const Json& row, bool exists) {
+    const auto& columns = layout_.columns(table);
+    Json params = Json::array();
+    if (!exists) {
+      std::string names, marks;
+      for (const auto& c : columns) {
+        const auto it = row.find(c);
+        if (it == row.end()) continue;
+        names += (names.empty() ? "" : ", ") + quoted(c);
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(*it);
+      }
+      db_.run("INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")", params);
+      return;
+    }
+    const auto& keys = store::keyColumns(table);
+    std::string sets;
+    for (const auto& c : columns) {
+      if (std::find(keys.begin(), keys.end(), c) != keys.end()) continue;
+      const auto it = row.find(c);
+      if (it == row.end()) continue;
+      sets += (sets.empty() ? "" : ", ") + quoted(c) + " = ?";
+      params.push_back(*it);
+    }
+    for (const auto& k : keyParams(table, row)) params.push_back(k);
+    db_.run("UPDATE " + quoted(table) + " SET " + sets + " WHERE " + keyCondition(table), params);
+  }
+
+  void remember(const std::string& table, const Json& row) {
+    db_.run(
+        "INSERT INTO sync_received (tbl, key, updated_at, device_id) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (tbl, key) DO UPDATE SET updated_at = excluded.updated_at, device_id = "
+        "excluded.device_id",
+        Json::array(
+            {table, store::outboxKey(table, row), updatedAt(row), row.value("device_id", Json(nullptr))}));
+  }
+
+ private:
+  DatabasePort& db_;
+  Layout& layout_;
+};
+
+// The travelling columns of a stored row, with its base, as a batch row.
+Json batchRow(const std::string& table, const Json& stored, const std::vector<std::string>& columns,
+              const Json& base) {
+  Json r = Json::object();
+  for (const auto& c : columns) {
+    const auto it = stored.find(c);
+    if (it != stored.end()) r[c] = *it;
+  }
+  Json item = {{"t", table}, {"r", std::move(r)}};
+  if (!base.is_null()) item["b"] = base;
+  return item;
+}
+
+std::string batchText(const std::string& device, const Json& rows) {
+  Json batch = {{"v", kChangeFormat}, {"device", device}, {"rows", rows}};
+  return batch.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string keyJoin(const std::string& table, const char* row, const char* outbox) {
+  const auto& keys = store::keyColumns(table);
+  if (keys.size() == 1) return std::string(row) + "." + keys[0] + " = " + outbox + ".key";
+  std::string on;
+  for (size_t i = 0; i < keys.size(); ++i)
+    on += (i ? " AND " : "") + std::string(row) + "." + keys[i] + " = json_extract(" + outbox + ".key, '$[" +
+          std::to_string(i) + "]')";
+  return on;
+}
+
+bool isLive(const Json& row) {
+  const auto it = row.find("deleted_at");
+  return it == row.end() || it->is_null();
+}
+
+std::string textOf(const Json& row, const char* column) {
+  const auto it = row.find(column);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The other text of a day under the marked line, unless the kept text already holds it.
+std::string joinDiaryTexts(const std::string& kept, const std::string& other) {
+  if (blank(other) || kept.find(other) != std::string::npos) return kept;
+  if (blank(kept)) return other;
+  return kept + "\n\n" + kMergedDiaryLine + "\n\n" + other;
+}
+
+// An id in the form of newId's, fixed by the version it comes from: every device making the same copy of
+// the same version makes the same row, and making it twice makes one.
+std::string derivedId(const std::string& purpose, const Json& version) {
+  std::string hex = crypto::sha256Hex(purpose + "\n" + textOf(version, "id") + "\n" +
+                                      std::to_string(updatedAt(version)) + "\n" + deviceText(version));
+  hex[12] = '4';
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) % 4];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+// (created_at, id): which of two rows keeps its place when two are merged into one.
+bool keepsPlace(const Json& a, const Json& b) {
+  const auto ca = a.value("created_at", Json(0)).get<int64_t>(),
+             cb = b.value("created_at", Json(0)).get<int64_t>();
+  if (ca != cb) return ca < cb;
+  return textOf(a, "id") < textOf(b, "id");
+}
+
+// One batch's merge, inside the caller's transaction with the triggers standing aside.
+class Merger {
+ public:
+  Merger(DatabasePort& db, ApplyResult& result)
+      : db_(db), layout_(db), writer_(db, layout_), me_(deviceOf(db)), result_(result) {}
+
+  void apply(const IncomingRow& in) {
+    const auto& columns = layout_.columns(in.table);
+    highestSeen_ = std::max(highestSeen_, updatedAt(in.row));
+    const Json local = writer_.current(in.table, in.row);
+    if (!local.is_null() && compareVersions(in.row, local, columns) <= 0) {
+      ++result_.skipped;
+      return;
+    }
+    // This device's own change, about to be replaced by one made without it in view.
+    const bool ownLost =
+        !local.is_null() && in.table == "entries" && unseenOwnChange(local, in) && isLive(local);
+    const bool foldDiary = ownLost && textOf(local, "kind") == "diary";
+    if (ownLost && !foldDiary) keepAsConflictCopy(local, in.row);
+    place(in.table, in.row, !local.is_null());
+    writer_.remember(in.table, in.row);
+    ++result_.applied;
+    if (foldDiary) foldIntoDiary(local);
+    if (in.table == "tags") tagsTouched_.insert(textOf(in.row, "id"));
+    if (in.table == "entry_tags") tagsTouched_.insert(textOf(in.row, "tag_id"));
+    if (in.table == "goals") goalsTouched_.insert(textOf(in.row, "id"));
+    if (in.table == "goal_checkins") goalsTouched_.insert(textOf(in.row, "goal_id"));
+  }
+
+  // What the batch as a whole leaves to settle, then the clock.
+  void finish() {
+    for (const auto& tag : tagsTouched_) {
+      const Json row = writer_.current("tags", Json{{"id", tag}});
+      if (row.is_null() || isLive(row)) continue;
+      // A pair that arrived for a tag merged into another of its name follows it there.
+      const Json live = db_.select("SELECT id FROM tags WHERE name = ? AND deleted_at IS NULL AND id != ?",
+                                   Json::array({row["name"], tag}));
+      if (!live.empty()) repointTag(tag, live[0]["id"]);
+    }
+    for (const auto& goal : goalsTouched_) recountGoal(goal);
+    const int64_t top = std::max(highestSeen_, ownHighest_);
+    if (top > 0) store::raiseClockAbove(db_, top);
+  }
+
+ private:
+  bool unseenOwnChange(const Json& local, const IncomingRow& in) const {
+    if (deviceText(local) != me_) return false;
+    return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
+             in.base[1] == local.value("device_id", Json(nullptr)));
+  }
+
+  // A row this merge makes: it goes out like any local change.
+  void writeOwn(const std::string& table, const Json& row, bool exists) {
+    writer_.put(table, row, exists);
+    const std::string key = store::outboxKey(table, row);
+    db_.run("DELETE FROM sync_outbox WHERE tbl = ? AND key = ?", Json::array({table, key}));
+    db_.run("INSERT INTO sync_outbox (tbl, key) VALUES (?, ?)", Json::array({table, key}));
+    ownHighest_ = std::max(ownHighest_, updatedAt(row));
+  }
+
+  // Writes an arriving row, settling the two unique rules (one live diary a day, one live tag a name) by
+  // merging instead of failing.
+  void place(const std::string& table, const Json& row, bool exists) {
+    if (table == "entries" && isLive(row) && textOf(row, "kind") == "diary") {
+      const Json other = db_.select(
+          "SELECT * FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL AND id != ?",
+          Json::array({row["day_key"], row["id"]}));
+      if (!other.empty()) return mergeDiaries(row, exists, other[0]);
+    }
+    if (table == "tags" && isLive(row)) {
+      const Json other = db_.select("SELECT * FROM tags WHERE name = ? AND deleted_at IS NULL AND id != ?",
+                                    Json::array({row["name"], row["id"]}));
+      if (!other.empty()) return mergeTags(row, exists, other[0]);
+    }
+    writer_.put(table, row, exists);
+  }
+
+  // Two live diaries of one day: the earlier made keeps both texts, the other is retired. Both new rows
+  // depend on the two rows alone.
+  void mergeDiaries(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& first = arrivingKept ? arriving : here;
+    const Json& second = arrivingKept ? here : arriving;
+    const int64_t at = std::max(updatedAt(first), updatedAt(second)) + 1;
+    Json retired = second;
+    retired["deleted_at"] = at;
+    retired["updated_at"] = at;
+    Json kept = first;
+    kept["content"] = joinDiaryTexts(textOf(first, "content"), textOf(second, "content"));
+    kept["updated_at"] = at;
+    writeOwn("entries", retired, arrivingKept ? true : arrivingExists);
+    writeOwn("entries", kept, arrivingKept ? arrivingExists : true);
+    ++result_.conflicts;
+  }
+
+  // Two live tags of one name: the earlier made stays, the other is retired and its pairs move over.
+  void mergeTags(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& second = arrivingKept ? here : arriving;
+    Json retired = second;
+    retired["deleted_at"] = std::max(updatedAt(arriving), updatedAt(here)) + 1;
+    retired["updated_at"] = retired["deleted_at"];
+    writeOwn("tags", retired, arrivingKept ? true : arrivingExists);
+    if (arrivingKept) writer_.put("tags", arriving, arrivingExists);
+    repointTag(textOf(second, "id"), textOf(arrivingKept ? arriving : here, "id"));
+  }
+
+  void repointTag(const std::string& from, const std::string& to) {
+    const auto& columns = layout_.columns("entry_tags");
+    for (const Json& pair : db_.select("SELECT * FROM entry_tags WHERE tag_id = ? AND deleted_at IS NULL",
+                                       Json::array({from}))) {
+      const int64_t at = updatedAt(pair) + 1;
+      Json retired = pair;
+      retired["deleted_at"] = at;
+      retired["updated_at"] = at;
+      writeOwn("entry_tags", retired, true);
+      Json moved = pair;
+      moved["tag_id"] = to;
+      moved["updated_at"] = at;
+      const Json there = writer_.current("entry_tags", moved);
+      if (there.is_null() || compareVersions(moved, there, columns) > 0)
+        writeOwn("entry_tags", moved, !there.is_null());
+    }
+  }
+
+  // This device's text record lost to a change made without it: it stays, as a copy naming the winner.
+  void keepAsConflictCopy(const Json& mine, const Json& winner) {
+    if (isLive(winner) && textOf(mine, "title") == textOf(winner, "title") &&
+        textOf(mine, "content") == textOf(winner, "content") &&
+        textOf(mine, "content_json") == textOf(winner, "content_json"))
+      return;  // nothing written would be lost
+    Json copy = mine;
+    copy["id"] = derivedId("conflict", mine);
+    copy["conflict_of"] = mine["id"];
+    // A copy is a record of its own, never a member of the series the original belonged to.
+    copy["rrule"] = nullptr;
+    copy["series_id"] = nullptr;
+    copy["created_at"] = updatedAt(mine);
+    if (!writer_.current("entries", copy).is_null()) return;
+    writeOwn("entries", copy, false);
+    ++result_.conflicts;
+  }
+
+  // This device's diary text lost to a change made without it: it joins the day's diary, or comes back
+  // when the day has none left.
+  void foldIntoDiary(const Json& mine) {
+    const std::string text = textOf(mine, "content");
+    if (blank(text)) return;
+    const Json day =
+        db_.select("SELECT * FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL",
+                   Json::array({mine["day_key"]}));
+    if (!day.empty()) {
+      if (textOf(day[0], "content").find(text) != std::string::npos) return;
+      Json joined = day[0];
+      joined["content"] = joinDiaryTexts(textOf(day[0], "content"), text);
+      joined["updated_at"] = std::max(updatedAt(day[0]), updatedAt(mine)) + 1;
+      joined["device_id"] = me_;
+      writeOwn("entries", joined, true);
+    } else {
+      const Json there = writer_.current("entries", mine);
+      Json back = mine;
+      back["updated_at"] = std::max(there.is_null() ? 0 : updatedAt(there), updatedAt(mine)) + 1;
+      back["device_id"] = me_;
+      writeOwn("entries", back, !there.is_null());
+    }
+    ++result_.conflicts;
+  }
+
+  // A goal's progress is the sum of its check-ins, which may have come from several devices.
+  void recountGoal(const std::string& goal) {
+    const Json row = writer_.current("goals", Json{{"id", goal}});
+    if (row.is_null() || !isLive(row)) return;
+    const Json sum = db_.select(
+        "SELECT count(*) AS n, TOTAL(value) AS total, coalesce(max(updated_at), 0) AS at FROM goal_checkins "
+        "WHERE goal_id = ? AND deleted_at IS NULL",
+        Json::array({goal}));
+    if (sum[0]["n"].get<int64_t>() == 0) return;
+    const double total = sum[0]["total"].get<double>();
+    if (row["current_value"].is_number() && row["current_value"].get<double>() == total) return;
+    Json recounted = row;
+    recounted["current_value"] = total;
+    recounted["updated_at"] = std::max(updatedAt(row), sum[0]["at"].get<int64_t>()) + 1;
+    writeOwn("goals", recounted, true);
+  }
+
+  DatabasePort& db_;
+  Layout layout_;
+  Writer writer_;
+  std::string me_;
+  ApplyResult& result_;
+  int64_t highestSeen_ = 0;
+  int64_t ownHighest_ = 0;
+  std::set<std::string> tagsTouched_;
+  std::set<std::string> goalsTouched_;
+};
+
+}  // namespace
+
+OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
+  OutgoingBatch out;
+  if (maxRows < 1) maxRows = 1;
+  Layout layout(db);
+  Json rows = Json::array();
+  // No transaction: a row written while this reads moves past upToSeq in the outbox and simply goes next
+  // time, and writers never wait for a collection.
+  [&] {
+    const Json last = db.select(
+        "SELECT seq FROM (SELECT seq FROM sync_outbox ORDER BY seq LIMIT ?) ORDER BY seq DESC LIMIT 1",
+        Json::array({maxRows}));
+    if (last.empty()) return;
+    out.upToSeq = last[0]["seq"].get<int64_t>();
+    std::vector<std::pair<int64_t, Json>> found;
+    for (const auto& table : store::syncedTables()) {
+      const auto& columns = layout.columns(table);
+      db.selectEach(
+          "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* "
+          "FROM sync_outbox o JOIN " +
+              quoted(table) + " t ON " + keyJoin(table, "t", "o") +
+              " LEFT JOIN sync_received r ON r.tbl = o.tbl AND r.key = o.key "
+              "WHERE o.tbl = ? AND o.seq <= ?",
+          Json::array({table, out.upToSeq}), [&](Json& row) {
+            const Json base = row["sync_base_at"].is_null()
+                                  ? Json(nullptr)
+                                  : Json::array({row["sync_base_at"], row["sync_base_device"]});
+            found.emplace_back(row["sync_seq"].get<int64_t>(), batchRow(table, row, columns, base));
+          });
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& f : found) rows.push_back(std::move(f.second));
+  }();
+  out.rows = static_cast<int64_t>(rows.size());
+  if (out.upToSeq > 0) out.json = batchText(deviceOf(db), rows);
+  return out;
+}
+
+void acknowledgeSent(DatabasePort& db, int64_t upToSeq) {
+  db.run("DELETE FROM sync_outbox WHERE seq <= ?", Json::array({upToSeq}));
+}
+
+int64_t pendingRows(DatabasePort& db) {
+  return db.select("SELECT count(*) AS n FROM sync_outbox")[0]["n"].get<int64_t>();
+}
+
+void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink, int64_t maxRows) {
+  if (maxRows < 1) maxRows = 1;
+  Layout layout(db);
+  const std::string device = deviceOf(db);
+  const Json top = db.select("SELECT coalesce(max(seq), 0) AS seq FROM sync_outbox");
+  const int64_t upToSeq = top[0]["seq"].get<int64_t>();
+  Json rows = Json::array();
+  const auto flush = [&] {
+    if (rows.empty()) return;
+    OutgoingBatch batch{batchText(device, rows), upToSeq, static_cast<int64_t>(rows.size())};
+    rows = Json::array();
+    sink(std::move(batch));
+  };
+  for (const auto& table : store::syncedTables()) {
+    const auto& columns = layout.columns(table);
+    std::vector<Json> page;
+    // Read a table in one pass, then hand batches on: the sink may take its time (an upload) without
+    // holding a read open.
+    db.selectEach("SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* FROM " +
+                      quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
+                      (store::keyColumns(table).size() == 1 ? std::string("t.id")
+                                                            : "json_array(t." + store::keyColumns(table)[0] +
+                                                                  ", t." + store::keyColumns(table)[1] + ")"),
+                  Json::array({table}), [&](Json& row) {
+                    const Json base = row["sync_base_at"].is_null()
+                                          ? Json(nullptr)
+                                          : Json::array({row["sync_base_at"], row["sync_base_device"]});
+                    page.push_back(batchRow(table, row, columns, base));
+                  });
+    for (auto& item : page) {
+      rows.push_back(std::move(item));
+      if (static_cast<int64_t>(rows.size()) >= maxRows) flush();
+    }
+  }
+  flush();
+}
+
+ApplyResult applyBatch(DatabasePort& db, std::string_view json) {
+  const std::vector<IncomingRow> incoming = readBatch(json);
+  ApplyResult result;
+  try {
+    db.transaction([&] {
+      store::beginApplying(db);
+      Merger merger(db, result);
+      for (const auto& in : incoming) merger.apply(in);
+      merger.finish();
+      store::endApplying(db);
+    });
+  } catch (const store::SqlError& e) {
+    throw SyncError("server", std::string("变更批次写不进来：") + e.what());
+  }
+  return result;
+}
+
+Json listConflicts(DatabasePort& db) {
+  Json items = Json::array();
+  for (const auto& row :
+       db.select("SELECT id, kind, title, conflict_of, created_at, device_id FROM entries "
+                 "WHERE conflict_of IS NOT NULL AND deleted_at IS NULL ORDER BY created_at DESC, id")) {
+    items.push_back({{"id", row["id"]},
+                     {"kind", row["kind"]},
+                     {"title", row["title"]},
+                     {"conflictOf", row["conflict_of"]},
+                     {"createdAt", row["created_at"]},
+                     {"device", row["device_id"]}});
+  }
+  return items;
+}
+
+void dismissConflict(DatabasePort& db, const std::string& id) {
+  db.run("UPDATE entries SET conflict_of = NULL, updated_at = ? WHERE id = ? AND conflict_of IS NOT NULL",
+         Json::array({store::nowMs(), id}));
+}
+
+}  // namespace heye::sync
