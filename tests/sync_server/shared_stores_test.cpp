@@ -245,6 +245,37 @@ TEST_F(SharedStoresTest, AServerKilledMidUploadLeavesNoHalfFile) {
   EXPECT_EQ(status(putChange(server_, token, "cut", "whole")), 201);
 }
 
+// A photo replaced through one server while another is still sending its old bytes: that download ends
+// whole, with the old bytes (the replaced blob outlives its row by a grace period), and the next one gets
+// the new bytes.
+TEST_F(SharedStoresTest, ADownloadOutlivesAReplacementOnAnotherServer) {
+  const std::string token = server_.token("ann@example.com");
+  const std::string path = "/api/sync/attachment/photo?app=life";
+  const std::string before = crypto::randomBytes(24 << 20), after = crypto::randomBytes(1000);
+  ASSERT_EQ(status(server_.client().Put(path, SyncServerProcess::bearer(token), before,
+                                        "application/octet-stream")),
+            201);
+  std::string received;
+  bool replaced = false;
+  auto res = server_.client().Get(path, SyncServerProcess::bearer(token), [&](const char* data, size_t n) {
+    received.append(data, n);
+    if (!replaced) {
+      replaced = true;
+      EXPECT_EQ(status(other_->client().Put(path, SyncServerProcess::bearer(token), after,
+                                            "application/octet-stream")),
+                200);
+    }
+    return true;
+  });
+  ASSERT_EQ(status(res), 200);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(received.size(), before.size());
+  EXPECT_TRUE(received == before) << "the download that began before the replacement ends with the old bytes";
+  auto again = other_->client().Get(path, SyncServerProcess::bearer(token));
+  ASSERT_EQ(status(again), 200);
+  EXPECT_TRUE(again->body == after);
+}
+
 TEST_F(SharedStoresTest, ARestartedDatabaseIsReconnectedWithNothingLost) {
   const std::string token = server_.token("ann@example.com");
   ASSERT_EQ(status(putChange(server_, token, "before", "kept")), 201);
