@@ -88,6 +88,13 @@ class Engines {
   // A bucket name nobody used yet (the server creates it).
   static std::string newBucket() { return "t-" + crypto::toHex(crypto::randomBytes(6)); }
 
+  // Keys of a new S3 user whose objects may hold `maxBytes` in all.
+  std::pair<std::string, std::string> userWithQuota(const std::string& uid, uint64_t maxBytes) {
+    auto keys =
+        script("ceph.sh", "user '" + (root_ / "ceph").string() + "' " + uid + " " + std::to_string(maxBytes));
+    return {keys.at("access"), keys.at("secret")};
+  }
+
   void restartDatabase() {
     check(run("postgres.sh", "restart '" + (root_ / "pg").string() + "'"), "restart");
   }

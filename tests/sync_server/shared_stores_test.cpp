@@ -276,6 +276,28 @@ TEST_F(SharedStoresTest, ADownloadOutlivesAReplacementOnAnotherServer) {
   EXPECT_TRUE(again->body == after);
 }
 
+TEST_F(SharedStoresTest, AFullObjectStoreRefusesTheUploadAndKeepsWhatWasStored) {
+  const auto [access, secret] = engines().userWithQuota("small", 3 << 20);
+  const auto secretFile = server_.data().parent_path() / "s3-secret";
+  std::ofstream(secretFile) << secret << "\n";
+  server_.reset();
+  server_.start({"--s3-access-key", access, "--s3-secret-key-file", secretFile.string()});
+  const std::string token = server_.token("ann@example.com");
+  const std::string kept = crypto::randomBytes(2 << 20);
+  ASSERT_EQ(status(put(token, kAttachmentKind, "kept", kept)), 201);
+  // Well within the server's own quota, beyond what the store lets this user keep.
+  for (const std::string& id : {std::string("big"), std::string("kept")}) {
+    auto res = put(token, kAttachmentKind, id, crypto::randomBytes(4 << 20));
+    ASSERT_TRUE(res) << id;
+    EXPECT_EQ(res->status, 507) << id << ": " << res->body;
+    EXPECT_EQ(Json::parse(res->body, nullptr, false)["error"], "storage full") << id;
+  }
+  EXPECT_EQ(status(get(token, kAttachmentKind, "big")), 404);
+  auto res = get(token, kAttachmentKind, "kept");
+  ASSERT_EQ(status(res), 200);
+  EXPECT_TRUE(res->body == kept);
+}
+
 TEST_F(SharedStoresTest, ARestartedDatabaseIsReconnectedWithNothingLost) {
   const std::string token = server_.token("ann@example.com");
   ASSERT_EQ(status(putChange(server_, token, "before", "kept")), 201);

@@ -6,6 +6,8 @@
 #   ceph.sh start DIR MON_PORT RGW_PORT   prints "endpoint=http://127.0.0.1:RGW_PORT", "access=…", "secret=…"
 #                                         once the gateway answers S3 requests
 #   ceph.sh stop-rgw DIR | start-rgw DIR  the gateway alone (the objects stay in the OSD's memory)
+#   ceph.sh user DIR UID MAX_BYTES        another S3 user whose objects may hold MAX_BYTES in all; prints
+#                                         "access=…" and "secret=…"
 #   ceph.sh stop DIR                      every daemon, then DIR is left for the caller to remove
 set -euo pipefail
 cmd=${1:?usage: ceph.sh start|stop|stop-rgw|start-rgw DIR …}
@@ -122,6 +124,16 @@ CONF
     --access-key="$access" --secret="$secret" >/dev/null
   watch_owner
   echo "endpoint=http://127.0.0.1:$rgw_port"
+  echo "access=$access"
+  echo "secret=$secret"
+  ;;
+user)
+  access=$(head -c 10 /dev/urandom | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
+  secret=$(head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  radosgw-admin -c "$conf" -n client.admin user create --uid="${3:?UID}" --display-name="$3" \
+    --access-key="$access" --secret="$secret" >/dev/null
+  radosgw-admin -c "$conf" -n client.admin quota set --quota-scope=user --uid="$3" --max-size="${4:?MAX_BYTES}" >/dev/null
+  radosgw-admin -c "$conf" -n client.admin quota enable --quota-scope=user --uid="$3" >/dev/null
   echo "access=$access"
   echo "secret=$secret"
   ;;
