@@ -4,9 +4,12 @@
 
 #include "core/crypto/crypto.h"
 #include "core/store/database.h"
+#include "core/sync/auto_sync.h"
 #include "core/sync/changeset.h"
 #include "core/sync/engine.h"
+#include "core/sync/merge_round.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_state.h"
 
 namespace heye::sync {
 namespace {
@@ -90,6 +93,8 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("listCloudVersions",
         [](const api::Args&, const api::CallContext&) -> Json { return versionsJson(listCloudVersions()); });
+  t.add("listSnapshotVersions",
+        [](const api::Args&, const api::CallContext&) -> Json { return listSnapshotVersions().toJson(); });
   t.add("pullSnapshot", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     const PullResult r = pullSnapshot(a.str("versionId"), workOf(ctx));
     return Json{{"entries", r.entries}, {"verified", r.verified}, {"versionId", r.versionId}};
@@ -117,6 +122,23 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("dismissConflict", [](const api::Args& a, const api::CallContext&) -> Json {
     dismissConflict(*store::openDatabase(), a.str("id"));
+    return Json{{"ok", true}};
+  });
+  t.add("syncNow", [](const api::Args&, const api::CallContext& ctx) -> Json {
+    try {
+      const RoundResult r = runMergeRound(workOf(ctx));
+      if (r.received > 0) ctx.emit("refresh", Json{{"received", r.received}});
+      ctx.emit("sync", syncState());
+      return r.toJson();
+    } catch (const std::exception&) {
+      ctx.emit("sync", syncState());
+      throw;
+    }
+  });
+  t.add("syncState", [](const api::Args&, const api::CallContext&) -> Json { return syncState(); });
+  t.add("setAutoSync", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    setAutoSyncEnabled(a.flag("on", true));
+    ctx.emit("sync", syncState());
     return Json{{"ok", true}};
   });
 }

@@ -7,6 +7,7 @@
 #include "core/sync/channels.h"
 #include "core/sync/http.h"
 #include "support/scripted_http.h"
+#include "support/sync_server.h"
 #include "support/webdav_server.h"
 
 namespace heye::sync {
@@ -73,6 +74,41 @@ TEST(WebDavChanges, PutListGetRemoveOnAFlatFolder) {
   EXPECT_EQ(names(fresh->listChanges("")), (std::vector<std::string>{"dev-b-1", "dev-b-2"}));
   for (const char* bad : {"", "../x", "a b", "名字"})
     EXPECT_EQ(kindOf([&] { fresh->putChange(bad, a); }), "config") << bad;
+}
+
+TEST(OfficialChanges, PutListGetRemoveThroughTheSyncServer) {
+  testing::SyncServerProcess server;
+  server.start();
+  auto cloud = makeOfficialChannel(server.url(), server.token("me@example.org"));
+  uint64_t before = requestsSent();
+  const ChangeListing empty = cloud->listChanges("");
+  EXPECT_EQ(requestsSent() - before, 1u);
+  EXPECT_TRUE(empty.changes.empty());
+
+  const std::string a = crypto::randomBytes(5000), b = crypto::randomBytes(4096);
+  before = requestsSent();
+  cloud->putChange("dev-a-1", a);
+  EXPECT_EQ(requestsSent() - before, 1u);
+  cloud->putChange("dev-b-1", b);
+  cloud->putChange("dev-a-1", a);  // a retried upload of the same bytes
+  EXPECT_EQ(kindOf([&] { cloud->putChange("dev-a-1", b); }), "exists");
+  EXPECT_EQ(cloud->getChange("dev-b-1"), b);
+
+  const ChangeListing all = cloud->listChanges(empty.cursor);
+  EXPECT_EQ(names(all), (std::vector<std::string>{"dev-a-1", "dev-b-1"}));
+  EXPECT_EQ(all.changes[0].size, 5000);
+  EXPECT_LT(all.changes[0].seq, all.changes[1].seq);
+  // After the cursor only what came later is listed.
+  cloud->putChange("dev-a-2", b);
+  EXPECT_EQ(names(cloud->listChanges(all.cursor)), (std::vector<std::string>{"dev-a-2"}));
+
+  cloud->removeChange("dev-a-1");
+  cloud->removeChange("dev-a-1");
+  EXPECT_EQ(kindOf([&] { cloud->getChange("dev-a-1"); }), "notfound");
+  EXPECT_EQ(names(cloud->listChanges("")), (std::vector<std::string>{"dev-b-1", "dev-a-2"}));
+  // Another account sees none of it.
+  auto other = makeOfficialChannel(server.url(), server.token("other@example.org"));
+  EXPECT_TRUE(other->listChanges("").changes.empty());
 }
 
 ScriptedHttp::Reply reply(int status, std::string body, std::optional<size_t> cutAfter = std::nullopt) {
