@@ -134,6 +134,14 @@ bool isOwnName(const std::string& name, const std::string& device) {
   return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+int64_t seqOf(const std::string& name, const std::string& device) {
+  try {
+    return std::stoll(name.substr(device.size() + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 void checkStop(const SyncWork& work) {
   if (work.stop && work.stop->load()) throw SyncError("aborted", "stopped");
 }
@@ -243,13 +251,21 @@ class Round {
       std::erase_if(state_.baseParts, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.skipped, [&](const auto& kv) { return !present.count(kv.first); });
     }
-    // A batch under our name that we did not write: another installation runs with our device id.
+    // A batch under our name that we did not write: another installation runs with our device id. That
+    // is known only where this device kept its record of the folder all along; a record begun afresh (the
+    // folder's address changed, the database was replaced) takes the batches under our name for ours.
     const std::string device = db_->deviceId();
-    for (const auto& c : listed_)
-      if (isOwnName(c.name, device) && !state_.written.count(c.name) && !state_.applied.count(c.name)) {
-        rekey();
-        break;
-      }
+    bool foreign = false;
+    for (const auto& c : listed_) {
+      if (!isOwnName(c.name, device)) continue;
+      state_.nextSeq = std::max(state_.nextSeq, seqOf(c.name, device) + 1);
+      if (state_.written.count(c.name) || state_.applied.count(c.name)) continue;
+      if (state_.joined)
+        foreign = true;
+      else
+        state_.written.insert(c.name);
+    }
+    if (foreign) rekey();
   }
 
   void rekey() {
@@ -566,8 +582,19 @@ class Round {
         if (!known.count(n)) oldBases.insert(n);
     if (static_cast<int64_t>(covered.size()) < options_.compactAt) return;
     report(work_, 0, 1, "整理云端改动");
+    // Bases are ordered by their stamp; one written on a device whose clock runs behind must still come
+    // after every base it has seen.
+    int64_t stampMs = store::nowMs();
+    for (const auto* names : {&state_.basesSeen, &state_.baseParts})
+      for (const std::string& n : *names)
+        if (const auto b = parseBase(n)) {
+          try {
+            stampMs = std::max<int64_t>(stampMs, std::stoll(b->tag.substr(0, 13)) + 1);
+          } catch (const std::exception&) {
+          }
+        }
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(store::nowMs()));
+    std::snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(stampMs));
     const std::string tag = std::string(stamp) + "-" + crypto::toHex(crypto::randomBytes(3));
     // The parts are counted first, so each name says how many make the whole base.
     int64_t parts = 0;
