@@ -31,9 +31,8 @@ struct FolderState {
   std::set<std::string> written;  // names this device wrote
   std::set<std::string> basesSeen;
   std::set<std::string> baseParts;  // parts of bases listed so far (the official server lists each once)
-  int64_t nextSeq = 1;
-  std::string salt;                            // the folder's, raw
-  std::string check;                           // the folder's key check
+  std::string salt;                 // the folder's, raw
+  std::string check;                // the folder's key check
   std::map<std::string, std::string> skipped;  // name → why ("wrong:<kc>", "damaged:<kc>", "newer:<v>")
   bool joined = false;                         // this device's rows all went to the folder once
   std::string mark;                            // the database this record belongs to (see checkDatabase)
@@ -47,7 +46,7 @@ struct FolderState {
                 {"written", written},
                 {"basesSeen", basesSeen},
                 {"baseParts", baseParts},
-                {"nextSeq", nextSeq},
+
                 {"salt", crypto::base64Encode(salt)},
                 {"check", check},
                 {"skipped", skip},
@@ -67,7 +66,6 @@ struct FolderState {
     names("written", s.written);
     names("basesSeen", s.basesSeen);
     names("baseParts", s.baseParts);
-    s.nextSeq = j.value("nextSeq", int64_t{1});
     s.salt = crypto::base64Decode(j.value("salt", "")).value_or("");
     s.check = j.value("check", "");
     if (j.contains("skipped") && j["skipped"].is_object())
@@ -92,6 +90,33 @@ FolderState loadState(const std::string& folder) {
 
 void saveState(const std::string& folder, const FolderState& state) {
   kv()->put(kKvStore, folder, state.toJson().dump());
+}
+
+// This installation's batch numbers, one sequence for every folder: the next number not yet used.
+constexpr const char* kNumberKey = "next-batch-number";
+
+int64_t nextBatchNumber() {
+  const auto text = kv()->get(kKvStore, kNumberKey);
+  try {
+    return text ? std::max<int64_t>(1, std::stoll(*text)) : 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// Takes the next number, durably, before the batch that carries it is sent.
+int64_t takeBatchNumber() {
+  int64_t taken = 1;
+  kv()->update(kKvStore, kNumberKey,
+               [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+                 try {
+                   taken = now ? std::max<int64_t>(1, std::stoll(*now)) : 1;
+                 } catch (const std::exception&) {
+                   taken = 1;
+                 }
+                 return std::to_string(taken + 1);
+               });
+  return taken;
 }
 
 bool isBase(const std::string& name) {
@@ -251,16 +276,17 @@ class Round {
       std::erase_if(state_.baseParts, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.skipped, [&](const auto& kv) { return !present.count(kv.first); });
     }
-    // A batch under our name that we did not write: another installation runs with our device id. That
-    // is known only where this device kept its record of the folder all along; a record begun afresh (the
-    // folder's address changed, the database was replaced) takes the batches under our name for ours.
+    // A batch under our name that we did not write: another installation runs with our device id. This
+    // installation numbers its batches in one sequence across folders (kept before each upload), so a
+    // number it has not reached yet was written elsewhere; one below is its own, even where its record of
+    // this folder began afresh (the folder's address changed, the database was replaced).
     const std::string device = db_->deviceId();
+    const int64_t issued = nextBatchNumber();
     bool foreign = false;
     for (const auto& c : listed_) {
-      if (!isOwnName(c.name, device)) continue;
-      state_.nextSeq = std::max(state_.nextSeq, seqOf(c.name, device) + 1);
-      if (state_.written.count(c.name) || state_.applied.count(c.name)) continue;
-      if (state_.joined)
+      if (!isOwnName(c.name, device) || state_.written.count(c.name) || state_.applied.count(c.name))
+        continue;
+      if (seqOf(c.name, device) >= issued)
         foreign = true;
       else
         state_.written.insert(c.name);
@@ -485,11 +511,10 @@ class Round {
   // our device id, which re-keys this one.
   std::string put(const std::string& json, const FolderKey& key) {
     for (int attempt = 0;; ++attempt) {
-      const std::string name = db_->deviceId() + "-" + std::to_string(state_.nextSeq);
+      const std::string name = db_->deviceId() + "-" + std::to_string(takeBatchNumber());
       const std::string file = sealBatch(json, key, name);
       // The name is ours before the upload starts: a process killed after the server stored the batch but
       // before it could note so must not take its own batch for another installation's.
-      ++state_.nextSeq;
       state_.written.insert(name);
       saveState(folder_, state_);
       try {
