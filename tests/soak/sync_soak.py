@@ -105,6 +105,7 @@ class Soak:
         self.superseded = set()
         self.removed_photos = set()
         self.faults = []
+        self.durations = []     # seconds each successful sync took
         self.stats = {"ops": {}, "refused": {}, "syncs": 0, "syncsFailed": 0, "kills": 0,
                       "killsAfterFinish": 0, "serverStops": 0, "serverKills": 0, "offlinePeriods": 0,
                       "skewChanges": 0, "sent": 0, "received": 0, "conflictsReported": 0, "requests": 0}
@@ -288,12 +289,12 @@ class Soak:
             self.record(d, "goalEdit", table="goals", id=gid)
         else:
             gid = self.rng.choice(goals)[0]
-            c = d.call("checkinGoal", {"id": gid, "value": self.rng.randint(1, 3),
-                                       "date": self.rng.choice(self.day_keys)})
-            cid = c.get("id") if isinstance(c, dict) else None
-            if cid is None and isinstance(c, dict):
-                cid = (c.get("checkin") or {}).get("id")
-            self.record(d, "checkin", table="goal_checkins", id=cid, goal=gid)
+            d.call("checkinGoal", {"id": gid, "value": self.rng.randint(1, 3),
+                                   "date": self.rng.choice(self.day_keys)})
+            # The answer is the goal; the check-in is the goal's newest row here.
+            rows = self.view(d, "SELECT id FROM goal_checkins WHERE goal_id = ? ORDER BY rowid DESC LIMIT 1",
+                             (gid,))
+            self.record(d, "checkin", table="goal_checkins", id=rows[0][0] if rows else None, goal=gid)
 
     def op_photo(self, d):
         photos = self.view(d, "SELECT id FROM attachments WHERE deleted_at IS NULL ORDER BY id")
@@ -313,8 +314,10 @@ class Soak:
 
     def sync(self, d, expect_ok=None):
         self.stats["syncs"] += 1
+        started = time.monotonic()
         try:
             r = d.call("syncNow", {}, timeout=600)
+            self.durations.append(time.monotonic() - started)
         except procs.BridgeError as e:
             self.stats["syncsFailed"] += 1
             if expect_ok:
@@ -341,7 +344,9 @@ class Soak:
 
         t = threading.Thread(target=run)
         t.start()
-        time.sleep(self.rng.uniform(0.0, 0.6))
+        # Somewhere inside a sync: within the time syncs of this run have been taking.
+        took = sorted(self.durations[-50:]) or [0.3]
+        time.sleep(self.rng.uniform(0.0, took[len(took) // 2] * 1.2))
         self.stats["kills"] += 1
         if not t.is_alive():
             self.stats["killsAfterFinish"] += 1
@@ -477,8 +482,33 @@ class Soak:
                     self.photos_missing += 1
         if self.photos_missing:
             self.fault("%d live photo(s) have no file on the device that lists them" % self.photos_missing)
+        self.check_derived()
         for d in self.devices:
             d.stop()
+
+    def check_derived(self):
+        """What the store keeps beside the rows must follow the merged rows: the live-entry count, the
+        search index, and a goal's sum of its live check-ins."""
+        for d in self.devices:
+            (count,), = self.view(d, "SELECT count(*) FROM entries WHERE deleted_at IS NULL")
+            kept = self.view(d, "SELECT value FROM meta WHERE key = 'live_entries'")
+            if kept and int(kept[0][0]) != count:
+                self.fault("%s keeps %s live entries in its count but holds %d" % (d.name, kept[0][0], count))
+            for gid, current in self.view(d, "SELECT id, current_value FROM goals WHERE deleted_at IS NULL"):
+                (total,), = self.view(d, "SELECT coalesce(sum(value), 0) FROM goal_checkins "
+                                         "WHERE goal_id = ? AND deleted_at IS NULL", (gid,))
+                if abs((current or 0) - total) > 1e-9:
+                    self.fault("%s: goal %s shows %s done but its live check-ins add up to %s" %
+                               (d.name, gid, current, total))
+            rows = self.view(d, "SELECT id, content FROM entries WHERE deleted_at IS NULL AND kind != 'diary' "
+                                "ORDER BY id")
+            sample = [(eid, MARKER.findall(text or "")) for eid, text in rows]
+            sample = [(eid, ms[0]) for eid, ms in sample if ms]
+            for eid, m in self.rng.sample(sample, min(8, len(sample))):
+                found = d.call("searchEntries", {"text": m}) or []
+                ids = {e.get("id") for e in (found if isinstance(found, list) else found.get("items", []))}
+                if eid not in ids:
+                    self.fault("%s: searching %s does not find entry %s, whose text holds it" % (d.name, m, eid))
 
     def check(self):
         states = [read_rows(d.db_path) for d in self.devices]
