@@ -27,6 +27,16 @@ std::optional<std::string> snapshotName(std::string_view head) {
   return text::utf16Cut(header->name, kNameUnits);
 }
 
+std::optional<FileRow> changeFile(std::optional<ChangeRow> change) {
+  if (!change) return std::nullopt;
+  FileRow row;
+  row.id = std::move(change->name);
+  row.blob = std::move(change->blob);
+  row.size = change->size;
+  row.createdAt = change->createdAt;
+  return row;
+}
+
 }  // namespace
 
 bool isValidFileId(std::string_view id) {
@@ -44,6 +54,7 @@ bool Upload::write(const char* data, size_t size) {
   }
   if (key_.kind == kSnapshot && head_.size() < kHeaderSpan)
     head_.append(data, std::min(size, kHeaderSpan - head_.size()));
+  if (hash_) hash_->update(std::string_view(data, size));
   writer_->write(data, size);
   size_ += size;
   return true;
@@ -58,6 +69,7 @@ size_t Files::sweep() {
 }
 
 uint64_t Files::sizeLimit(const std::string& kind) const {
+  if (kind == kChange) return limits_.maxChangeBytes;
   return kind == kSnapshot ? limits_.maxSnapshotBytes : limits_.maxAttachmentBytes;
 }
 
@@ -73,6 +85,7 @@ std::unique_ptr<Upload> Files::begin(const FileKey& key) {
                   crypto::toHex(crypto::randomBytes(8));
   upload->writer_ = blobs_.create(upload->blob_);
   upload->limit_ = sizeLimit(key.kind);
+  if (key.kind == kChange) upload->hash_ = std::make_unique<crypto::Sha256Stream>();
   return upload;
 }
 
@@ -87,6 +100,7 @@ Files::Stored Files::finish(Upload& upload, int64_t now) {
     row.name = snapshotName(upload.head_);
     return finishVersion(upload, row);
   }
+  if (upload.key_.kind == kChange) return finishChange(upload, row);
   PutOutcome outcome;
   try {
     outcome = metadata_.putFile(upload.key_, row, limits_.quotaBytes);
@@ -130,6 +144,31 @@ Files::Stored Files::finishVersion(Upload& upload, const FileRow& row) {
   return {false, *outcome.existing};
 }
 
+Files::Stored Files::finishChange(Upload& upload, const FileRow& row) {
+  const FileKey& key = upload.key_;
+  ChangeRow change;
+  change.name = key.id;
+  change.blob = row.blob;
+  change.size = row.size;
+  change.sha256 = upload.hash_->finishHex();
+  change.createdAt = row.createdAt;
+  Metadata::ChangeOutcome outcome;
+  try {
+    outcome = metadata_.addChange(key.account, key.app, change, limits_.quotaBytes);
+  } catch (...) {
+    blobs_.remove(row.blob);
+    throw;
+  }
+  if (outcome.result != Metadata::ChangeOutcome::added) blobs_.remove(row.blob);
+  if (outcome.result == Metadata::ChangeOutcome::overQuota) throw QuotaExceeded();
+  if (outcome.result == Metadata::ChangeOutcome::taken) throw VersionTaken();
+  FileRow stored = row;
+  stored.blob = outcome.row.blob;
+  stored.size = outcome.row.size;
+  stored.createdAt = outcome.row.createdAt;
+  return {outcome.result == Metadata::ChangeOutcome::added, stored, outcome.row.seq};
+}
+
 bool Files::sameBytes(const std::string& blob, const std::string& other) {
   const auto a = blobs_.open(blob);
   const auto b = blobs_.open(other);
@@ -148,7 +187,8 @@ std::optional<OpenedFile> Files::open(const FileKey& key) {
   std::optional<OpenedFile> opened;
   // Looking up and opening under one hold: a replacement cannot remove the blob in between.
   metadata_.exclusive([&] {
-    auto row = metadata_.findFile(key);
+    auto row = key.kind == kChange ? changeFile(metadata_.findChange(key.account, key.app, key.id))
+                                   : metadata_.findFile(key);
     if (!row) return;
     auto reader = blobs_.open(row->blob);
     if (!reader) throw std::runtime_error("blob missing for a stored file");
@@ -158,7 +198,8 @@ std::optional<OpenedFile> Files::open(const FileKey& key) {
 }
 
 bool Files::remove(const FileKey& key) {
-  const auto blob = metadata_.removeFile(key);
+  const auto blob =
+      key.kind == kChange ? metadata_.removeChange(key.account, key.app, key.id) : metadata_.removeFile(key);
   if (!blob) return false;
   try {
     blobs_.remove(*blob);
@@ -170,6 +211,10 @@ bool Files::remove(const FileKey& key) {
 
 std::vector<FileRow> Files::versions(int64_t account, const std::string& app) {
   return metadata_.listFiles(account, app, kSnapshot);
+}
+
+std::vector<ChangeRow> Files::changes(int64_t account, const std::string& app, int64_t after, int64_t limit) {
+  return metadata_.listChanges(account, app, after, limit);
 }
 
 }  // namespace heye::server

@@ -12,6 +12,10 @@
 // stored there: every sealing draws a fresh salt and nonce, so equal bytes can only be a retry of the
 // upload that stored them, whose answer was lost. Attachment files are replaced, as the same photo is
 // sent again after a channel switch.
+//
+// Changes (merge-sync batches) are never replaced either, by the same reasoning, and are listed by the seq
+// the metadata gives each one as it becomes visible (Metadata::addChange). Their SHA-256 is taken while the
+// body streams in, so a retry is known without reading the stored blob again.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crypto/crypto.h"
 #include "server/blob_store.h"
 #include "server/metadata.h"
 #include "server/options.h"
@@ -30,6 +35,7 @@ namespace heye::server {
 
 inline constexpr const char* kSnapshot = "snapshot";
 inline constexpr const char* kAttachment = "attachment";
+inline constexpr const char* kChange = "change";
 
 // Version and attachment ids: 1 to 128 letters, digits and "-". Apps: 1 to 32 of the same.
 bool isValidFileId(std::string_view id);
@@ -40,7 +46,7 @@ class QuotaExceeded : public std::runtime_error {
   QuotaExceeded() : std::runtime_error("quota exceeded") {}
 };
 
-// The snapshot id holds another file.
+// The snapshot id (or change name) holds another file.
 class VersionTaken : public std::runtime_error {
  public:
   VersionTaken() : std::runtime_error("version exists") {}
@@ -64,7 +70,8 @@ class Upload {
   uint64_t limit_ = 0;
   uint64_t size_ = 0;
   bool tooLarge_ = false;
-  std::string head_;  // a snapshot's first bytes, where the file keeps its header
+  std::string head_;                            // a snapshot's first bytes, where the file keeps its header
+  std::unique_ptr<crypto::Sha256Stream> hash_;  // changes only
 };
 
 struct OpenedFile {
@@ -88,18 +95,23 @@ class Files {
   // Makes the upload the file of its key. A snapshot's name is the `name` of its HYE1 header when there is
   // one. Throws QuotaExceeded or VersionTaken (the upload is discarded), StorageFullError or the store's own
   // failures. A repeated snapshot answers the stored file, with `created` false.
+  // A change answers its seq too (the stored one when repeated).
   struct Stored {
     bool created = false;
     FileRow row;
+    int64_t seq = 0;
   };
   Stored finish(Upload& upload, int64_t now);
 
   std::optional<OpenedFile> open(const FileKey& key);
   bool remove(const FileKey& key);
   std::vector<FileRow> versions(int64_t account, const std::string& app);
+  // Up to `limit` changes with seq above `after`, in seq order.
+  std::vector<ChangeRow> changes(int64_t account, const std::string& app, int64_t after, int64_t limit);
 
  private:
   Stored finishVersion(Upload& upload, const FileRow& row);
+  Stored finishChange(Upload& upload, const FileRow& row);
   bool sameBytes(const std::string& blob, const std::string& other);
 
   Metadata& metadata_;

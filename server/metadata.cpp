@@ -30,7 +30,25 @@ CREATE TABLE IF NOT EXISTS files (
   PRIMARY KEY (account_id, app, kind, id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS files_newest ON files (account_id, app, kind, created_at DESC, id DESC);
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS changes (
+  account_id INTEGER NOT NULL,
+  app TEXT NOT NULL,
+  name TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  blob TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  sha256 TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, app, name),
+  UNIQUE (account_id, app, seq)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS change_counters (
+  account_id INTEGER NOT NULL,
+  app TEXT NOT NULL,
+  last_seq INTEGER NOT NULL,
+  PRIMARY KEY (account_id, app)
+) WITHOUT ROWID;
+PRAGMA user_version = 2;
 )";
 
 FileRow fileFrom(const Json& row) {
@@ -42,6 +60,19 @@ FileRow fileFrom(const Json& row) {
   file.createdAt = row["created_at"].get<int64_t>();
   return file;
 }
+
+ChangeRow changeFrom(const Json& row) {
+  ChangeRow change;
+  change.name = row["name"].get<std::string>();
+  change.seq = row["seq"].get<int64_t>();
+  change.blob = row["blob"].get<std::string>();
+  change.size = row["size"].get<uint64_t>();
+  change.sha256 = row["sha256"].get<std::string>();
+  change.createdAt = row["created_at"].get<int64_t>();
+  return change;
+}
+
+constexpr const char* kChangeColumns = "SELECT name, seq, blob, size, sha256, created_at FROM changes ";
 
 Json keyParams(const FileKey& key) {
   return Json::array({key.account, key.app, key.kind, key.id});
@@ -176,15 +207,80 @@ std::optional<std::string> Metadata::removeFile(const FileKey& key) {
 
 uint64_t Metadata::usedBytesBeside(const FileKey& key) {
   const Json rows = db_.select(
-      "SELECT COALESCE(SUM(size), 0) AS used FROM files "
-      "WHERE account_id = ? AND NOT (app = ? AND kind = ? AND id = ?)",
+      "SELECT (SELECT COALESCE(SUM(size), 0) FROM files "
+      "        WHERE account_id = ?1 AND NOT (app = ?2 AND kind = ?3 AND id = ?4)) + "
+      "       (SELECT COALESCE(SUM(size), 0) FROM changes "
+      "        WHERE account_id = ?1 AND NOT (?3 = 'change' AND app = ?2 AND name = ?4)) AS used",
       keyParams(key));
   return rows[0]["used"].get<uint64_t>();
 }
 
+Metadata::ChangeOutcome Metadata::addChange(int64_t account, const std::string& app, const ChangeRow& row,
+                                            uint64_t quota) {
+  ChangeOutcome outcome;
+  db_.transaction([&] {
+    if (auto existing = findChange(account, app, row.name)) {
+      outcome.result = existing->size == row.size && existing->sha256 == row.sha256 ? ChangeOutcome::repeated
+                                                                                    : ChangeOutcome::taken;
+      outcome.row = std::move(*existing);
+      return;
+    }
+    if (usedBytesBeside(FileKey{account, app, "change", row.name}) + row.size > quota) {
+      outcome.result = ChangeOutcome::overQuota;
+      return;
+    }
+    const Json counter = db_.select(
+        "INSERT INTO change_counters (account_id, app, last_seq) VALUES (?, ?, 1) "
+        "ON CONFLICT (account_id, app) DO UPDATE SET last_seq = last_seq + 1 RETURNING last_seq",
+        Json::array({account, app}));
+    outcome.row = row;
+    outcome.row.seq = counter.at(0)["last_seq"].get<int64_t>();
+    db_.run(
+        "INSERT INTO changes (account_id, app, name, seq, blob, size, sha256, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        Json::array(
+            {account, app, row.name, outcome.row.seq, row.blob, row.size, row.sha256, row.createdAt}));
+    outcome.result = ChangeOutcome::added;
+  });
+  return outcome;
+}
+
+std::optional<ChangeRow> Metadata::findChange(int64_t account, const std::string& app,
+                                              const std::string& name) {
+  const Json rows = db_.select(std::string(kChangeColumns) + "WHERE account_id = ? AND app = ? AND name = ?",
+                               Json::array({account, app, name}));
+  if (rows.empty()) return std::nullopt;
+  return changeFrom(rows[0]);
+}
+
+std::vector<ChangeRow> Metadata::listChanges(int64_t account, const std::string& app, int64_t after,
+                                             int64_t limit) {
+  const Json rows = db_.select(
+      std::string(kChangeColumns) + "WHERE account_id = ? AND app = ? AND seq > ? ORDER BY seq LIMIT ?",
+      Json::array({account, app, after, limit}));
+  std::vector<ChangeRow> changes;
+  changes.reserve(rows.size());
+  for (const Json& row : rows) changes.push_back(changeFrom(row));
+  return changes;
+}
+
+std::optional<std::string> Metadata::removeChange(int64_t account, const std::string& app,
+                                                  const std::string& name) {
+  std::optional<std::string> blob;
+  db_.transaction([&] {
+    if (auto previous = findChange(account, app, name)) {
+      db_.run("DELETE FROM changes WHERE account_id = ? AND app = ? AND name = ?",
+              Json::array({account, app, name}));
+      blob = previous->blob;
+    }
+  });
+  return blob;
+}
+
 std::unordered_set<std::string> Metadata::allBlobs() {
   std::unordered_set<std::string> blobs;
-  for (const Json& row : db_.select("SELECT blob FROM files")) blobs.insert(row["blob"].get<std::string>());
+  for (const Json& row : db_.select("SELECT blob FROM files UNION ALL SELECT blob FROM changes"))
+    blobs.insert(row["blob"].get<std::string>());
   return blobs;
 }
 

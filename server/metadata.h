@@ -5,6 +5,14 @@
 //   accounts(id, email UNIQUE NOCASE, password_hash, created_at)
 //   tokens(token_hash PRIMARY KEY, account_id, created_at, expires_at, revoked_at)
 //   files(account_id, app, kind, id, blob, size, name, created_at) PRIMARY KEY (account_id, app, kind, id)
+//   changes(account_id, app, name, seq, blob, size, sha256, created_at) PRIMARY KEY (account_id, app, name),
+//           UNIQUE (account_id, app, seq)
+//   change_counters(account_id, app, last_seq) PRIMARY KEY (account_id, app)
+//
+// Changes are the merge-sync batches: never replaced, listed by seq. A change's seq comes from its
+// (account, app) counter row, which only ever grows, so a seq is never handed out twice even after the
+// change holding it was removed (a client whose cursor passed a removed seq must still see what follows).
+// The quota counts files and changes together.
 //
 // Tokens are kept only as SHA-256 hex; passwords only as Argon2id hashes. Every member may be called from
 // any thread (the one connection serialises them). Times are milliseconds since the epoch.
@@ -49,6 +57,15 @@ struct PutOutcome {
   std::optional<std::string> replacedBlob;  // the blob the key pointed to until now
 };
 
+struct ChangeRow {
+  std::string name;
+  int64_t seq = 0;
+  std::string blob;
+  uint64_t size = 0;
+  std::string sha256;  // hex of the bytes, so a retried upload is known without reading the stored blob
+  int64_t createdAt = 0;
+};
+
 class Metadata {
  public:
   explicit Metadata(const std::filesystem::path& file);
@@ -82,8 +99,34 @@ class Metadata {
                      const std::optional<std::string>& sameAs);
   // The removed file's blob, or nullopt when there was no such file.
   std::optional<std::string> removeFile(const FileKey& key);
-  // Bytes the account stores in all its files but the one under `key`.
+  // Bytes the account stores in all its files and changes but the one under `key` (kind "change": the
+  // change of that name).
   uint64_t usedBytesBeside(const FileKey& key);
+
+  // Records `row` (its seq is ignored) as the change `row.name` of (account, app) when the name is free and
+  // the account's stored bytes plus row.size stay within `quota`, assigning it the next seq of (account,
+  // app). What a backend must guarantee, as this one does with one transaction on one writer:
+  //  - the seq is taken in the same transaction that makes the row visible, from the counter row, which the
+  //    transaction holds locked until it commits (SELECT … FOR UPDATE / UPDATE … RETURNING in PostgreSQL,
+  //    never a sequence: nextval is not rolled back and hands out seqs in an order other than commit order);
+  //    so seqs of one (account, app) become visible in increasing order, and a listing that shows seq N+1
+  //    also shows N, unless N was removed. Reading the highest stored seq instead of a counter would reuse
+  //    the seq of a removed change.
+  //  - a refused add (name taken, over quota, any failure) leaves the counter as it was, so seqs stay dense;
+  //  - the quota check sees every committed file and change of the account, with concurrent adds of the
+  //    same account serialised (PostgreSQL: lock the account row first).
+  // A taken name is left as it is and answered as `repeated` when it holds the same size and sha256 (the
+  // very bytes again: a retry whose answer was lost), otherwise `taken`.
+  struct ChangeOutcome {
+    enum Result { added, repeated, taken, overQuota } result = taken;
+    ChangeRow row;  // added: the stored row with its seq; repeated or taken: the row already there
+  };
+  ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row, uint64_t quota);
+  std::optional<ChangeRow> findChange(int64_t account, const std::string& app, const std::string& name);
+  // Up to `limit` changes with seq above `after`, in seq order. A listing reads one committed state.
+  std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after, int64_t limit);
+  // The removed change's blob, or nullopt when there was none. Its seq is not given out again.
+  std::optional<std::string> removeChange(int64_t account, const std::string& app, const std::string& name);
   std::unordered_set<std::string> allBlobs();
 
   // Runs `body` while no other member runs, so what it reads stays current until it returns.

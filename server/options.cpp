@@ -116,6 +116,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.limits.maxSnapshotBytes = parseSize(value());
     } else if (arg == "--max-attachment") {
       options.limits.maxAttachmentBytes = parseSize(value());
+    } else if (arg == "--max-change") {
+      options.limits.maxChangeBytes = parseSize(value());
     } else if (arg == "--quota") {
       options.limits.quotaBytes = parseSize(value());
     } else if (arg == "--token-ttl") {
@@ -138,7 +140,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
   }
   if (options.data.empty()) throw UsageError("--data DIR is required");
-  if (options.limits.maxSnapshotBytes == 0 || options.limits.maxAttachmentBytes == 0)
+  if (options.limits.maxSnapshotBytes == 0 || options.limits.maxAttachmentBytes == 0 ||
+      options.limits.maxChangeBytes == 0)
     throw UsageError("size limits must be above zero");
   if (words.empty()) return options;
   if (words[0] == "revoke" && words.size() == 2) {
@@ -154,15 +157,16 @@ std::string usageText() {
        heye-sync-server --data DIR revoke EMAIL
        heye-sync-server --help | --version
 
-Stores the encrypted snapshots and attachment files of 禾页's official-cloud sync. It only ever holds
-ciphertext: files are sealed with the user's sync password before they leave the device.
+Stores the encrypted snapshots, change batches and attachment files of 禾页's official-cloud sync. It
+only ever holds ciphertext: files are sealed with the user's sync password before they leave the device.
 
   --data DIR                 where accounts (server.db) and files (accounts/) live; created when missing
   --listen ADDR:PORT         address to bind (default 127.0.0.1:8787; port 0 picks a free one). Once bound,
                              the base URL is printed on stdout as one line, e.g. http://127.0.0.1:8787
   --max-snapshot SIZE        largest snapshot upload (default 512M)
   --max-attachment SIZE      largest attachment upload (default 64M)
-  --quota SIZE               bytes stored per account, snapshots and attachments together (default 10G)
+  --max-change SIZE          largest change batch upload (default 16M)
+  --quota SIZE               bytes stored per account, all files together (default 10G)
   --token-ttl DURATION       how long a login stays valid (default 90d; units s, m, h, d)
   --max-failed-logins N      failed logins per account in 15 minutes before 429 (default 5)
   --max-auth-per-address N   login and register calls per client address in 15 minutes (default 60)

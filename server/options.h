@@ -24,7 +24,8 @@ class UsageError : public std::runtime_error {
 struct Limits {
   uint64_t maxSnapshotBytes = 512ull << 20;
   uint64_t maxAttachmentBytes = 64ull << 20;
-  uint64_t quotaBytes = 10ull << 30;  // per account, snapshots and attachments together
+  uint64_t maxChangeBytes = 16ull << 20;
+  uint64_t quotaBytes = 10ull << 30;  // per account, snapshots, attachments and changes together
   int64_t tokenTtlMs = 90ll * 24 * 3600 * 1000;
   uint32_t maxFailedLogins = 5;     // per account within kAuthWindowMs; then 429 until the window passes
   uint32_t maxAuthPerAddress = 60;  // login and register calls per client address within kAuthWindowMs

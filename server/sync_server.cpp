@@ -31,7 +31,23 @@ constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kLoggedPath = 200;
 constexpr time_t kIoTimeoutSeconds = 30;
 
-const std::regex kFilePath(R"(/api/sync/(snapshot|attachment)/([\s\S]*))");
+const char* const kFilePattern = R"(/api/sync/(snapshot|attachment|changes)/([\s\S]*))";
+const std::regex kFilePath(kFilePattern);
+// The answer every client checks before trusting a body: the change endpoints' format.
+constexpr const char* kProtocolHeader = "Heye-Sync-Protocol";
+constexpr const char* kProtocolVersion = "1";
+constexpr int64_t kMaxChangeListing = 1000;
+
+// A whole number in [min, max] written as plain decimal digits, or nullopt.
+std::optional<int64_t> decimal(const std::string& text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max)
+    return std::nullopt;
+  return value;
+}
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -191,7 +207,8 @@ struct SyncServer::Impl {
       sendError(res, 401, "unauthorized");
       return std::nullopt;
     }
-    FileKey key{*id, req.get_param_value("app"), match[1].str(), match[2].str()};
+    const std::string kind = match[1].str() == "changes" ? std::string(kChange) : match[1].str();
+    FileKey key{*id, req.get_param_value("app"), kind, match[2].str()};
     if (!isValidApp(key.app)) {
       sendError(res, 400, "app missing or invalid");
       return std::nullopt;
@@ -273,8 +290,9 @@ struct SyncServer::Impl {
     } catch (const QuotaExceeded&) {
       return sendError(res, 507, "quota exceeded");
     } catch (const VersionTaken&) {
-      log::info("refused", {{"account", key->account}, {"kind", key->kind}, {"reason", "version exists"}});
-      return sendError(res, 409, "version exists");
+      const char* reason = key->kind == kChange ? "change exists" : "version exists";
+      log::info("refused", {{"account", key->account}, {"kind", key->kind}, {"reason", reason}});
+      return sendError(res, 409, reason);
     } catch (const StorageFullError& e) {
       log::error("storage_full", {{"error", e.what()}});
       return sendError(res, 507, "storage full");
@@ -283,7 +301,10 @@ struct SyncServer::Impl {
                          {"kind", key->kind},
                          {"size", stored.row.size},
                          {"replaced", !stored.created && key->kind == kAttachment},
-                         {"repeated", !stored.created && key->kind == kSnapshot}});
+                         {"repeated", !stored.created && key->kind != kAttachment}});
+    if (key->kind == kChange)
+      return sendJson(res, stored.created ? 201 : 200,
+                      {{"seq", stored.seq}, {"name", stored.row.id}, {"size", stored.row.size}});
     sendJson(res, stored.created ? 201 : 200,
              {{"id", stored.row.id}, {"size", stored.row.size}, {"createdAt", stored.row.createdAt}});
   }
@@ -329,6 +350,31 @@ struct SyncServer::Impl {
       versions.push_back(std::move(version));
     }
     sendJson(res, 200, {{"versions", std::move(versions)}});
+  }
+
+  void listChanges(const httplib::Request& req, httplib::Response& res) {
+    const auto id = account(req);
+    if (!id) return sendError(res, 401, "unauthorized");
+    const std::string app = req.get_param_value("app");
+    if (!isValidApp(app)) return sendError(res, 400, "app missing or invalid");
+    const auto after = req.has_param("after") ? decimal(req.get_param_value("after"), 0, INT64_MAX)
+                                              : std::optional<int64_t>(0);
+    if (!after) return sendError(res, 400, "after must be a seq (0 or more)");
+    const auto limit = req.has_param("limit") ? decimal(req.get_param_value("limit"), 1, kMaxChangeListing)
+                                              : std::optional<int64_t>(kMaxChangeListing);
+    if (!limit) return sendError(res, 400, "limit must be 1 to 1000");
+    // One row beyond the page tells whether there is more, from the same committed state.
+    std::vector<ChangeRow> rows = files->changes(*id, app, *after, *limit + 1);
+    const bool more = static_cast<int64_t>(rows.size()) > *limit;
+    if (more) rows.pop_back();
+    Json changes = Json::array();
+    for (const ChangeRow& row : rows)
+      changes.push_back({{"name", row.name}, {"seq", row.seq}, {"size", row.size}});
+    sendJson(res, 200,
+             {{"v", 1},
+              {"changes", std::move(changes)},
+              {"next", rows.empty() ? *after : rows.back().seq},
+              {"more", more}});
   }
 
   // The {email, password} body of an account call, or an error answer set in `res`.
@@ -406,11 +452,13 @@ struct SyncServer::Impl {
   void install() {
     const unsigned threads = options.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    http.set_payload_max_length(std::max(
-        {options.limits.maxSnapshotBytes, options.limits.maxAttachmentBytes, uint64_t{kMaxAuthBody}}));
+    http.set_payload_max_length(std::max({options.limits.maxSnapshotBytes, options.limits.maxAttachmentBytes,
+                                          options.limits.maxChangeBytes, uint64_t{kMaxAuthBody}}));
     http.set_read_timeout(kIoTimeoutSeconds);
     http.set_write_timeout(kIoTimeoutSeconds);
-    http.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+    http.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {kProtocolHeader, kProtocolVersion}});
 
     http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
       context = RequestContext{std::chrono::steady_clock::now(), 0, 0};
@@ -457,7 +505,9 @@ struct SyncServer::Impl {
     });
     http.Get("/api/sync/versions",
              [this](const httplib::Request& req, httplib::Response& res) { listVersions(req, res); });
-    const std::string files = R"(/api/sync/(snapshot|attachment)/([\s\S]*))";
+    http.Get("/api/sync/changes",
+             [this](const httplib::Request& req, httplib::Response& res) { listChanges(req, res); });
+    const std::string files = kFilePattern;
     http.Put(files, [this](const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader& reader) { putFile(req, res, reader); });
     http.Get(files, [this](const httplib::Request& req, httplib::Response& res) { getFile(req, res); });
@@ -489,6 +539,7 @@ std::string SyncServer::bind() {
                           {"data", o.data.string()},
                           {"maxSnapshot", o.limits.maxSnapshotBytes},
                           {"maxAttachment", o.limits.maxAttachmentBytes},
+                          {"maxChange", o.limits.maxChangeBytes},
                           {"quota", o.limits.quotaBytes},
                           {"register", o.allowRegister}});
   return impl_->url;

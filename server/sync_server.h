@@ -11,13 +11,22 @@
 //   DELETE /api/sync/snapshot/ID?app=A   204; 404 when there is none
 //   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files (never listed), except
 //                                        that a PUT replaces: 201 new, 200 replaced
+//   PUT    /api/sync/changes/NAME?app=A  body: a sealed change batch → 201 {seq, name, size}; never
+//                                        replaced: 409 when NAME holds other bytes, 200 with the stored seq
+//                                        when it holds these very bytes (a retry); 413 beyond --max-change
+//   GET    /api/sync/changes?app=A&after=S&limit=N   {v: 1, changes: [{name, seq, size}], next, more}: the
+//                                        changes with seq above S (0: all) in seq order, at most N (1–1000,
+//                                        default 1000); next is the last seq listed (S when none)
+//   GET    /api/sync/changes/NAME?app=A  the batch's bytes; 404 when there is none
+//   DELETE /api/sync/changes/NAME?app=A  204; 404 when there is none
 //   GET    /api/health                   {ok: true}
 //
 // Every /api/sync call needs "Authorization: Bearer <token>" (401 otherwise) and touches only the files of
-// that token's account. Ids are 1–128 letters, digits and "-", apps 1–32 of them (400 otherwise). Other
-// statuses: 413 body beyond the size limit, 415 multipart bodies, 429 too many login attempts (with
-// Retry-After), 507 quota or disk full. Error bodies are {"error": reason}. An upload that announces
-// "Expect: 100-continue" is refused before its body is sent whenever the refusal is already known.
+// that token's account. Every answer carries "Heye-Sync-Protocol: 1". Ids and change names are 1–128
+// letters, digits and "-", apps 1–32 of them (400 otherwise). Other statuses: 413 body beyond the size
+// limit, 415 multipart bodies, 429 too many login attempts (with Retry-After), 507 quota or disk full.
+// Error bodies are {"error": reason}. An upload that announces "Expect: 100-continue" is refused before
+// its body is sent whenever the refusal is already known.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -90,6 +91,30 @@ std::string sha256Hex(std::string_view data) {
   return toHex(sha256(data));
 }
 
+struct Sha256Stream::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view data) {
+  if (EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1)
+    throw std::runtime_error("SHA-256 failed");
+}
+
+std::string Sha256Stream::finishHex() {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), bytes(out), &size) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return toHex(out);
+}
+
 std::string aesGcmSeal(std::string_view key, std::string_view iv, std::string_view plain,
                        std::string_view associated) {
   auto ctx = gcmContext(true, key, iv);
@@ -117,6 +142,16 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view iv,
     wipe(out);
     return std::nullopt;
   }
+  return out;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), bytes(out), &size) ||
+      size != SHA256_DIGEST_LENGTH)
+    throw std::runtime_error("HMAC-SHA-256 failed");
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string toHex(std::string_view bytes);  // lower case
 
+// SHA-256 over data that arrives in pieces (an upload streamed to disk).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view data);
+  // The digest of everything given so far, as 64 lower-case hexadecimal digits. Call once.
+  std::string finishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // AES-256-GCM with a 128-bit tag. `key` must be 32 bytes and `iv` non-empty (12 bytes is the norm);
 // anything else throws std::invalid_argument. Sealing answers the ciphertext (same length as `plain`)
 // followed by the tag. Opening takes that form back and answers the plain bytes, or nullopt when the input
@@ -42,6 +59,9 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view iv,
 // libargon2 refuses the parameters (salt shorter than 8 bytes, memory below 8 × parallelism KiB, …).
 std::string argon2id(std::string_view password, std::string_view salt, uint32_t passes, uint32_t memoryKiB,
                      uint32_t parallelism, size_t outputSize);
+
+// HMAC-SHA-256 of `data` under `key` (32 bytes): keys drawn from one derived key, one per purpose or file.
+std::string hmacSha256(std::string_view key, std::string_view data);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string base64Encode(std::string_view bytes);

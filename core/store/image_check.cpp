@@ -9,6 +9,7 @@
 
 #include "core/common/error.h"
 #include "core/store/database.h"
+#include "core/store/outbox.h"
 #include "core/store/schema.h"
 
 namespace heye::store {
@@ -44,6 +45,8 @@ std::vector<std::string> rowTables(DatabasePort& fresh) {
   for (const auto& o : objects) {
     const std::string name = o["name"];
     if (name.rfind("sqlite_", 0) == 0) continue;
+    // Another installation's sync state means nothing here.
+    if (isLocalSyncTable(name)) continue;
     const bool derived = std::any_of(virtuals.begin(), virtuals.end(), [&](const std::string& v) {
       return name == v || name.rfind(v + "_", 0) == 0;
     });

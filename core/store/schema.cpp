@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/store/clock.h"
+#include "core/store/outbox.h"
 #include "core/store/search_index.h"
 
 namespace heye::store {
@@ -218,6 +219,8 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {3, "entries", "rrule", "ALTER TABLE entries ADD COLUMN rrule TEXT"},
     {3, "entries", "series_id", "ALTER TABLE entries ADD COLUMN series_id TEXT"},
+    // A conflict copy names the record it lost to.
+    {5, "entries", "conflict_of", "ALTER TABLE entries ADD COLUMN conflict_of TEXT"},
 };
 
 std::string triggerScript() {
@@ -292,6 +295,8 @@ void migrateDatabase(DatabasePort& db, const MigrateOptions& options) {
     } catch (const std::exception& e) {
       std::cerr << "[db] 索引未建 " << e.what() << "\n";
     }
+
+    prepareOutbox(db, options.rebuildSearch);
 
     const SearchIndexes indexes = prepareSearchIndexes(db, options.rebuildSearch);
     db.setHasFts(indexes.fullText);

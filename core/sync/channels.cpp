@@ -106,7 +106,72 @@ class OfficialChannel final : public SyncChannel {
   }
   bool hasAttachment(const std::string& id) override { return getAttachment(id).has_value(); }
 
+  ChangeListing listChanges(const std::string& cursor) override {
+    int64_t after = 0;
+    if (!cursor.empty()) {
+      try {
+        after = std::stoll(cursor);
+      } catch (const std::exception&) {
+        after = 0;  // a cursor of another channel: start over, what is known already is skipped by name
+      }
+    }
+    const HttpResponse r = call("GET", "/api/sync/changes", nullptr, kMaxAnswerBytes,
+                                "&after=" + std::to_string(after) + "&limit=1000");
+    const Json answer = Json::parse(r.body, nullptr, false);
+    if (!answer.is_object() || !answer.contains("changes") || !answer["changes"].is_array())
+      throw SyncError("server", "answer is not a change list");
+    if (answer.contains("v") && answer["v"].is_number() && answer["v"].get<double>() > 1)
+      throw SyncError("newer", "change protocol " + answer["v"].dump(), "请更新禾页");
+    if (!answer.contains("next") || !answer["next"].is_number_integer())
+      throw SyncError("server", "change list without next");
+    ChangeListing listing;
+    for (const Json& c : answer["changes"]) {
+      if (!c.is_object() || !c.contains("name") || !c["name"].is_string() || !c.contains("seq") ||
+          !c["seq"].is_number_integer())
+        throw SyncError("server", "change list entry of the wrong shape");
+      ChangeInfo info;
+      info.name = c["name"].get<std::string>();
+      info.seq = c["seq"].get<int64_t>();
+      if (c.contains("size") && c["size"].is_number_integer()) info.size = c["size"].get<int64_t>();
+      if (isChangeName(info.name)) listing.changes.push_back(std::move(info));
+    }
+    listing.cursor = std::to_string(std::max(after, answer["next"].get<int64_t>()));
+    listing.more = answer.value("more", false) == true;
+    return listing;
+  }
+  void putChange(const std::string& name, const std::string& file) override {
+    checkChange(name);
+    HttpResponse r;
+    try {
+      r = call("PUT", "/api/sync/changes/" + name, &file);
+    } catch (const SyncError& e) {
+      if (e.status() == 409) throw SyncError("exists", "change exists", 409);
+      if (e.status() == 413) throw SyncError("server", "change too large", 413);
+      throw;
+    }
+    const Json answer = Json::parse(r.body, nullptr, false);
+    if ((r.status != 200 && r.status != 201) || !answer.is_object() || !answer.contains("seq") ||
+        !answer["seq"].is_number_integer())
+      throw SyncError("server", "the server did not confirm the change " + name, static_cast<int>(r.status));
+  }
+  std::string getChange(const std::string& name) override {
+    checkChange(name);
+    return call("GET", "/api/sync/changes/" + name, nullptr, detail::kMaxSnapshotAnswerBytes).body;
+  }
+  void removeChange(const std::string& name) override {
+    checkChange(name);
+    try {
+      call("DELETE", "/api/sync/changes/" + name);
+    } catch (const SyncError& e) {
+      if (e.kind() != "notfound") throw;
+    }
+  }
+
  private:
+  static void checkChange(const std::string& name) {
+    if (!isChangeName(name)) throw SyncError("config", "bad change name", "同步批次的名字不对");
+  }
+
   // A 2xx that is not the protocol's answer (a proxy's page, an empty body) stored nothing we know of.
   static void confirm(const HttpResponse& r, const std::string& id, const std::string& file) {
     if (!detail::confirmsUpload(r, id, file.size()))
@@ -114,11 +179,11 @@ class OfficialChannel final : public SyncChannel {
   }
 
   HttpResponse call(const std::string& method, const std::string& path, const std::string* body = nullptr,
-                    uint64_t maxAnswer = kMaxAnswerBytes) {
+                    uint64_t maxAnswer = kMaxAnswerBytes, const std::string& query = {}) {
     HttpRequest request;
     request.maxAnswerBytes = maxAnswer;
     request.method = method;
-    request.url = base_ + path + "?app=life";
+    request.url = base_ + path + "?app=life" + query;
     request.headers = {{"Authorization", "Bearer " + token_}};
     if (body) {
       request.headers.push_back({"Content-Type", "application/octet-stream"});
@@ -154,6 +219,10 @@ std::string syncFriendly(std::string_view kind) {
 
 Json VersionInfo::toJson() const {
   return Json{{"id", id}, {"name", name}, {"size", size}, {"createdAt", createdAt}};
+}
+
+bool isChangeName(std::string_view name) {
+  return detail::isChannelId(name);
 }
 
 bool isVersionId(std::string_view id) {

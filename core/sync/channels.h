@@ -49,6 +49,24 @@ struct VersionInfo {
   Json toJson() const;    // {id, name, size, createdAt}
 };
 
+// One sealed change batch (or part of a base) stored on a channel. seq is the server's order (0 on WebDAV,
+// which has none); size the stored bytes (0 when unknown).
+struct ChangeInfo {
+  std::string name;
+  int64_t seq = 0;
+  int64_t size = 0;
+};
+// What listChanges answers: the changes after the cursor handed in (on WebDAV every change, the cursor is
+// not used), the cursor to hand in next time, and whether more wait beyond this page.
+struct ChangeListing {
+  std::vector<ChangeInfo> changes;
+  std::string cursor;
+  bool more = false;
+};
+
+// True for a change name: 1–128 of [A-Za-z0-9-].
+bool isChangeName(std::string_view name);
+
 struct ChannelTest {
   bool ok = false;
   std::string message;
@@ -72,6 +90,16 @@ class SyncChannel {
   virtual std::optional<std::string> getAttachment(const std::string& id) = 0;
   virtual bool hasAttachment(const std::string& id) = 0;
 
+  // Change batches. A listing that is not the protocol's answer (HTML, a cut document, a status outside
+  // 2xx) fails, never reads as empty; a folder or account that has no changes yet lists none.
+  virtual ChangeListing listChanges(const std::string& cursor) = 0;
+  // Never replaces: a name that holds other bytes fails with kind "exists" (the same bytes again succeed).
+  virtual void putChange(const std::string& name, const std::string& file) = 0;
+  // Fails with kind "notfound" when the change is gone (removed by a compaction since it was listed).
+  virtual std::string getChange(const std::string& name) = 0;
+  // Removing a change that is gone already succeeds.
+  virtual void removeChange(const std::string& name) = 0;
+
   // Raised from any thread to end the running request (kind "aborted").
   void setStopSignal(StopSignal stop) { stop_ = std::move(stop); }
 
@@ -87,6 +115,12 @@ bool isVersionId(std::string_view id);
 //   listVersions    GET  /api/sync/versions?app=life  {versions:[{id,name?,size,createdAt}]}, server order
 //   put/get/remove  PUT/GET/DELETE /api/sync/snapshot/{id}?app=life   (PUT: application/octet-stream)
 //   attachments     PUT/GET /api/sync/attachment/{id}?app=life; hasAttachment fetches the whole file
+//   listChanges     GET  /api/sync/changes?app=life&after={cursor or 0}&limit=1000
+//                   {v:1, changes:[{name,seq,size}], next, more}; the cursor answered is `next`; a "v" above
+//                   1 fails with kind "newer" (请更新禾页)
+//   put/get/remove  PUT/GET/DELETE /api/sync/changes/{name}?app=life; PUT answers {seq} with 201 (stored) or
+//                   200 (these bytes were there already), 409 → exists, 413 → server; DELETE of a missing
+//                   change (404) succeeds
 // Outcomes: transport failure → network; 401, 403 → auth "unauthorized"; 404 → notfound "not found"; any
 // other status outside 2xx → server "status {n}", except a snapshot PUT answered 409 (the id holds another
 // file) → exists. The server stores an upload under its name only once it has the whole body, so a cut
@@ -104,6 +138,9 @@ std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, c
 //                 client is moving onto it) → exists; an attachment with Overwrite: T, as the same photo is
 //                 sent again. Missing folders are made with MKCOL before the first upload.
 //   hasAttachment HEAD; true on 2xx, false otherwise and on any failure
+//   changes       changes/{name}.hye1, one flat folder: listChanges is one PROPFIND of changes/ with Depth 1
+//                 (a missing folder lists nothing), putChange uploads as a version does (Overwrite: F, a
+//                 taken name → exists), removeChange is a DELETE (404 counts as removed)
 // Outcomes: transport failure → network; 401 → auth "unauthorized"; 403 → auth "forbidden"; 404 → notfound;
 // any other status outside 2xx (409, 423, 507, 5xx …) → server "status {n}". Throws SyncError config when
 // the address is not http(s) or holds blanks, or when the user name or password has a character beyond
@@ -120,6 +157,11 @@ std::string webDavFolderUrl(const std::string& davUrl, const std::string& remote
 // PROPFIND multistatus answer, newest first. Throws SyncError server when the text is not a whole
 // multistatus document.
 std::vector<VersionInfo> parseWebDavListing(const std::string& xml, const std::string& folderPath);
+
+// The .hye1 files listed directly inside `folderPath` whose names are change names, by name, each with its
+// getcontentlength when the answer gives one. Throws SyncError server when the text is not a whole
+// multistatus document.
+std::vector<ChangeInfo> parseWebDavChanges(const std::string& xml, const std::string& folderPath);
 
 // POST {serverUrl}/api/auth/{action} {email, password}; the answer ({email, token, …}). action is "login"
 // or "register". 401 → auth "密码不对"; 409 → auth "这个邮箱已经注册过了，直接登录"; other non-2xx → server

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto.h"
+#include "core/store/database.h"
+#include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 
@@ -105,6 +107,15 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("syncStatus",
         [](const api::Args&, const api::CallContext&) -> Json { return syncStatus().toJson(); });
+
+  // Merge sync's conflict copies.
+  t.add("listConflicts", [](const api::Args&, const api::CallContext&) -> Json {
+    return Json{{"items", listConflicts(*store::openDatabase())}};
+  });
+  t.add("dismissConflict", [](const api::Args& a, const api::CallContext&) -> Json {
+    dismissConflict(*store::openDatabase(), a.str("id"));
+    return Json{{"ok", true}};
+  });
 }
 
 }  // namespace heye::sync

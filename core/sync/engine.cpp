@@ -14,6 +14,7 @@
 #include "core/store/local_time.h"
 #include "core/store/meta.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_queue.h"
 #include "core/text/text.h"
 
 namespace heye::sync {
@@ -278,6 +279,7 @@ std::string nextVersionId(const std::string& id) {
 }
 
 PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& work) {
+  const SyncTurn turn(work.stop);
   const SyncConfig config = loadSyncConfig();
   auto channel = channelFor(config, work);
   const std::string password = requirePassword();
@@ -322,6 +324,7 @@ std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& wor
 }
 
 PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
+  const SyncTurn turn(work.stop);
   const SyncConfig config = loadSyncConfig();
   auto channel = channelFor(config, work);
   const std::string password = requirePassword();

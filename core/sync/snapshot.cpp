@@ -167,6 +167,15 @@ DecryptedSnapshot decryptSnapshot(std::string_view file, std::string_view passwo
   return out;
 }
 
+std::string deriveSealingKey(std::string_view password, std::string_view salt) {
+  return deriveKey(password, salt);
+}
+
+SnapshotParts splitSnapshotFile(std::string_view file) {
+  Parsed parsed = parse(file);
+  return SnapshotParts{std::move(parsed.header), parsed.headerText, parsed.body};
+}
+
 std::optional<SnapshotHeader> readSnapshotHeader(std::string_view file) {
   try {
     const Parsed parsed = parse(file);

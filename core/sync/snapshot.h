@@ -81,6 +81,20 @@ std::optional<SnapshotHeader> readSnapshotHeader(std::string_view file);
 // Argon2id with the constant parameters above.
 std::string deriveSnapshotKey(std::string_view password, std::string_view salt);
 
+// The same derivation through the replacement below when one is set: for other sealed formats built on
+// this one (change batches), so that tests replace one derivation for all.
+std::string deriveSealingKey(std::string_view password, std::string_view salt);
+
+// The parts of a file of this layout: its header parsed (whatever JSON it holds), the header's bytes as they
+// stand and the body after it. Throws "不是 HYE1 快照文件" for a wrong magic and the parser's message for a
+// header that does not parse.
+struct SnapshotParts {
+  Json header;
+  std::string_view headerText;
+  std::string_view body;
+};
+SnapshotParts splitSnapshotFile(std::string_view file);
+
 // Replaces the key derivation for this process (nullptr restores Argon2id). For fuzzing and exhaustive
 // tamper tests only, where one 64 MiB derivation per file would dominate the run.
 using SnapshotKeyDeriver = std::function<std::string(std::string_view password, std::string_view salt)>;

@@ -1,6 +1,7 @@
 // The WebDAV channel (see channels.h).
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "core/crypto/crypto.h"
@@ -232,6 +233,43 @@ class WebDavChannel final : public SyncChannel {
     judge(r);
     return r.body;
   }
+  ChangeListing listChanges(const std::string&) override {
+    const std::string folder = url("changes/");
+    const HttpResponse r = send("PROPFIND", folder, {{"Depth", "1"}});
+    if (r.status == 404) return {};  // nothing sent yet: the folder is made with the first batch
+    judge(r);
+    if (r.status != 207)
+      throw SyncError("server", "PROPFIND answered " + statusText(r.status), static_cast<int>(r.status));
+    ChangeListing listing;
+    listing.changes = parseWebDavChanges(r.body, pathOf(folder));
+    ensured_.insert("changes/");  // listed, so there: the first batch goes without probing
+    return listing;
+  }
+  void putChange(const std::string& name, const std::string& file) override {
+    checkChange(name);
+    try {
+      upload("changes/", name + ".hye1", file, Replace::never);
+    } catch (const SyncError& e) {
+      // A retried upload whose first MOVE went through but whose answer was lost: the same bytes are there.
+      if (e.kind() != "exists") throw;
+      const HttpResponse r =
+          send("GET", url("changes/" + name + ".hye1"), {}, nullptr, detail::kMaxSnapshotAnswerBytes);
+      if (!success(r.status) || r.body != file) throw;
+    }
+  }
+  std::string getChange(const std::string& name) override {
+    checkChange(name);
+    const HttpResponse r =
+        send("GET", url("changes/" + name + ".hye1"), {}, nullptr, detail::kMaxSnapshotAnswerBytes);
+    judge(r);
+    return r.body;
+  }
+  void removeChange(const std::string& name) override {
+    checkChange(name);
+    const HttpResponse r = send("DELETE", url("changes/" + name + ".hye1"));
+    if (r.status != 404) judge(r);
+  }
+
   bool hasAttachment(const std::string& id) override {
     checkId(id);
     try {
@@ -244,6 +282,9 @@ class WebDavChannel final : public SyncChannel {
  private:
   static void checkVersion(const std::string& id) {
     if (!isVersionId(id)) throw SyncError("config", "bad version id", "版本号不对");
+  }
+  static void checkChange(const std::string& name) {
+    if (!isChangeName(name)) throw SyncError("config", "bad change name", "同步批次的名字不对");
   }
   static void checkId(const std::string& id) {
     if (!detail::isChannelId(id)) throw SyncError("config", "bad id", "附件编号不对");
@@ -421,6 +462,49 @@ std::vector<VersionInfo> parseWebDavListing(const std::string& xml, const std::s
   }
   std::vector<VersionInfo> list;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) list.push_back(VersionInfo{*it, *it + ".hye1", 0, 0});
+  return list;
+}
+
+std::vector<ChangeInfo> parseWebDavChanges(const std::string& xml, const std::string& folderPath) {
+  if (!isMultistatus(xml)) throw SyncError("server", "answer is not a WebDAV listing");
+  std::string folder = collapseSlashes(percentDecode(folderPath));
+  if (!folder.ends_with('/')) folder += '/';
+  const std::string text = lower(xml);
+  std::map<std::string, int64_t> found;
+  // One <response> element per resource: its href names it, its getcontentlength (when given) sizes it.
+  size_t at = 0;
+  while (true) {
+    const size_t open = text.find("response", at);
+    if (open == std::string::npos) break;
+    at = open + 8;
+    const size_t lt = text.rfind('<', open);
+    if (lt == std::string::npos || text[lt + 1] == '/' || text.find('>', open) == std::string::npos ||
+        !(text[open + 8] == '>' || std::isspace(static_cast<unsigned char>(text[open + 8]))))
+      continue;
+    const std::string between = text.substr(lt + 1, open - lt - 1);
+    if (!between.empty() && between.back() != ':') continue;  // "responsedescription" and the like
+    size_t end = text.find("response>", at);
+    while (end != std::string::npos && text[text.rfind('<', end) + 1] != '/')
+      end = text.find("response>", end + 9);
+    const std::string element = xml.substr(open, (end == std::string::npos ? xml.size() : end) - open);
+    at = end == std::string::npos ? xml.size() : end + 9;
+    const std::string lowered = lower(element);
+    const size_t hrefTag = lowered.find("href");
+    if (hrefTag == std::string::npos) continue;
+    const size_t hrefStart = element.find('>', hrefTag);
+    const size_t hrefEnd = hrefStart == std::string::npos ? std::string::npos : element.find('<', hrefStart);
+    if (hrefEnd == std::string::npos) continue;
+    const std::string href = text::trim(xmlUnescape(element.substr(hrefStart + 1, hrefEnd - hrefStart - 1)));
+    if (!href.ends_with(".hye1")) continue;
+    const std::string path = collapseSlashes(percentDecode(pathOf(href)));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash + 1) != folder) continue;
+    const std::string name = path.substr(slash + 1, path.size() - slash - 1 - 5);
+    if (!isChangeName(name)) continue;
+    found[name] = std::max<int64_t>(0, listedLength(element));
+  }
+  std::vector<ChangeInfo> list;
+  for (const auto& [name, size] : found) list.push_back(ChangeInfo{name, 0, size});
   return list;
 }
 

@@ -49,7 +49,7 @@ TEST(ExportArchive, MembersInOrderWithEveryColumnAndOnlyLiveRows) {
   std::vector<std::string> columns;
   for (const auto& [key, value] : data["entries"][0].items()) columns.push_back(key);
   EXPECT_EQ(columns.front(), "id");
-  EXPECT_EQ(columns.size(), 23u);
+  EXPECT_EQ(columns.size(), 24u);  // the 23 of an Entry and conflict_of
   EXPECT_TRUE(data["entries"][0]["title"].is_null());
   EXPECT_EQ(data["goals"][0]["target_value"], 100.5);
   EXPECT_EQ(data["ai_messages"][0]["content"], "这周我做了什么？");

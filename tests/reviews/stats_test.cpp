@@ -168,6 +168,8 @@ TEST_F(StatsTest, AtMostEightOfEachListAndSixGoals) {
 // A period's highlights are what marks it, shown in time order: the long diary, the best and worst moods,
 // the record with photos, the note that links, the goal completed; forty ordinary diaries come after.
 TEST_F(StatsTest, HighlightsAreWhatMarksThePeriod) {
+  // Written on the day the goal is done: a device never stamps a change earlier than one it already made.
+  pin(at(1, 30));
   for (int day = 1; day <= 28; ++day) add("diary", at(1, day), {{"content", "平常的一天"}, {"mood", 3}});
   std::string longBody;
   for (int i = 0; i < 120; ++i) longBody += "长长的一天。";

@@ -33,7 +33,8 @@ TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
   const int64_t tables = scalar(*db,
                                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                 "'entries_fts%' AND name NOT LIKE '%_trigram%' AND name NOT LIKE 'sqlite_%'");
-  EXPECT_EQ(tables, 18);
+  // The eighteen of the layout and the four of merge sync's outbox and clock.
+  EXPECT_EQ(tables, 22);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"),
             45);
   EXPECT_EQ(
@@ -44,7 +45,7 @@ TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
   auto meta =
       db->select("SELECT key, value FROM meta WHERE key IN ('schema_version','search_mode') ORDER BY key");
   ASSERT_EQ(meta.size(), 2u);
-  EXPECT_EQ(meta[0]["value"], "4");
+  EXPECT_EQ(meta[0]["value"], "5");
   EXPECT_EQ(meta[1]["value"], "fts5");
   EXPECT_EQ(counter(*db), 0);
 }
@@ -183,8 +184,10 @@ TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {
   auto db = openDatabase();
   std::vector<std::string> columns;
   for (const auto& c : db->select("PRAGMA table_info(entries)")) columns.push_back(c["name"]);
-  EXPECT_EQ(columns[columns.size() - 2], "rrule");
-  EXPECT_EQ(columns.back(), "series_id");
+  ASSERT_GE(columns.size(), 3u);
+  EXPECT_EQ(columns[columns.size() - 3], "rrule");
+  EXPECT_EQ(columns[columns.size() - 2], "series_id");
+  EXPECT_EQ(columns.back(), "conflict_of");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '旧笔记'"), 1);
 }
 

@@ -19,6 +19,7 @@
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 #include "support/cheap_keys.h"
+#include "support/device.h"
 #include "support/profile.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
@@ -35,27 +36,7 @@ constexpr const char* kPassword = "同步 pass 1";
 
 using testing::CheapKeys;
 
-// One installation: its own life.db, kv.sqlite and Device key. use() makes it the current one, as if the
-// app were launched on that device.
-class Device {
- public:
-  Device() {
-    std::string pattern = (fs::temp_directory_path() / "heye-device-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Device() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void use() {
-    store::closeDatabase();
-    store::usePaths(store::profilePaths(dir_));
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
+using testing::Device;
 
 std::string entryId(const std::string& content) {
   return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];

@@ -40,6 +40,7 @@ TEST(CommandLineTest, BadCommandLinesAreRefusedWithAReason) {
       {"--data " + dir + " --listen 127.0.0.1:70000", 2, "port out of range"},
       {"--data " + dir + " --listen :8787", 2, "address before the port"},
       {"--data " + dir + " --max-snapshot 12Q", 2, "not a number"},
+      {"--data " + dir + " --max-change 0", 2, "above zero"},
       {"--data " + dir + " --quota", 2, "--quota wants a value"},
       {"--data " + dir + " --token-ttl 0s", 2, "duration out of range"},
       {"--data " + dir + " --token-ttl 90", 2, "s, m, h or d"},

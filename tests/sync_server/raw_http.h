@@ -43,24 +43,35 @@ class RawConnection {
   }
 
   // The status code of the first response line (0 when the connection ends first); reads the head only.
-  int status() {
-    std::string head;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (head.find("\r\n") == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
-      char buf[512];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return 0;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    if (head.rfind("HTTP/1.1 ", 0) != 0 || head.size() < 12) return 0;
-    return std::stoi(head.substr(9, 3));
+  int status() { return statusOf(read("\r\n")); }
+  // The whole response head, status line and header lines (empty when the connection ends first).
+  std::string head() {
+    std::string text = read("\r\n\r\n");
+    return text.find("\r\n\r\n") == std::string::npos ? std::string() : text;
   }
 
  private:
+  static int statusOf(const std::string& head) {
+    if (head.rfind("HTTP/1.1 ", 0) != 0 || head.size() < 12) return 0;
+    return std::stoi(head.substr(9, 3));
+  }
+  // Bytes up to `until` (or what came before the connection ended or a minute passed).
+  std::string read(const std::string& until) {
+    std::string head;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (head.find(until) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[512];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    return head;
+  }
+
   int fd_ = -1;
 };
 
