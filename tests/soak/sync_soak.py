@@ -67,6 +67,8 @@ def synced_tables(db):
     """The tables that travel: every table carrying the four bookkeeping columns."""
     tables = []
     for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"):
+        if name.startswith("sync_"):  # this installation's own sync state
+            continue
         cols = {row[1] for row in db.execute("PRAGMA table_info(%s)" % name)}
         if {"created_at", "updated_at", "deleted_at", "device_id"} <= cols:
             tables.append(name)
