@@ -54,6 +54,7 @@ int serve(const Words& words) {
   // run() also ends when listening fails; wake the waiter so the process can leave.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  bridge->stopAutoSync();
   bridge->stopReminders();
   return 0;
 }

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     // platform. Both are reachable once the bridge exists.
     auto bridge = std::make_shared<bridge::Bridge>(host::makeNotifier(*config));
     const int status = host::runWindow(*config, *bridge, launch);
+    bridge->stopAutoSync();
     bridge->stopReminders();
     // Closing the window ends the process at once, even with a command still running on a worker
     // (a provider request may take a minute); SQLite's journal keeps life.db whole.

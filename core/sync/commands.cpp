@@ -6,7 +6,9 @@
 #include "core/store/database.h"
 #include "core/sync/changeset.h"
 #include "core/sync/engine.h"
+#include "core/sync/merge_round.h"
 #include "core/sync/snapshot.h"
+#include "core/sync/sync_state.h"
 
 namespace heye::sync {
 namespace {
@@ -116,6 +118,18 @@ void registerCommands(api::CommandTable& t) {
     dismissConflict(*store::openDatabase(), a.str("id"));
     return Json{{"ok", true}};
   });
+  t.add("syncNow", [](const api::Args&, const api::CallContext& ctx) -> Json {
+    try {
+      const RoundResult r = runMergeRound(workOf(ctx));
+      if (r.received > 0) ctx.emit("refresh", Json{{"received", r.received}});
+      ctx.emit("sync", syncState());
+      return r.toJson();
+    } catch (const std::exception&) {
+      ctx.emit("sync", syncState());
+      throw;
+    }
+  });
+  t.add("syncState", [](const api::Args&, const api::CallContext&) -> Json { return syncState(); });
 }
 
 }  // namespace heye::sync

@@ -4,6 +4,11 @@
 // answers only {email}. Whether a WebDAV password is stored comes back through davPasswordSet; its text never
 // does. pushSnapshot, pullSnapshot, fetchSnapshotImage and the attachment loops emit "progress" events and
 // stop on cancelRequest when called with a requestId.
+//
+// Merge sync: syncNow {} runs a round (merge_round.h) and answers {sent, received, conflicts, requests,
+// photosSent, photosReceived}, emitting "refresh" when it applied rows and "sync" with the new state;
+// syncState {} answers the status line (sync_state.h). The automatic sync is started by the transports
+// (startAutoSync, auto_sync.h).
 #pragma once
 
 #include "core/api/command_table.h"

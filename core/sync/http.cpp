@@ -13,6 +13,7 @@ std::mutex observerMutex;
 TransferObserver observer;
 std::atomic<long> stallSeconds{120};
 std::atomic<uint64_t> sentCount{0};
+std::atomic<uint64_t> bytesMoved{0};
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -117,6 +118,8 @@ HttpResponse sendRequest(const HttpRequest& request) {
     throw TransportFailure(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result)));
   HttpResponse response;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
+  bytesMoved.fetch_add(t.uploaded + (request.hasBody && request.method != "PUT" ? request.body.size() : 0) +
+                       t.received.size());
   response.body = std::move(t.received);
   return response;
 }
@@ -132,6 +135,10 @@ void setStallSecondsForTesting(long seconds) {
 
 uint64_t requestsSent() {
   return sentCount.load();
+}
+
+uint64_t bodyBytesMoved() {
+  return bytesMoved.load();
 }
 
 }  // namespace heye::sync

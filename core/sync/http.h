@@ -71,5 +71,7 @@ void setStallSecondsForTesting(long seconds);
 
 // Every request sent through this module so far, for counting the requests of a sync.
 uint64_t requestsSent();
+// Body bytes sent and received through this module so far (headers not counted), for a sync's cost.
+uint64_t bodyBytesMoved();
 
 }  // namespace heye::sync

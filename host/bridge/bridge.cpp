@@ -30,10 +30,26 @@ Bridge::Bridge(std::shared_ptr<Notifier> notifier) : notifier_(std::move(notifie
     startReminders();
     return nullptr;
   });
+  table_.add("startAutoSync", [this](const api::Args&, const api::CallContext&) -> Json {
+    startAutoSync();
+    return nullptr;
+  });
 }
 
 Bridge::~Bridge() {
+  stopAutoSync();
   stopReminders();
+}
+
+void Bridge::startAutoSync() {
+  std::lock_guard lock(autoSyncMutex_);
+  if (!autoSync_) autoSync_ = std::make_unique<sync::AutoSync>(&events_);
+  autoSync_->start();
+}
+
+void Bridge::stopAutoSync() {
+  std::lock_guard lock(autoSyncMutex_);
+  if (autoSync_) autoSync_->stop();
 }
 
 void Bridge::startReminders() {

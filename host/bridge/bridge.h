@@ -11,6 +11,7 @@
 
 #include "core/api/command_table.h"
 #include "core/schedule/reminder_poll.h"
+#include "core/sync/auto_sync.h"
 #include "host/bridge/event_hub.h"
 
 namespace heye::bridge {
@@ -46,6 +47,12 @@ class Bridge {
   // Ends the poll (a poll under way finishes first). Called on exit; the destructor does it too.
   void stopReminders();
 
+  // The automatic sync of this process (core/sync/auto_sync.h), announcing through events(). The interface
+  // starts it with "startAutoSync" once it listens for "sync" and "refresh"; starting twice does nothing.
+  void startAutoSync();
+  // Ends it (a round under way stops at its next step). Called on exit; the destructor does it too.
+  void stopAutoSync();
+
   // Runs one command (arguments as JSON text) and answers {"ok":true,"result"} or {"ok":false,"error"}.
   // Thread-safe; a call may carry "requestId" (see core/api/requests.h). Never throws.
   Json call(const std::string& name, const std::string& argsText);
@@ -70,6 +77,8 @@ class Bridge {
   EventHub events_;
   std::mutex remindersMutex_;
   std::unique_ptr<schedule::ReminderPoller> reminders_;  // after events_: it emits there until it stops
+  std::mutex autoSyncMutex_;
+  std::unique_ptr<sync::AutoSync> autoSync_;  // after events_, as the poller
   mutable std::mutex mediaMutex_;
   MediaSource media_;
 };

@@ -19,7 +19,7 @@
 #include "core/sync/engine.h"
 #include "core/sync/snapshot.h"
 #include "support/cheap_keys.h"
-#include "support/device.h"
+#include "support/devices.h"
 #include "support/profile.h"
 #include "support/scripted_http.h"
 #include "support/sync_server.h"
@@ -36,7 +36,7 @@ constexpr const char* kPassword = "同步 pass 1";
 
 using testing::CheapKeys;
 
-using testing::Device;
+using Device = testing::SyncDevice;
 
 std::string entryId(const std::string& content) {
   return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];

@@ -1,7 +1,7 @@
 // Commands of sync: settings, the channel test, versions, push, pull and the attachment loops. Secrets stay
 // in the core: the config tells whether a token exists (hasToken), syncPasswordSet whether a sync password
 // is stored, and cloudAuth keeps the token it receives.
-import { call } from "./bridge";
+import { call, onEvent } from "./bridge";
 
 export type SyncChannelName = "local" | "official" | "webdav";
 
@@ -83,3 +83,53 @@ export const downloadMissingAttachments = () =>
   call<{ downloaded: number; failed: number }>("downloadMissingAttachments");
 /** Stops a running command started with this request id; true when one was running. */
 export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
+
+/** One merge round's figures (rows sent and received, conflict copies made, HTTP requests). */
+export interface SyncRoundResult {
+  sent: number;
+  received: number;
+  conflicts: number;
+  requests: number;
+  photosSent: number;
+  photosReceived: number;
+}
+export type SyncStateName =
+  | "off"
+  | "synced"
+  | "pending"
+  | "syncing"
+  | "offline"
+  | "loggedOut"
+  | "wrongPassword"
+  | "needsUpdate"
+  | "error";
+/** The sync status line: `text` is shown as it stands ("已同步 · 刚刚", "3 条待同步" …). */
+export interface SyncState {
+  state: SyncStateName;
+  text: string;
+  pending: number;
+  conflicts: number;
+  lastSyncAt: number | null;
+  running: boolean;
+  channel: string;
+  photosPending: number;
+}
+export interface ConflictCopy {
+  id: string;
+  kind: string;
+  title: string;
+  conflictOf: string;
+  createdAt: number;
+  device: string;
+}
+export const syncNow = (requestId?: string) =>
+  call<SyncRoundResult>("syncNow", { ...(requestId ? { requestId } : {}) });
+export const syncState = () => call<SyncState>("syncState");
+export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts");
+export const dismissConflict = (id: string) => call<{ ok: true }>("dismissConflict", { id });
+/** Starts the core's automatic sync (once per launch; later calls do nothing). */
+export const startAutoSync = () => call<null>("startAutoSync");
+/** The status line changed (the automatic sync or syncNow). */
+export function onSync(handler: (state: SyncState) => void): () => void {
+  return onEvent("sync", (payload) => handler(payload as SyncState));
+}

@@ -1,5 +1,5 @@
-// Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, and
-// the once-per-launch top-up of repeating series, after which Today is computed again.
+// Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, the
+// once-per-launch top-up of repeating series, after which Today is computed again, and the automatic sync.
 import * as api from "../api";
 import { refresh } from "./store";
 import { toast } from "./toast";
@@ -33,6 +33,10 @@ export function startBackground(): () => void {
     api.startReminderPoller().catch((e) => {
       console.error("[reminder] 轮询启动失败", e);
       extendOnce();
+    });
+    // Merge sync runs in the core; its "refresh" after received rows is handled above.
+    api.startAutoSync().catch((e) => {
+      if (!(e instanceof api.BridgeError && e.kind === "unknown-command")) console.error("[sync] 自动同步启动失败", e);
     });
   }
   return () => {
