@@ -151,7 +151,9 @@ class BridgeError(Exception):
         self.command = command
         self.error = error
         message = error.get("message") if isinstance(error, dict) else None
-        super().__init__("%s: %s" % (command, message or json.dumps(error, ensure_ascii=False)))
+        friendly = error.get("friendly") if isinstance(error, dict) else None
+        text = message or json.dumps(error, ensure_ascii=False)
+        super().__init__("%s: %s" % (command, "%s (%s)" % (friendly, text) if friendly else text))
 
 
 class Unreachable(Exception):

@@ -211,6 +211,8 @@ class Soak:
 
     def op_diary(self, d):
         day = self.rng.choice(self.day_keys)
+        if self.args.no_clash:
+            day = self.day_keys[self.devices.index(d) % len(self.day_keys)]
         m = self.marker()
         old = d.call("getDiary", {"dayKey": day})
         old_text = (old or {}).get("content") or ""
@@ -264,6 +266,8 @@ class Soak:
             return
         eid = self.rng.choice(live)[0]
         names = self.rng.sample(TAG_NAMES, self.rng.randint(0, 3))
+        if self.args.no_clash:
+            names = ["%s%s" % (n, d.name[-1]) for n in names]
         d.call("setEntryTags", {"entryId": eid, "names": names})
         self.record(d, "tags", id=eid, names=names)
 
@@ -322,6 +326,9 @@ class Soak:
             self.durations.append(time.monotonic() - started)
         except procs.BridgeError as e:
             self.stats["syncsFailed"] += 1
+            if self.args.verbose:
+                print("[soak] sync of %s failed: %s (offline %s, server down %s)" % (
+                    d.name, e, d.name in self.offline, bool(self.server_down)), file=sys.stderr)
             if expect_ok:
                 self.fault("sync of %s failed where it should not: %s" % (d.name, e))
             return None
@@ -334,6 +341,10 @@ class Soak:
 
     def op_sync(self, d):
         self.sync(d, expect_ok=False if (d.name in self.offline or self.server_down) else None)
+
+    def note(self, what):
+        if self.args.verbose:
+            print("[soak] %s" % what, file=sys.stderr)
 
     def op_kill_mid_sync(self, d):
         done = {}
@@ -354,6 +365,7 @@ class Soak:
             self.stats["killsAfterFinish"] += 1
         d.kill()
         t.join()
+        self.note("killed %s in a sync (%s)" % (d.name, "after it finished" if "answer" in done else "inside"))
         self.restart_device(d, new_skew=self.rng.random() < 0.3)
 
     def op_offline(self, d):
@@ -374,7 +386,9 @@ class Soak:
             self.server.kill()
             t.join()
             self.stats["serverKills"] += 1
+            self.note("killed the server while %s synced" % d.name)
         else:
+            self.note("stopped the server")
             self.server.stop()
             self.stats["serverStops"] += 1
         self.server_down = self.rng.randint(5, 30)
@@ -592,6 +606,8 @@ def main():
     p.add_argument("--short", action="store_true", help="the quick form `make test` runs (300 operations)")
     p.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (profiles, logs, write log)")
     p.add_argument("--summary", metavar="FILE", help="also write the figures as JSON to FILE")
+    p.add_argument("--no-clash", action="store_true",
+                   help="no diaries of one day or tags of one name on two devices (to narrow a failure down)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     if args.short:
