@@ -89,6 +89,7 @@ def file_zstd(path):
 class Channel:
     def __init__(self, kind, root, server_bin):
         self.kind = kind
+        os.makedirs(root, exist_ok=True)
         self.server = procs.DavServer(root) if kind == "webdav" else procs.SyncServer(root, server_bin)
         self.server.start()
         self.proxy = CountingProxy("127.0.0.1", self.server.port)
