@@ -15,10 +15,15 @@
   "weather, location, is_private, book_id, source, rrule, series_id, created_at, updated_at, deleted_at, " \
   "device_id"
 
+// What reads hand on: the columns and, as conflictOf, the id of the record a conflict copy lost to (null for
+// every other record).
+#define HEYE_ENTRY_READ HEYE_ENTRY_COLUMNS ", conflict_of AS conflictOf"
+
 #define HEYE_ENTRY_COLUMNS_E                                                                          \
   "e.id, e.kind, e.title, e.content, e.content_json, e.occurred_at, e.end_at, e.all_day, e.day_key, " \
   "e.status, e.mood, e.energy, e.weather, e.location, e.is_private, e.book_id, e.source, e.rrule, "   \
   "e.series_id, e.created_at, e.updated_at, e.deleted_at, e.device_id"
+#define HEYE_ENTRY_READ_E HEYE_ENTRY_COLUMNS_E ", e.conflict_of AS conflictOf"
 
 namespace heye::records::detail {
 

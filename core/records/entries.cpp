@@ -19,7 +19,7 @@ const char* const kEntryColumns = HEYE_ENTRY_COLUMNS;
 namespace {
 
 constexpr const char* kSelectById =
-    "SELECT " HEYE_ENTRY_COLUMNS " FROM entries WHERE id = ? AND deleted_at IS NULL";
+    "SELECT " HEYE_ENTRY_READ " FROM entries WHERE id = ? AND deleted_at IS NULL";
 
 constexpr const char* kInsert =
     "INSERT INTO entries (" HEYE_ENTRY_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
@@ -153,7 +153,7 @@ Json setEntryStatus(const std::string& id, const std::string& status) {
 
 Json listByDay(const std::string& dayKey) {
   const auto range = store::dayRange(dayKey);
-  return store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+  return store::openDatabase()->select("SELECT " HEYE_ENTRY_READ
                                        " FROM entries WHERE occurred_at >= ? AND occurred_at < ?"
                                        " AND deleted_at IS NULL ORDER BY occurred_at ASC, created_at ASC",
                                        Json::array({range.from, range.to}));
@@ -162,7 +162,7 @@ Json listByDay(const std::string& dayKey) {
 Json listScheduleByDay(const std::string& dayKey) {
   const auto range = store::dayRange(dayKey);
   return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
       " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC",
       Json::array({range.from, range.to}));
@@ -173,7 +173,7 @@ Json listOverdueSchedules(std::optional<int64_t> nowGiven) {
   const int64_t from = store::startOfDay(now - 60 * store::DAY_MS);
   const int64_t to = store::startOfDay(now);
   return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE kind = 'schedule' AND status = 'todo' AND occurred_at >= ? AND occurred_at < ?"
       " AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 20",
       Json::array({from, to}));
@@ -182,7 +182,7 @@ Json listOverdueSchedules(std::optional<int64_t> nowGiven) {
 Json listRecent(int64_t limit, const std::optional<std::string>& excludeDiaryDay) {
   const Json day = excludeDiaryDay ? Json(*excludeDiaryDay) : Json(nullptr);
   return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE deleted_at IS NULL AND (? IS NULL OR NOT (kind = 'diary' AND day_key = ?))"
       " ORDER BY created_at DESC LIMIT ?",
       Json::array({day, day, limit}));
@@ -191,7 +191,7 @@ Json listRecent(int64_t limit, const std::optional<std::string>& excludeDiaryDay
 Json listTimeline(const TimelineOptions& options) {
   const Json kinds = kindsFilter(options.kinds);
   return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE deleted_at IS NULL AND occurred_at < ?"
       " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
       " ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
@@ -200,7 +200,7 @@ Json listTimeline(const TimelineOptions& options) {
 
 Json getDiary(const std::string& dayKey) {
   return firstOrNull(store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL LIMIT 1",
       Json::array({dayKey})));
 }
@@ -264,7 +264,7 @@ Json listByBook(const std::string& bookId, int64_t limit) {
   const Json diaryBook = getDiaryBookId();
   const int64_t holdsLoose = diaryBook.is_string() && diaryBook.get<std::string>() == bookId ? 1 : 0;
   return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_COLUMNS
+      "SELECT " HEYE_ENTRY_READ
       " FROM entries WHERE (book_id = ? OR (? = 1 AND kind = 'diary' AND book_id IS NULL))"
       " AND deleted_at IS NULL ORDER BY updated_at DESC LIMIT ?",
       Json::array({bookId, holdsLoose, limit}));
@@ -293,12 +293,12 @@ Json listInRange(int64_t from, int64_t to, const RangeOptions& options) {
   const Json params = Json::array({from, to, kinds, kinds, options.limit});
   auto db = store::openDatabase();
   if (options.newestFirst)
-    return db->select("SELECT " HEYE_ENTRY_COLUMNS
+    return db->select("SELECT " HEYE_ENTRY_READ
                       " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
                       " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
                       " ORDER BY occurred_at DESC, created_at DESC LIMIT ?",
                       params);
-  return db->select("SELECT " HEYE_ENTRY_COLUMNS
+  return db->select("SELECT " HEYE_ENTRY_READ
                     " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at <= ?"
                     " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
                     " ORDER BY occurred_at, created_at LIMIT ?",

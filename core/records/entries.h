@@ -2,7 +2,8 @@
 //
 // An Entry is a JSON object with the 23 columns of `entries` in their fixed order (id, kind, title, content,
 // content_json, occurred_at, end_at, all_day, day_key, status, mood, energy, weather, location, is_private,
-// book_id, source, rrule, series_id, created_at, updated_at, deleted_at, device_id); flags are 0 or 1.
+// book_id, source, rrule, series_id, created_at, updated_at, deleted_at, device_id) followed by conflictOf
+// (null, or for a conflict copy merge sync made, the id of the record it lost to); flags are 0 or 1.
 // Reads return live rows only (deleted_at IS NULL). Each operation opens the shared Database port;
 // database errors (constraint and CHECK violations included) reach the caller as store::SqlError.
 // A field of the wrong JSON type is refused with std::invalid_argument before anything is written.

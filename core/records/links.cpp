@@ -87,7 +87,7 @@ Json findLinkTarget(const std::string& title, const std::string& fromId) {
   const std::string t = heye::text::trim(title);
   if (t.empty()) return nullptr;
   const Json rows =
-      store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+      store::openDatabase()->select("SELECT " HEYE_ENTRY_READ
                                     " FROM entries WHERE deleted_at IS NULL AND id != ? AND title = ?"
                                     " ORDER BY " HEYE_LINK_TARGET_ORDER " LIMIT 1",
                                     Json::array({fromId, t}));

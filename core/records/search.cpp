@@ -51,7 +51,7 @@ constexpr const char* kTagged =
     "SELECT e.rowid AS id FROM tags g JOIN entry_tags et ON et.tag_id = g.id AND et.deleted_at IS NULL"
     " JOIN entries e ON e.id = et.entry_id WHERE g.name = ? AND g.deleted_at IS NULL";
 constexpr const char* kRowsInOrder =
-    "SELECT " HEYE_ENTRY_COLUMNS_E " FROM json_each(?) j JOIN entries e ON e.rowid = j.value ORDER BY j.key";
+    "SELECT " HEYE_ENTRY_READ_E " FROM json_each(?) j JOIN entries e ON e.rowid = j.value ORDER BY j.key";
 
 #undef FILTERS
 #undef NOT_PICKED

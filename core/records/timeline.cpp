@@ -34,7 +34,7 @@ Json openTimeline(const std::vector<std::string>& kinds, int64_t limit, std::opt
 
 Json listAhead(const std::vector<std::string>& kinds, int64_t limit, std::optional<int64_t> now) {
   const Json filter = kindsFilter(kinds);
-  return store::openDatabase()->select("SELECT " HEYE_ENTRY_COLUMNS
+  return store::openDatabase()->select("SELECT " HEYE_ENTRY_READ
                                        " FROM entries WHERE deleted_at IS NULL AND occurred_at >= ?"
                                        " AND (? IS NULL OR kind IN (SELECT value FROM json_each(?)))"
                                        " ORDER BY occurred_at ASC, created_at ASC LIMIT ?",

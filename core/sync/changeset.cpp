@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/common/json_parse.h"
+#include "core/crypto/crypto.h"
 #include "core/store/clock.h"
 #include "core/store/meta.h"
 #include "core/store/outbox.h"
@@ -245,6 +246,242 @@ std::string keyJoin(const std::string& table, const char* row, const char* outbo
   return on;
 }
 
+bool isLive(const Json& row) {
+  const auto it = row.find("deleted_at");
+  return it == row.end() || it->is_null();
+}
+
+std::string textOf(const Json& row, const char* column) {
+  const auto it = row.find(column);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The other text of a day under the marked line, unless the kept text already holds it.
+std::string joinDiaryTexts(const std::string& kept, const std::string& other) {
+  if (blank(other) || kept.find(other) != std::string::npos) return kept;
+  if (blank(kept)) return other;
+  return kept + "\n\n" + kMergedDiaryLine + "\n\n" + other;
+}
+
+// An id in the form of newId's, fixed by the version it comes from: every device making the same copy of
+// the same version makes the same row, and making it twice makes one.
+std::string derivedId(const std::string& purpose, const Json& version) {
+  std::string hex = crypto::sha256Hex(purpose + "\n" + textOf(version, "id") + "\n" +
+                                      std::to_string(updatedAt(version)) + "\n" + deviceText(version));
+  hex[12] = '4';
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) % 4];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+// (created_at, id): which of two rows keeps its place when two are merged into one.
+bool keepsPlace(const Json& a, const Json& b) {
+  const auto ca = a.value("created_at", Json(0)).get<int64_t>(),
+             cb = b.value("created_at", Json(0)).get<int64_t>();
+  if (ca != cb) return ca < cb;
+  return textOf(a, "id") < textOf(b, "id");
+}
+
+// One batch's merge, inside the caller's transaction with the triggers standing aside.
+class Merger {
+ public:
+  Merger(DatabasePort& db, ApplyResult& result)
+      : db_(db), layout_(db), writer_(db, layout_), me_(deviceOf(db)), result_(result) {}
+
+  void apply(const IncomingRow& in) {
+    const auto& columns = layout_.columns(in.table);
+    highestSeen_ = std::max(highestSeen_, updatedAt(in.row));
+    const Json local = writer_.current(in.table, in.row);
+    if (!local.is_null() && compareVersions(in.row, local, columns) <= 0) {
+      ++result_.skipped;
+      return;
+    }
+    // This device's own change, about to be replaced by one made without it in view.
+    const bool ownLost =
+        !local.is_null() && in.table == "entries" && unseenOwnChange(local, in) && isLive(local);
+    const bool foldDiary = ownLost && textOf(local, "kind") == "diary";
+    if (ownLost && !foldDiary) keepAsConflictCopy(local, in.row);
+    place(in.table, in.row, !local.is_null());
+    writer_.remember(in.table, in.row);
+    ++result_.applied;
+    if (foldDiary) foldIntoDiary(local);
+    if (in.table == "tags") tagsTouched_.insert(textOf(in.row, "id"));
+    if (in.table == "entry_tags") tagsTouched_.insert(textOf(in.row, "tag_id"));
+    if (in.table == "goals") goalsTouched_.insert(textOf(in.row, "id"));
+    if (in.table == "goal_checkins") goalsTouched_.insert(textOf(in.row, "goal_id"));
+  }
+
+  // What the batch as a whole leaves to settle, then the clock.
+  void finish() {
+    for (const auto& tag : tagsTouched_) {
+      const Json row = writer_.current("tags", Json{{"id", tag}});
+      if (row.is_null() || isLive(row)) continue;
+      // A pair that arrived for a tag merged into another of its name follows it there.
+      const Json live = db_.select("SELECT id FROM tags WHERE name = ? AND deleted_at IS NULL AND id != ?",
+                                   Json::array({row["name"], tag}));
+      if (!live.empty()) repointTag(tag, live[0]["id"]);
+    }
+    for (const auto& goal : goalsTouched_) recountGoal(goal);
+    const int64_t top = std::max(highestSeen_, ownHighest_);
+    if (top > 0) store::raiseClockAbove(db_, top);
+  }
+
+ private:
+  bool unseenOwnChange(const Json& local, const IncomingRow& in) const {
+    if (deviceText(local) != me_) return false;
+    return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
+             in.base[1] == local.value("device_id", Json(nullptr)));
+  }
+
+  // A row this merge makes: it goes out like any local change.
+  void writeOwn(const std::string& table, const Json& row, bool exists) {
+    writer_.put(table, row, exists);
+    const std::string key = store::outboxKey(table, row);
+    db_.run("DELETE FROM sync_outbox WHERE tbl = ? AND key = ?", Json::array({table, key}));
+    db_.run("INSERT INTO sync_outbox (tbl, key) VALUES (?, ?)", Json::array({table, key}));
+    ownHighest_ = std::max(ownHighest_, updatedAt(row));
+  }
+
+  // Writes an arriving row, settling the two unique rules (one live diary a day, one live tag a name) by
+  // merging instead of failing.
+  void place(const std::string& table, const Json& row, bool exists) {
+    if (table == "entries" && isLive(row) && textOf(row, "kind") == "diary") {
+      const Json other = db_.select(
+          "SELECT * FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL AND id != ?",
+          Json::array({row["day_key"], row["id"]}));
+      if (!other.empty()) return mergeDiaries(row, exists, other[0]);
+    }
+    if (table == "tags" && isLive(row)) {
+      const Json other = db_.select("SELECT * FROM tags WHERE name = ? AND deleted_at IS NULL AND id != ?",
+                                    Json::array({row["name"], row["id"]}));
+      if (!other.empty()) return mergeTags(row, exists, other[0]);
+    }
+    writer_.put(table, row, exists);
+  }
+
+  // Two live diaries of one day: the earlier made keeps both texts, the other is retired. Both new rows
+  // depend on the two rows alone.
+  void mergeDiaries(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& first = arrivingKept ? arriving : here;
+    const Json& second = arrivingKept ? here : arriving;
+    const int64_t at = std::max(updatedAt(first), updatedAt(second)) + 1;
+    Json retired = second;
+    retired["deleted_at"] = at;
+    retired["updated_at"] = at;
+    Json kept = first;
+    kept["content"] = joinDiaryTexts(textOf(first, "content"), textOf(second, "content"));
+    kept["updated_at"] = at;
+    writeOwn("entries", retired, arrivingKept ? true : arrivingExists);
+    writeOwn("entries", kept, arrivingKept ? arrivingExists : true);
+    ++result_.conflicts;
+  }
+
+  // Two live tags of one name: the earlier made stays, the other is retired and its pairs move over.
+  void mergeTags(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& second = arrivingKept ? here : arriving;
+    Json retired = second;
+    retired["deleted_at"] = std::max(updatedAt(arriving), updatedAt(here)) + 1;
+    retired["updated_at"] = retired["deleted_at"];
+    writeOwn("tags", retired, arrivingKept ? true : arrivingExists);
+    if (arrivingKept) writer_.put("tags", arriving, arrivingExists);
+    repointTag(textOf(second, "id"), textOf(arrivingKept ? arriving : here, "id"));
+  }
+
+  void repointTag(const std::string& from, const std::string& to) {
+    const auto& columns = layout_.columns("entry_tags");
+    for (const Json& pair : db_.select("SELECT * FROM entry_tags WHERE tag_id = ? AND deleted_at IS NULL",
+                                       Json::array({from}))) {
+      const int64_t at = updatedAt(pair) + 1;
+      Json retired = pair;
+      retired["deleted_at"] = at;
+      retired["updated_at"] = at;
+      writeOwn("entry_tags", retired, true);
+      Json moved = pair;
+      moved["tag_id"] = to;
+      moved["updated_at"] = at;
+      const Json there = writer_.current("entry_tags", moved);
+      if (there.is_null() || compareVersions(moved, there, columns) > 0)
+        writeOwn("entry_tags", moved, !there.is_null());
+    }
+  }
+
+  // This device's text record lost to a change made without it: it stays, as a copy naming the winner.
+  void keepAsConflictCopy(const Json& mine, const Json& winner) {
+    if (isLive(winner) && textOf(mine, "title") == textOf(winner, "title") &&
+        textOf(mine, "content") == textOf(winner, "content") &&
+        textOf(mine, "content_json") == textOf(winner, "content_json"))
+      return;  // nothing written would be lost
+    Json copy = mine;
+    copy["id"] = derivedId("conflict", mine);
+    copy["conflict_of"] = mine["id"];
+    // A copy is a record of its own, never a member of the series the original belonged to.
+    copy["rrule"] = nullptr;
+    copy["series_id"] = nullptr;
+    copy["created_at"] = updatedAt(mine);
+    if (!writer_.current("entries", copy).is_null()) return;
+    writeOwn("entries", copy, false);
+    ++result_.conflicts;
+  }
+
+  // This device's diary text lost to a change made without it: it joins the day's diary, or comes back
+  // when the day has none left.
+  void foldIntoDiary(const Json& mine) {
+    const std::string text = textOf(mine, "content");
+    if (blank(text)) return;
+    const Json day =
+        db_.select("SELECT * FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL",
+                   Json::array({mine["day_key"]}));
+    if (!day.empty()) {
+      if (textOf(day[0], "content").find(text) != std::string::npos) return;
+      Json joined = day[0];
+      joined["content"] = joinDiaryTexts(textOf(day[0], "content"), text);
+      joined["updated_at"] = std::max(updatedAt(day[0]), updatedAt(mine)) + 1;
+      joined["device_id"] = me_;
+      writeOwn("entries", joined, true);
+    } else {
+      const Json there = writer_.current("entries", mine);
+      Json back = mine;
+      back["updated_at"] = std::max(there.is_null() ? 0 : updatedAt(there), updatedAt(mine)) + 1;
+      back["device_id"] = me_;
+      writeOwn("entries", back, !there.is_null());
+    }
+    ++result_.conflicts;
+  }
+
+  // A goal's progress is the sum of its check-ins, which may have come from several devices.
+  void recountGoal(const std::string& goal) {
+    const Json row = writer_.current("goals", Json{{"id", goal}});
+    if (row.is_null() || !isLive(row)) return;
+    const Json sum = db_.select(
+        "SELECT count(*) AS n, TOTAL(value) AS total, coalesce(max(updated_at), 0) AS at FROM goal_checkins "
+        "WHERE goal_id = ? AND deleted_at IS NULL",
+        Json::array({goal}));
+    if (sum[0]["n"].get<int64_t>() == 0) return;
+    const double total = sum[0]["total"].get<double>();
+    if (row["current_value"].is_number() && row["current_value"].get<double>() == total) return;
+    Json recounted = row;
+    recounted["current_value"] = total;
+    recounted["updated_at"] = std::max(updatedAt(row), sum[0]["at"].get<int64_t>()) + 1;
+    writeOwn("goals", recounted, true);
+  }
+
+  DatabasePort& db_;
+  Layout layout_;
+  Writer writer_;
+  std::string me_;
+  ApplyResult& result_;
+  int64_t highestSeen_ = 0;
+  int64_t ownHighest_ = 0;
+  std::set<std::string> tagsTouched_;
+  std::set<std::string> goalsTouched_;
+};
+
 }  // namespace
 
 OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
@@ -332,26 +569,13 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
 ApplyResult applyBatch(DatabasePort& db, std::string_view json) {
   const std::vector<IncomingRow> incoming = readBatch(json);
   ApplyResult result;
-  Layout layout(db);
   try {
     db.transaction([&] {
       store::beginApplying(db);
-      Writer writer(db, layout);
-      int64_t highest = 0;
-      for (const auto& in : incoming) {
-        const auto& columns = layout.columns(in.table);
-        highest = std::max(highest, updatedAt(in.row));
-        const Json local = writer.current(in.table, in.row);
-        if (!local.is_null() && compareVersions(in.row, local, columns) <= 0) {
-          ++result.skipped;
-          continue;
-        }
-        writer.put(in.table, in.row, !local.is_null());
-        writer.remember(in.table, in.row);
-        ++result.applied;
-      }
+      Merger merger(db, result);
+      for (const auto& in : incoming) merger.apply(in);
+      merger.finish();
       store::endApplying(db);
-      if (highest > 0) store::raiseClockAbove(db, highest);
     });
   } catch (const store::SqlError& e) {
     throw SyncError("server", std::string("变更批次写不进来：") + e.what());

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "core/records/attachments.h"
 #include "core/records/entries.h"
 #include "core/records/tags.h"
+#include "core/schedule/series_edit.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/meta.h"
@@ -192,6 +194,215 @@ TEST(Apply, RefusesBatchesItCannotReadAndAppliesNothing) {
   // The triggers are back at work after a refused batch.
   momentId("之后");
   EXPECT_EQ(pendingRows(*db), 1);
+}
+
+// Everything `d` has not sent yet, as batches, acknowledged.
+std::vector<std::string> sendAll(SyncDevice& d) {
+  d.use();
+  auto db = store::openDatabase();
+  std::vector<std::string> out;
+  for (OutgoingBatch b = collectOutgoing(*db); b.rows > 0; b = collectOutgoing(*db)) {
+    out.push_back(b.json);
+    acknowledgeSent(*db, b.upToSeq);
+  }
+  return out;
+}
+
+ApplyResult receive(SyncDevice& d, const std::vector<std::string>& batches) {
+  d.use();
+  ApplyResult total;
+  for (const auto& b : batches) {
+    const ApplyResult r = applyBatch(*store::openDatabase(), b);
+    total.applied += r.applied;
+    total.skipped += r.skipped;
+    total.conflicts += r.conflicts;
+  }
+  return total;
+}
+
+// Rounds of everyone sending and everyone receiving the others' batches until nothing is pending.
+void settle(std::vector<SyncDevice*> devices) {
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::vector<std::string>> sent;
+    bool any = false;
+    for (auto* d : devices) {
+      sent.push_back(sendAll(*d));
+      any = any || !sent.back().empty();
+    }
+    if (!any) return;
+    for (size_t i = 0; i < devices.size(); ++i)
+      for (size_t j = 0; j < devices.size(); ++j)
+        if (i != j) receive(*devices[i], sent[j]);
+  }
+  FAIL() << "devices still had changes to send after eight rounds";
+}
+
+Json liveEntries(SyncDevice& d) {
+  d.use();
+  return store::openDatabase()->select(
+      "SELECT id, kind, title, content, day_key, conflict_of, updated_at, device_id FROM entries "
+      "WHERE deleted_at IS NULL ORDER BY id");
+}
+
+TEST(Merge, ConcurrentEditsOfANoteKeepTheLoserAsAConflictCopy) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string id =
+      records::createEntry(Json{{"kind", "note"}, {"title", "读书"}, {"content", "原文"}})["id"];
+  settle({&a, &b});
+
+  a.use();
+  testing::setNow(kStart + 1000);
+  records::updateEntry(id, Json{{"content", "A 改的"}});
+  b.use();
+  testing::setNow(kStart + 2000);
+  records::updateEntry(id, Json{{"content", "B 改的"}});
+  settle({&a, &b});
+
+  const Json onA = liveEntries(a);
+  EXPECT_EQ(onA, liveEntries(b));
+  ASSERT_EQ(onA.size(), 2u);
+  a.use();
+  EXPECT_EQ(records::getEntry(id)["content"], "B 改的");
+  const Json conflicts = listConflicts(*store::openDatabase());
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]["conflictOf"], id);
+  EXPECT_EQ(conflicts[0]["title"], "读书");
+  const std::string copy = conflicts[0]["id"];
+  EXPECT_EQ(records::getEntry(copy)["content"], "A 改的");
+  EXPECT_EQ(records::getEntry(copy)["conflictOf"], id);
+
+  // Kept as an ordinary record on one device, and so on the other.
+  b.use();
+  testing::setNow(kStart + 3000);
+  dismissConflict(*store::openDatabase(), copy);
+  settle({&a, &b});
+  a.use();
+  EXPECT_TRUE(listConflicts(*store::openDatabase()).empty());
+  EXPECT_EQ(records::getEntry(copy)["content"], "A 改的");
+  EXPECT_TRUE(records::getEntry(copy)["conflictOf"].is_null());
+}
+
+TEST(Merge, AnEditMadeAfterSeeingTheOtherMakesNoCopy) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string id = momentId("A 写的");
+  settle({&a, &b});
+  for (int i = 0; i < 3; ++i) {
+    SyncDevice& editor = i % 2 ? a : b;
+    editor.use();
+    testing::setNow(kStart + (i + 1) * 1000);
+    records::updateEntry(id, Json{{"content", "第 " + std::to_string(i) + " 次"}});
+    settle({&a, &b});
+  }
+  EXPECT_EQ(liveEntries(a), liveEntries(b));
+  EXPECT_EQ(liveEntries(a).size(), 1u);
+  a.use();
+  EXPECT_EQ(records::getEntry(id)["content"], "第 2 次");
+}
+
+TEST(Merge, AnEditThatLosesToADeletionSurvivesAsACopy) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string id = momentId("原来的");
+  settle({&a, &b});
+  b.use();
+  testing::setNow(kStart + 1000);
+  records::updateEntry(id, Json{{"content", "B 补了一句"}});
+  a.use();
+  testing::setNow(kStart + 2000);
+  schedule::deleteEntry(id, schedule::EditScope::One);
+  settle({&a, &b});
+
+  const Json live = liveEntries(a);
+  EXPECT_EQ(live, liveEntries(b));
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]["content"], "B 补了一句");
+  EXPECT_EQ(live[0]["conflict_of"], id);
+}
+
+TEST(Merge, TwoDiariesOfOneDayBecomeOneWithBothTexts) {
+  SyncDevice a, b, c;
+  const std::string day = "2026-05-29";
+  a.use();
+  testing::setNow(kStart);
+  records::saveDiary(day, Json{{"content", "A 的日记"}, {"mood", 4}});
+  b.use();
+  testing::setNow(kStart + 500);
+  records::saveDiary(day, Json{{"content", "B 的日记"}});
+  settle({&a, &b, &c});
+
+  const Json live = liveEntries(a);
+  EXPECT_EQ(live, liveEntries(b));
+  EXPECT_EQ(live, liveEntries(c));
+  ASSERT_EQ(live.size(), 1u);
+  const std::string text = live[0]["content"];
+  EXPECT_NE(text.find("A 的日记"), std::string::npos) << text;
+  EXPECT_NE(text.find("B 的日记"), std::string::npos) << text;
+  EXPECT_NE(text.find(kMergedDiaryLine), std::string::npos) << text;
+  a.use();
+  EXPECT_EQ(records::countEntries(), 1);
+  // The day takes new writes as usual afterwards.
+  testing::setNow(kStart + 5000);
+  records::saveDiary(day, Json{{"content", "合好了"}});
+  settle({&a, &b, &c});
+  c.use();
+  EXPECT_EQ(records::getDiary(day)["content"], "合好了");
+}
+
+TEST(Merge, TagsOfOneNameBecomeOneAndKeepTheirEntries) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string onA = momentId("A 的");
+  records::setEntryTags(onA, {"旅行"});
+  b.use();
+  testing::setNow(kStart + 700);
+  const std::string onB = momentId("B 的");
+  records::setEntryTags(onB, {"旅行", "家"});
+  settle({&a, &b});
+
+  for (SyncDevice* d : {&a, &b}) {
+    d->use();
+    const Json tags =
+        store::openDatabase()->select("SELECT id FROM tags WHERE name = '旅行' AND deleted_at IS NULL");
+    ASSERT_EQ(tags.size(), 1u);
+    for (const auto& entry : {onA, onB}) {
+      std::vector<std::string> named;
+      for (const auto& tag : records::listEntryTags(entry))
+        if (tag["name"] == "旅行") named.push_back(tag["id"]);
+      EXPECT_EQ(named, std::vector<std::string>{tags[0]["id"]}) << entry;
+    }
+  }
+}
+
+TEST(Merge, PhotoPathsStayOnTheirMachineAndUploadKeysTravel) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string entry = momentId("有照片");
+  const Json photo =
+      records::insertAttachment(entry, records::PreparedImage{"p-1", "雪.jpg", "image/jpeg", 10, 4, 3});
+  store::openDatabase()->run(
+      "UPDATE attachments SET remote_key = 'attachments/p-1.hye1', updated_at = ? WHERE id = 'p-1'",
+      Json::array({kStart + 10}));
+  settle({&a, &b});
+  b.use();
+  Json there =
+      store::openDatabase()->select("SELECT local_path, remote_key FROM attachments WHERE id = 'p-1'");
+  EXPECT_TRUE(there[0]["local_path"].is_null());
+  EXPECT_EQ(there[0]["remote_key"], "attachments/p-1.hye1");
+  testing::setNow(kStart + 1000);
+  records::removeAttachment("p-1");
+  settle({&a, &b});
+  a.use();
+  Json here =
+      store::openDatabase()->select("SELECT local_path, deleted_at FROM attachments WHERE id = 'p-1'");
+  EXPECT_EQ(here[0]["local_path"], "blob://p-1");
+  EXPECT_FALSE(here[0]["deleted_at"].is_null());
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ TEST_F(EntriesTest, CreateEntryFillsDefaultsByKind) {
     EXPECT_EQ(row["created_at"], now());
     EXPECT_EQ(row["all_day"], 0);
     EXPECT_TRUE(row["content_json"].is_null());
-    EXPECT_EQ(row.size(), 23u);
+    EXPECT_EQ(row.size(), 24u);  // the 23 columns and conflictOf
     EXPECT_EQ(row.begin().key(), "id");
+    EXPECT_TRUE(row["conflictOf"].is_null());
   }
   // A late-evening instant given without a day key takes its own local day.
   const Json late = make({{"kind", "moment"}, {"occurred_at", at(6, 23, 30)}, {"all_day", true}});
