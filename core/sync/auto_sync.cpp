@@ -115,8 +115,11 @@ void AutoSync::round() {
 void AutoSync::loop() {
   auto lastRound = Clock::now();
   auto lastChange = Clock::now();
+  // The line is read again when something it shows may have moved (a write, a round, the channel) and
+  // once a minute for its "5 分钟前": reading it counts the conflict copies, which is no work for every tick.
+  auto lastAnnounce = Clock::now();
   int64_t seen = -1;
-  bool first = true;
+  bool first = true, wasSyncing = false;
   while (true) {
     bool poked = false;
     {
@@ -128,33 +131,40 @@ void AutoSync::loop() {
       poked = poked_;
       poked_ = false;
     }
+    bool changed = first || poked;
     try {
-      if (!syncing()) {
-        announce();
-        first = false;
-        continue;
-      }
       const auto now = Clock::now();
+      const bool on = syncing();
+      changed = changed || on != wasSyncing;
+      wasSyncing = on;
       const int64_t counter = counterNow();
       if (counter != seen) {
         seen = counter;
         lastChange = now;
+        changed = true;
       }
       const auto since = [&](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
       };
-      const bool written =
-          counterAtRound_ >= 0 && counter != counterAtRound_ && since(lastChange) >= options_.settleMs;
-      const bool due = since(lastRound) >= (lastFailed_ ? options_.retryMs : options_.periodMs);
-      if (first || poked || written || due) {
-        round();
-        lastRound = Clock::now();
+      if (on) {
+        const bool written =
+            counterAtRound_ >= 0 && counter != counterAtRound_ && since(lastChange) >= options_.settleMs;
+        const bool due = since(lastRound) >= (lastFailed_ ? options_.retryMs : options_.periodMs);
+        if (first || poked || written || due) {
+          round();
+          lastRound = Clock::now();
+          changed = true;
+        }
       }
+      if (since(lastAnnounce) >= 60'000) changed = true;
     } catch (const std::exception& e) {
       std::cerr << "[sync] 自动同步出错 " << e.what() << "\n";
     }
     first = false;
-    announce();
+    if (changed) {
+      announce();
+      lastAnnounce = Clock::now();
+    }
   }
 }
 

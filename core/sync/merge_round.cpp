@@ -36,6 +36,7 @@ struct FolderState {
   std::map<std::string, std::string> skipped;  // name → why ("wrong:<kc>", "damaged:<kc>", "newer:<v>")
   bool joined = false;                         // this device's rows all went to the folder once
   std::string mark;                            // the database this record belongs to (see checkDatabase)
+  bool refetchOwn = false;  // the database was replaced: our own batches count as new again
 
   Json toJson() const {
     Json skip = Json::object();
@@ -66,6 +67,7 @@ struct FolderState {
         if (v.is_string()) s.skipped[k] = v.get<std::string>();
     s.joined = j.value("joined", false);
     s.mark = j.value("mark", "");
+    s.refetchOwn = j.value("refetchOwn", false);
     return s;
   }
 };
@@ -163,6 +165,7 @@ class Round {
 
   RoundResult run() {
     const uint64_t before = requestsSent();
+    const uint64_t bytesBefore = bodyBytesMoved();
     checkDatabase();
     list();
     if (!state_.joined) {
@@ -178,6 +181,7 @@ class Round {
     if (!wrongPassword_) result_.photosReceived = downloadMissingAttachments(work_).downloaded;
     if (!wrongPassword_ && !needsUpdate_) compact();
     result_.requests = static_cast<int64_t>(requestsSent() - before);
+    result_.bytes = static_cast<int64_t>(bodyBytesMoved() - bytesBefore);
     finish();
     return result_;
   }
@@ -195,6 +199,12 @@ class Round {
     state_.basesSeen.clear();
     state_.skipped.clear();
     state_.joined = false;
+    state_.refetchOwn = true;
+  }
+
+  // Whether the rows of a listed change are in this database already.
+  bool have(const std::string& name) const {
+    return state_.applied.count(name) || (!state_.refetchOwn && state_.written.count(name));
   }
 
   void renewMark() {
@@ -259,7 +269,7 @@ class Round {
   }
 
   bool wanted(const ChangeInfo& c) {
-    if (state_.applied.count(c.name) || state_.written.count(c.name)) return false;
+    if (have(c.name)) return false;
     if (stillSkipped(c.name)) return false;
     return true;
   }
@@ -398,7 +408,7 @@ class Round {
     const auto bases = completeBases();
     if (bases.empty()) return;
     const auto& [tag, names] = *bases.rbegin();
-    if (state_.basesSeen.count(names.front()) || state_.written.count(names.front())) return;
+    if (state_.basesSeen.count(names.front()) || have(names.front())) return;
     // What the base covers is named in its first part: a device that has applied all of it skips the rest.
     const auto first = fetch(names.front());
     if (!first) return;
@@ -407,11 +417,9 @@ class Round {
     if (parsed.is_object() && parsed.contains("covers") && parsed["covers"].is_array())
       for (const Json& n : parsed["covers"])
         if (n.is_string()) covers.push_back(n.get<std::string>());
-    const bool needed = std::any_of(covers.begin(), covers.end(),
-                                    [&](const std::string& n) {
-                                      return !state_.applied.count(n) && !state_.written.count(n);
-                                    }) ||
-                        (state_.applied.empty() && state_.written.empty());
+    const bool needed =
+        std::any_of(covers.begin(), covers.end(), [&](const std::string& n) { return !have(n); }) ||
+        (state_.applied.empty() && (state_.written.empty() || state_.refetchOwn));
     if (needed) {
       if (!apply(names.front(), *first)) return;
       for (size_t i = 1; i < names.size(); ++i) {
@@ -616,7 +624,8 @@ class Round {
 
 Json RoundResult::toJson() const {
   return Json{{"sent", sent},         {"received", received},     {"conflicts", conflicts},
-              {"requests", requests}, {"photosSent", photosSent}, {"photosReceived", photosReceived}};
+              {"requests", requests}, {"photosSent", photosSent}, {"photosReceived", photosReceived},
+              {"bytes", bytes}};
 }
 
 std::string folderKeyOf(const SyncConfig& config) {

@@ -56,6 +56,7 @@ struct RoundResult {
   int64_t received = 0;   // rows applied
   int64_t conflicts = 0;  // conflict copies made and diaries merged
   int64_t requests = 0;   // HTTP requests of the round, photos included
+  int64_t bytes = 0;      // body bytes sent and received in them
   int64_t photosSent = 0;
   int64_t photosReceived = 0;
   int64_t batchesSent = 0;
@@ -63,7 +64,7 @@ struct RoundResult {
   int64_t skipped = 0;  // batches that did not open this round
   bool compacted = false;
   bool rekeyed = false;  // this device took a new device id
-  Json toJson() const;   // {sent, received, conflicts, requests, photosSent, photosReceived}
+  Json toJson() const;   // {sent, received, conflicts, requests, photosSent, photosReceived, bytes}
 };
 
 struct RoundOptions {

@@ -8,6 +8,7 @@
 
 #include "core/api/command_table.h"
 #include "core/records/entries.h"
+#include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/meta.h"
@@ -144,6 +145,24 @@ TEST_P(Rounds, ThreeDevicesKeepInStep) {
   EXPECT_EQ(records::getEntry(first)["content"], "B 又改了");
 }
 
+TEST_P(Rounds, PhotosTravelWithTheirRecords) {
+  Device a, b;
+  join(a);
+  const std::string id = entryId("带图的一条");
+  records::putImage("photo-1", "jpeg bytes");
+  store::openDatabase()->run(
+      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at) "
+      "VALUES ('photo-1', ?, 'p.jpg', 'image/jpeg', 10, 1, 1)",
+      Json::array({id}));
+  const RoundResult sent = runMergeRound();
+  EXPECT_EQ(sent.photosSent, 1);
+  join(b);
+  const RoundResult got = runMergeRound();
+  EXPECT_EQ(got.photosReceived, 1);
+  EXPECT_EQ(records::getImage("photo-1"), "jpeg bytes");
+  EXPECT_EQ(syncState()["photosPending"], 0);
+}
+
 TEST_P(Rounds, AFirstSyncOfTwoDevicesWithDataMergesBoth) {
   Device a, b;
   a.use();
@@ -187,6 +206,30 @@ TEST_P(Rounds, AWrongPasswordAppliesAndSendsNothingUntilItIsFixed) {
   a.use();
   runMergeRound();
   EXPECT_EQ(contents(), (std::set<std::string>{"A 写的", "B 写的"}));
+}
+
+TEST_P(Rounds, ARestoredSnapshotFetchesWhatItLacksAgain) {
+  Device a, b;
+  join(a);
+  entryId("快照里有的");
+  runMergeRound();
+  const std::string version = pushSnapshot(std::nullopt).versionId;
+  entryId("快照之后写的");
+  runMergeRound();
+  join(b);
+  entryId("B 写的");
+  runMergeRound();
+
+  // A goes back to its version: the rows written and received since are not in that database, though
+  // this device's record of the folder says they were applied.
+  a.use();
+  pullSnapshot(version);
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的"}));
+  runMergeRound();
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的", "快照之后写的", "B 写的"}));
+  b.use();
+  runMergeRound();
+  EXPECT_EQ(contents(), (std::set<std::string>{"快照里有的", "快照之后写的", "B 写的"}));
 }
 
 TEST_P(Rounds, ACopiedProfileTakesANewDeviceId) {
@@ -255,6 +298,34 @@ TEST_P(Rounds, CompactionLeavesABaseThatANewDeviceStartsFrom) {
 INSTANTIATE_TEST_SUITE_P(Channels, Rounds, ::testing::Values("webdav", "official"),
                          [](const auto& info) { return info.param; });
 
+// Events as a page would receive them.
+class Events : public api::EventSink {
+ public:
+  void emit(const std::string& name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({name, payload});
+    changed_.notify_all();
+  }
+  // Waits (up to a minute) for an event that satisfies `match`, counting from the `from`-th event.
+  bool waitFor(const std::function<bool(const std::string&, const Json&)>& match, size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      for (size_t i = from; i < seen_.size(); ++i)
+        if (match(seen_[i].first, seen_[i].second)) return true;
+      return false;
+    });
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, Json>> seen_;
+};
+
 class WebDavRounds : public ::testing::Test {
  protected:
   void SetUp() override { dav.start(); }
@@ -303,6 +374,62 @@ TEST_F(WebDavRounds, ATamperedBatchIsSkippedAndTheRestApplied) {
   EXPECT_EQ(syncState()["state"], "synced");
 }
 
+TEST_F(WebDavRounds, ABatchOfALaterFormatAsksForAnUpdate) {
+  Device a, b;
+  join(a, dav.url());
+  entryId("A 写的");
+  runMergeRound();
+  // Another device with a later build sends a batch this build does not read.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dav.files() / "journal/changes")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0], std::ios::binary);
+  const auto info = readBatchFileInfo(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(info);
+  auto channel = makeWebDavChannel(dav.url(), WebDavServer::kUser, WebDavServer::kPassword, "journal");
+  channel->putChange("later-1", sealBatch(R"({"v":99,"device":"later","rows":[]})",
+                                          folderKey(kPassword, info->salt), "later-1"));
+
+  join(b, dav.url());
+  EXPECT_EQ(failureKind([] { runMergeRound(); }), "newer");
+  EXPECT_EQ(syncState()["state"], "needsUpdate");
+  EXPECT_EQ(syncState()["text"], "请更新禾页");
+  EXPECT_EQ(contents(), (std::set<std::string>{"A 写的"})) << "what this build reads is applied";
+}
+
+TEST_F(WebDavRounds, SyncNowAnswersItsFiguresAndAnnouncesThem) {
+  Device a, b;
+  join(a, dav.url());
+  entryId("A 写的");
+  const api::CommandTable& bridge = api::commands();
+  Events events;
+  api::CallContext ctx;
+  ctx.events = &events;
+  const Json sent = bridge.dispatch("syncNow", Json::object(), ctx);
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_EQ(sent["result"]["sent"], 1);
+  for (const char* key : {"received", "conflicts", "requests", "photosSent", "photosReceived"})
+    EXPECT_TRUE(sent["result"][key].is_number()) << key;
+  EXPECT_TRUE(events.waitFor([](auto& name, auto& p) { return name == "sync" && p["state"] == "synced"; }));
+
+  join(b, dav.url());
+  const Json got = bridge.dispatch("syncNow", Json::object(), ctx);
+  EXPECT_EQ(got["result"]["received"], 1);
+  EXPECT_TRUE(events.waitFor([](auto& name, auto& p) { return name == "refresh" && p["received"] == 1; }));
+  const Json state = bridge.dispatch("syncState", Json::object())["result"];
+  EXPECT_EQ(state["state"], "synced");
+  EXPECT_EQ(state["channel"], "webdav");
+  EXPECT_EQ(state["pending"], 0);
+  EXPECT_EQ(state["running"], false);
+
+  // A failure answers the Chinese text.
+  saveSyncConfig(Json{{"davUrl", "http://127.0.0.1:1/dav"}});
+  const Json failed = bridge.dispatch("syncNow", Json::object(), ctx);
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"]["friendly"], "连不上云端，检查网络与地址");
+  EXPECT_EQ(bridge.dispatch("syncState", Json::object())["result"]["state"], "offline");
+}
+
 TEST_F(WebDavRounds, ListingFaultsChangeNothingLocal) {
   Device a;
   struct Case {
@@ -341,34 +468,6 @@ TEST_F(WebDavRounds, ListingFaultsChangeNothingLocal) {
   join(a, dav.url());
   EXPECT_EQ(runMergeRound().sent, 1);
 }
-
-// Events as a page would receive them.
-class Events : public api::EventSink {
- public:
-  void emit(const std::string& name, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    seen_.push_back({name, payload});
-    changed_.notify_all();
-  }
-  // Waits (up to a minute) for an event that satisfies `match`, counting from the `from`-th event.
-  bool waitFor(const std::function<bool(const std::string&, const Json&)>& match, size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
-      for (size_t i = from; i < seen_.size(); ++i)
-        if (match(seen_[i].first, seen_[i].second)) return true;
-      return false;
-    });
-  }
-  size_t count() {
-    std::lock_guard lock(mutex_);
-    return seen_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> seen_;
-};
 
 TEST_F(WebDavRounds, TheAutomaticSyncSendsSettledWritesAndAnnouncesWhatArrives) {
   Device a, b;
