@@ -213,6 +213,10 @@ std::vector<FileRow> Files::versions(int64_t account, const std::string& app) {
   return metadata_.listFiles(account, app, kSnapshot);
 }
 
+std::vector<FileRow> Files::attachments(int64_t account, const std::string& app) {
+  return metadata_.listFiles(account, app, kAttachment);
+}
+
 std::vector<ChangeRow> Files::changes(int64_t account, const std::string& app, int64_t after, int64_t limit) {
   return metadata_.listChanges(account, app, after, limit);
 }

@@ -106,6 +106,7 @@ class Files {
   std::optional<OpenedFile> open(const FileKey& key);
   bool remove(const FileKey& key);
   std::vector<FileRow> versions(int64_t account, const std::string& app);
+  std::vector<FileRow> attachments(int64_t account, const std::string& app);
   // Up to `limit` changes with seq above `after`, in seq order.
   std::vector<ChangeRow> changes(int64_t account, const std::string& app, int64_t after, int64_t limit);
 

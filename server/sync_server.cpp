@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include "server/accounts.h"
 #include "server/disk_blob_store.h"
@@ -159,6 +161,7 @@ struct SyncServer::Impl {
   std::unique_ptr<Accounts> accounts;
   HttpServer http;
   std::string url;
+  std::atomic<bool> stopping{false}, started{false}, finished{false};
 
   explicit Impl(const Options& given) : options(given) {
     makeDataDir(options.data);
@@ -352,6 +355,19 @@ struct SyncServer::Impl {
     sendJson(res, 200, {{"versions", std::move(versions)}});
   }
 
+  // Attachment files are not versions: listed only so a device can tell which photos are here already
+  // (after a channel switch, or a cut pass) without sending them again.
+  void listAttachments(const httplib::Request& req, httplib::Response& res) {
+    const auto id = account(req);
+    if (!id) return sendError(res, 401, "unauthorized");
+    const std::string app = req.get_param_value("app");
+    if (!isValidApp(app)) return sendError(res, 400, "app missing or invalid");
+    Json attachments = Json::array();
+    for (const FileRow& row : files->attachments(*id, app))
+      attachments.push_back({{"id", row.id}, {"size", row.size}});
+    sendJson(res, 200, {{"attachments", std::move(attachments)}});
+  }
+
   void listChanges(const httplib::Request& req, httplib::Response& res) {
     const auto id = account(req);
     if (!id) return sendError(res, 401, "unauthorized");
@@ -505,6 +521,8 @@ struct SyncServer::Impl {
     });
     http.Get("/api/sync/versions",
              [this](const httplib::Request& req, httplib::Response& res) { listVersions(req, res); });
+    http.Get("/api/sync/attachments",
+             [this](const httplib::Request& req, httplib::Response& res) { listAttachments(req, res); });
     http.Get("/api/sync/changes",
              [this](const httplib::Request& req, httplib::Response& res) { listChanges(req, res); });
     const std::string files = kFilePattern;
@@ -546,11 +564,23 @@ std::string SyncServer::bind() {
 }
 
 void SyncServer::run() {
-  impl_->http.listen_after_bind();
+  impl_->started = true;
+  if (!impl_->stopping) impl_->http.listen_after_bind();
+  impl_->finished = true;
 }
 
 void SyncServer::stop() {
-  impl_->http.stop();
+  impl_->stopping = true;
+  // The library's stop does nothing until its listening loop runs, and a stop can come in between run()
+  // looking at `stopping` and that loop starting (a SIGTERM right after the address is printed): wait for
+  // the loop, so such a stop is never lost.
+  while (impl_->started && !impl_->finished) {
+    if (impl_->http.is_running()) {
+      impl_->http.stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 int64_t revokeLogins(const fs::path& data, const std::string& email) {

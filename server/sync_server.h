@@ -9,8 +9,9 @@
 //                                        {id, size, createdAt}) when it holds these very bytes (a retry)
 //   GET    /api/sync/snapshot/ID?app=A   the file's bytes; 404 when there is none
 //   DELETE /api/sync/snapshot/ID?app=A   204; 404 when there is none
-//   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files (never listed), except
-//                                        that a PUT replaces: 201 new, 200 replaced
+//   PUT|GET|DELETE /api/sync/attachment/ID?app=A   the same for attachment files, except that a PUT
+//                                        replaces: 201 new, 200 replaced
+//   GET    /api/sync/attachments?app=A   {attachments: [{id, size}]}: the attachment files stored
 //   PUT    /api/sync/changes/NAME?app=A  body: a sealed change batch → 201 {seq, name, size}; never
 //                                        replaced: 409 when NAME holds other bytes, 200 with the stored seq
 //                                        when it holds these very bytes (a retry); 413 beyond --max-change

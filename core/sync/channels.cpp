@@ -105,6 +105,22 @@ class OfficialChannel final : public SyncChannel {
     }
   }
   bool hasAttachment(const std::string& id) override { return getAttachment(id).has_value(); }
+  std::optional<std::set<std::string>> listAttachments() override {
+    HttpResponse r;
+    try {
+      r = call("GET", "/api/sync/attachments");
+    } catch (const SyncError& e) {
+      if (e.kind() == "notfound") return std::nullopt;  // a server from before the listing
+      throw;
+    }
+    const Json answer = Json::parse(r.body, nullptr, false);
+    if (!answer.is_object() || !answer.contains("attachments") || !answer["attachments"].is_array())
+      throw SyncError("server", "answer is not an attachment list");
+    std::set<std::string> ids;
+    for (const Json& a : answer["attachments"])
+      if (a.is_object() && a.contains("id") && a["id"].is_string()) ids.insert(a["id"].get<std::string>());
+    return ids;
+  }
 
   ChangeListing listChanges(const std::string& cursor) override {
     int64_t after = 0;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,9 @@ class SyncChannel {
   // nullopt when the server has no such file.
   virtual std::optional<std::string> getAttachment(const std::string& id) = 0;
   virtual bool hasAttachment(const std::string& id) = 0;
+  // The ids of the attachment files stored whole, in one request, so a photo that is there already is not
+  // sent again; nullopt when the channel cannot tell (an official server from before this listing).
+  virtual std::optional<std::set<std::string>> listAttachments() { return std::nullopt; }
 
   // Change batches. A listing that is not the protocol's answer (HTML, a cut document, a status outside
   // 2xx) fails, never reads as empty; a folder or account that has no changes yet lists none.
@@ -114,7 +118,9 @@ bool isVersionId(std::string_view id);
 //   test            GET  /api/sync/versions?app=life  → "连通正常，云端有 {n} 个版本"
 //   listVersions    GET  /api/sync/versions?app=life  {versions:[{id,name?,size,createdAt}]}, server order
 //   put/get/remove  PUT/GET/DELETE /api/sync/snapshot/{id}?app=life   (PUT: application/octet-stream)
-//   attachments     PUT/GET /api/sync/attachment/{id}?app=life; hasAttachment fetches the whole file
+//   attachments     PUT/GET /api/sync/attachment/{id}?app=life; hasAttachment fetches the whole file;
+//                   listAttachments GET /api/sync/attachments?app=life {attachments:[{id,size}]} (404 →
+//                   nullopt)
 //   listChanges     GET  /api/sync/changes?app=life&after={cursor or 0}&limit=1000
 //                   {v:1, changes:[{name,seq,size}], next, more}; the cursor answered is `next`; a "v" above
 //                   1 fails with kind "newer" (请更新禾页)
@@ -138,6 +144,7 @@ std::unique_ptr<SyncChannel> makeOfficialChannel(const std::string& serverUrl, c
 //                 client is moving onto it) → exists; an attachment with Overwrite: T, as the same photo is
 //                 sent again. Missing folders are made with MKCOL before the first upload.
 //   hasAttachment HEAD; true on 2xx, false otherwise and on any failure
+//   listAttachments  PROPFIND attachments/ Depth 1: the {id}.bin files in it (a missing folder lists none)
 //   changes       changes/{name}.hye1, one flat folder: listChanges is one PROPFIND of changes/ with Depth 1
 //                 (a missing folder lists nothing), putChange uploads as a version does (Overwrite: F, a
 //                 taken name → exists), removeChange is a DELETE (404 counts as removed)

@@ -101,7 +101,10 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("uploadPendingAttachments", [](const api::Args&, const api::CallContext& ctx) -> Json {
     const AttachmentUpload r = uploadPendingAttachments(nullptr, {}, workOf(ctx));
-    return Json{{"uploaded", r.uploaded}, {"failed", r.failed}, {"pending", r.pending}};
+    return Json{{"uploaded", r.uploaded},
+                {"failed", r.failed},
+                {"pending", r.pending},
+                {"alreadyThere", r.alreadyThere}};
   });
   t.add("downloadMissingAttachments", [](const api::Args&, const api::CallContext& ctx) -> Json {
     const AttachmentDownload r = downloadMissingAttachments(workOf(ctx));

@@ -1,11 +1,14 @@
 #include "core/sync/engine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <set>
 
 #include "core/ai/settings.h"
+#include "core/crypto/crypto.h"
 #include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
@@ -21,6 +24,7 @@ namespace heye::sync {
 namespace {
 
 constexpr const char* kNoPassword = "还没设置同步密码";
+constexpr const char* kNoCloud = "当前是\"仅本机\"，没有可用的云端";
 
 std::string textField(const Json& o, const char* key, const std::string& fallback) {
   return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : fallback;
@@ -108,26 +112,111 @@ bool endsTheLoop(const std::exception& e) {
          (s->kind() == "network" || s->kind() == "auth" || s->kind() == "aborted" || s->kind() == "config");
 }
 
-AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, const SyncWork& work,
-                            int64_t doneBefore, int64_t totalExtra) {
+// Upload marks. A live attachment row's remote_key names every place (channel and folder, photoPlace) its
+// sealed file is known to be whole at: "at:" and the place keys, sorted, joined by ",". Builds before this
+// wrote "remote:{id}" for "uploaded somewhere", which says nowhere in particular: such a photo is pending
+// everywhere, its download is tried wherever the device syncs, and the upload pass looks for it on the
+// place before sending it.
+constexpr const char* kMarkPrefix = "at:";
+
+struct Mark {
+  std::set<std::string> places;
+  bool legacy = false;  // "remote:{id}" of an older build
+  bool empty() const { return places.empty() && !legacy; }
+};
+
+Mark readMark(const Json& remoteKey) {
+  Mark mark;
+  if (!remoteKey.is_string()) return mark;
+  const std::string text = remoteKey.get<std::string>();
+  if (!text.starts_with(kMarkPrefix)) {
+    mark.legacy = !text.empty();
+    return mark;
+  }
+  size_t start = std::string_view(kMarkPrefix).size();
+  while (start < text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string place =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!place.empty()) mark.places.insert(place);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return mark;
+}
+
+std::string writeMark(const std::set<std::string>& places) {
+  std::string text = kMarkPrefix;
+  for (const std::string& place : places) text += (text.size() > 3 ? "," : "") + place;
+  return text;
+}
+
+bool isAt(const Mark& mark, const std::string& place) {
+  return place.empty() ? !mark.empty() : mark.places.count(place) > 0;
+}
+
+struct PhotoRow {
+  std::string id;
+  Mark mark;
+};
+
+std::vector<PhotoRow> livePhotos(store::DatabasePort& db) {
+  std::vector<PhotoRow> rows;
+  for (const Json& row :
+       db.select("SELECT id, remote_key FROM attachments WHERE deleted_at IS NULL ORDER BY id"))
+    rows.push_back(PhotoRow{row["id"].get<std::string>(), readMark(row["remote_key"])});
+  return rows;
+}
+
+// Adds `place` to the row's mark, read and written in one transaction so a mark another pass or a merge
+// wrote meanwhile is kept. The row travels to other devices with its mark: it says where the photo is.
+void markAt(store::DatabasePort& db, const std::string& id, const std::string& place) {
+  db.transaction([&] {
+    const Json rows = db.select("SELECT remote_key FROM attachments WHERE id = ?", Json::array({id}));
+    if (rows.empty()) return;
+    Mark mark = readMark(rows[0]["remote_key"]);
+    if (mark.places.count(place)) return;
+    mark.places.insert(place);
+    db.run("UPDATE attachments SET remote_key = ?, updated_at = ? WHERE id = ?",
+           Json::array({writeMark(mark.places), store::nowMs(), id}));
+  });
+}
+
+AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, const std::string& place,
+                            const SyncWork& work, int64_t doneBefore, int64_t totalExtra) {
+  if (place.empty()) throw SyncError("config", kNoCloud);
   auto db = store::openDatabase();
-  const Json rows = db->select("SELECT id FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
+  std::vector<PhotoRow> pending;
+  for (PhotoRow& row : livePhotos(*db))
+    if (!isAt(row.mark, place)) pending.push_back(std::move(row));
   AttachmentUpload result;
-  const int64_t total = static_cast<int64_t>(rows.size()) + doneBefore + totalExtra;
-  int64_t done = doneBefore;
-  for (const Json& row : rows) {
+  if (pending.empty()) return result;
+  // A photo that is somewhere already (another channel or folder, an older build's mark) may be here too,
+  // sent by another device or by a pass cut before it could mark it: one listing saves sending it again.
+  std::set<std::string> there;
+  if (std::any_of(pending.begin(), pending.end(), [](const PhotoRow& r) { return !r.mark.empty(); })) {
     checkStop(work);
-    const std::string id = row["id"].get<std::string>();
+    if (auto listed = channel.listAttachments()) there = std::move(*listed);
+  }
+  const int64_t total = static_cast<int64_t>(pending.size()) + doneBefore + totalExtra;
+  int64_t done = doneBefore;
+  for (const PhotoRow& row : pending) {
+    checkStop(work);
+    const std::string& id = row.id;
     report(work, done, total, "上传图片");
     ++done;
     try {
+      if (there.count(id)) {
+        markAt(*db, id, place);
+        ++result.alreadyThere;
+        continue;
+      }
       const auto image = records::getImage(id);
-      if (!image) continue;  // nothing to send; the row stays pending
+      if (!image) continue;  // nothing to send from here; the row stays pending
       const std::string file = encryptSnapshot(*image, password, "attachment:" + id, "attachment:" + id);
       checkStop(work);
       channel.putAttachment(id, file);
-      db->run("UPDATE attachments SET remote_key = ?, updated_at = ? WHERE id = ?",
-              Json::array({"remote:" + id, store::nowMs(), id}));
+      markAt(*db, id, place);
       ++result.uploaded;
     } catch (const std::exception& e) {
       if (endsTheLoop(e)) throw;
@@ -135,7 +224,9 @@ AttachmentUpload uploadLoop(SyncChannel& channel, const std::string& password, c
       ++result.failed;
     }
   }
-  result.pending = static_cast<int64_t>(rows.size()) - result.uploaded - result.failed;
+  report(work, done, total, "上传图片");
+  result.pending =
+      static_cast<int64_t>(pending.size()) - result.uploaded - result.alreadyThere - result.failed;
   return result;
 }
 
@@ -250,7 +341,7 @@ std::unique_ptr<SyncChannel> openChannel(const SyncConfig& config) {
   if (config.channel == "official") return makeOfficialChannel(config.serverUrl, config.token);
   if (config.channel == "webdav")
     return makeWebDavChannel(config.davUrl, config.davUser, loadDavPassword(), config.remoteDir);
-  throw SyncError("config", "当前是\"仅本机\"，没有可用的云端");
+  throw SyncError("config", kNoCloud);
 }
 
 std::string versionIdAt(int64_t instant) {
@@ -286,9 +377,10 @@ PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& 
   auto db = store::openDatabase();
 
   // Photos first, so the version records them as uploaded and another device can fetch them.
-  const AttachmentUpload attachments = uploadLoop(*channel, password, work, 0, 1);
+  const AttachmentUpload attachments = uploadLoop(*channel, password, photoPlace(config), work, 0, 1);
   checkStop(work);
-  const int64_t pendingDone = attachments.uploaded + attachments.failed + attachments.pending;
+  const int64_t pendingDone =
+      attachments.uploaded + attachments.alreadyThere + attachments.failed + attachments.pending;
   report(work, pendingDone, pendingDone + 1, "上传快照");
 
   // The counter is read before the image: a write in between is in the image and still counts as a change
@@ -355,40 +447,46 @@ PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
 
 AttachmentUpload uploadPendingAttachments(SyncChannel* channel, const std::string& password,
                                           const SyncWork& work) {
-  if (channel) return uploadLoop(*channel, password, work, 0, 0);
   const SyncConfig config = loadSyncConfig();
+  const std::string place = photoPlace(config);
+  if (channel) return uploadLoop(*channel, password, place, work, 0, 0);
   auto own = channelFor(config, work);
   const std::string stored = requirePassword();
   auto db = store::openDatabase();
   const int64_t before = changeCounter(*db);
-  const AttachmentUpload result = uploadLoop(*own, stored, work, 0, 0);
+  const AttachmentUpload result = uploadLoop(*own, stored, place, work, 0, 0);
   // Marks alone are no change of the user's: when nothing else moved the counter, the last sync stays
   // current.
-  if (config.lastSyncCounter && *config.lastSyncCounter == before &&
-      changeCounter(*db) == before + result.uploaded)
-    saveSyncConfig(Json{{"lastSyncCounter", before + result.uploaded}});
+  const int64_t marked = result.uploaded + result.alreadyThere;
+  if (config.lastSyncCounter && *config.lastSyncCounter == before && changeCounter(*db) == before + marked)
+    saveSyncConfig(Json{{"lastSyncCounter", before + marked}});
   return result;
 }
 
 AttachmentDownload downloadMissingAttachments(const SyncWork& work) {
   const SyncConfig config = loadSyncConfig();
+  const std::string place = photoPlace(config);
+  auto db = store::openDatabase();
+  // Only photos whose mark says they are here (or an older build's mark, which says nothing of where):
+  // one that was never sent here costs no request.
+  std::vector<std::string> missing;
+  for (const PhotoRow& row : livePhotos(*db))
+    if ((isAt(row.mark, place) || row.mark.legacy) && !records::hasImage(row.id)) missing.push_back(row.id);
+  AttachmentDownload result;
+  if (missing.empty()) return result;
   auto channel = channelFor(config, work);
   const std::string password = requirePassword();
-  auto db = store::openDatabase();
-  const Json rows =
-      db->select("SELECT id FROM attachments WHERE deleted_at IS NULL AND remote_key IS NOT NULL");
-  AttachmentDownload result;
-  const int64_t total = static_cast<int64_t>(rows.size());
+  const int64_t total = static_cast<int64_t>(missing.size());
   int64_t done = 0;
-  for (const Json& row : rows) {
+  for (const std::string& id : missing) {
     checkStop(work);
-    const std::string id = row["id"].get<std::string>();
     report(work, done++, total, "下载图片");
     try {
-      if (records::getImage(id)) continue;
       const auto file = channel->getAttachment(id);
       if (!file) continue;
       checkStop(work);
+      // Opened (and so checked whole) before it is stored: a cut or damaged download never lands under the
+      // photo's id.
       records::putImage(id, decryptSnapshot(*file, password, "attachment:" + id).data);
       ++result.downloaded;
     } catch (const std::exception& e) {
@@ -401,6 +499,36 @@ AttachmentDownload downloadMissingAttachments(const SyncWork& work) {
   return result;
 }
 
+std::string photoPlace(const SyncConfig& config) {
+  std::string where;
+  char kind = 0;
+  if (config.channel == "official") {
+    std::string base = text::trim(config.serverUrl);
+    while (base.ends_with('/')) base.pop_back();
+    std::string email = text::trim(config.email);
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    kind = 'o';
+    where = "official\n" + base + "\n" + email;
+  } else if (config.channel == "webdav") {
+    kind = 'w';
+    where =
+        "webdav\n" + webDavFolderUrl(config.davUrl, config.remoteDir, "") + "\n" + text::trim(config.davUser);
+  } else {
+    return "";
+  }
+  return kind + crypto::sha256Hex(where).substr(0, 16);
+}
+
+int64_t pendingAttachments() {
+  const std::string place = photoPlace(loadSyncConfig());
+  auto db = store::openDatabase();
+  int64_t pending = 0;
+  for (const PhotoRow& row : livePhotos(*db))
+    if (!isAt(row.mark, place)) ++pending;
+  return pending;
+}
+
 SyncStatus syncStatus() {
   const SyncConfig config = loadSyncConfig();
   auto db = store::openDatabase();
@@ -409,8 +537,7 @@ SyncStatus syncStatus() {
   status.lastSyncAt = config.lastSyncAt;
   status.changeCounter = changeCounter(*db);
   status.entries = countOf(*db, "SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
-  status.attachmentsPending =
-      countOf(*db, "SELECT COUNT(*) AS n FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
+  status.attachmentsPending = pendingAttachments();
   if (config.lastSyncAt)
     status.localChanges =
         config.lastSyncCounter ? status.changeCounter != *config.lastSyncCounter : status.changeCounter > 0;

@@ -5,7 +5,8 @@
 // this order; the token and the WebDAV password are stored only as Sealed secrets. The sync password lives
 // sealed in meta "sync_password_sealed". Every device keeps its own.
 //
-// push: pending attachment images are sealed and uploaded first (each marked remote_key "remote:{id}"), then
+// push: pending attachment images are sealed and uploaded first (each marked in remote_key with the place,
+// channel and folder, it is now at; see uploadPendingAttachments), then
 // the whole-database image is taken, sealed under the sync password and uploaded as version
 // YYYYMMDD-HHMMSS (local time). So the version carries the marks, and a device that pulls it fetches every
 // photo uploaded so far. Any failure after the upload still fails the push.
@@ -23,6 +24,12 @@
 // Local changes. lastSyncCounter is the change counter at the last successful push or pull; local changes
 // are present only when the counter has moved since then (configs stored without it fall back to "the
 // counter is above 0"). Marking attachments uploaded does not count as a change of the user's.
+//
+// Photo marks say where a photo is, not who sent it: remote_key is "at:" and the sorted place keys
+// (photoPlace) its sealed file is whole at, and travels with the row (a version, a merged row) to other
+// devices, which fetch it from there. After a channel or folder switch every photo is pending again until
+// it is on the new place. Marks "remote:{id}" of older builds name no place: pending everywhere, fetched
+// from wherever the device syncs.
 //
 // Long work reports progress and stops at the next step when the stop signal is raised (kind "aborted").
 // Failures: SyncError (channels.h) for configuration gaps and transport; the snapshot format's and the
@@ -105,9 +112,14 @@ std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& wor
 struct AttachmentUpload {
   int64_t uploaded = 0;
   int64_t failed = 0;
-  int64_t pending = 0;
+  int64_t pending = 0;       // still not on the channel and folder (no image on this device to send)
+  int64_t alreadyThere = 0;  // found whole on the channel and folder, marked without sending
 };
-// With `channel` null the configured channel and the stored sync password are used.
+// Sends every live photo that is not on the configured channel and folder yet, and marks each one there.
+// Nothing pending costs no request; a photo that is marked elsewhere only is looked for first (one listing
+// of the channel's attachments), so one already there is marked, not sent again. Reports progress per
+// photo ("上传图片"). With `channel` null the configured channel and the stored sync password are used;
+// a channel handed in must be the configured one, whose place the marks name.
 AttachmentUpload uploadPendingAttachments(SyncChannel* channel = nullptr, const std::string& password = {},
                                           const SyncWork& work = {});
 
@@ -115,7 +127,17 @@ struct AttachmentDownload {
   int64_t downloaded = 0;
   int64_t failed = 0;
 };
+// Fetches every live photo this device lacks that is marked on the configured channel and folder (or carries
+// an older build's mark), each opened before it is stored, so a cut download stores nothing. Reports
+// progress per photo ("下载图片"); nothing missing costs no request.
 AttachmentDownload downloadMissingAttachments(const SyncWork& work = {});
+
+// The key an upload mark gives the configured channel and folder: "o" and 16 hex digits of the official
+// server's address and account, "w" and those of the WebDAV folder's address and user; empty for 仅本机.
+std::string photoPlace(const SyncConfig& config);
+// Live photos not marked on the configured channel and folder (with 仅本机: not marked anywhere), whether
+// or not this device holds their image.
+int64_t pendingAttachments();
 
 struct SyncStatus {
   std::string channel;

@@ -171,6 +171,50 @@ std::string statusText(long status) {
   return "status " + std::to_string(status);
 }
 
+// The files with `extension` listed directly inside `folderPath` (any namespace prefix), by name without
+// the extension, each with its getcontentlength (0 when the answer gives none). Throws SyncError server
+// when the text is not a whole multistatus document.
+std::map<std::string, int64_t> listedFiles(const std::string& xml, const std::string& folderPath,
+                                           const std::string& extension) {
+  if (!isMultistatus(xml)) throw SyncError("server", "answer is not a WebDAV listing");
+  std::string folder = collapseSlashes(percentDecode(folderPath));
+  if (!folder.ends_with('/')) folder += '/';
+  const std::string text = lower(xml);
+  std::map<std::string, int64_t> found;
+  // One <response> element per resource: its href names it, its getcontentlength (when given) sizes it.
+  size_t at = 0;
+  while (true) {
+    const size_t open = text.find("response", at);
+    if (open == std::string::npos) break;
+    at = open + 8;
+    const size_t lt = text.rfind('<', open);
+    if (lt == std::string::npos || text[lt + 1] == '/' || text.find('>', open) == std::string::npos ||
+        !(text[open + 8] == '>' || std::isspace(static_cast<unsigned char>(text[open + 8]))))
+      continue;
+    const std::string between = text.substr(lt + 1, open - lt - 1);
+    if (!between.empty() && between.back() != ':') continue;  // "responsedescription" and the like
+    size_t end = text.find("response>", at);
+    while (end != std::string::npos && text[text.rfind('<', end) + 1] != '/')
+      end = text.find("response>", end + 9);
+    const std::string element = xml.substr(open, (end == std::string::npos ? xml.size() : end) - open);
+    at = end == std::string::npos ? xml.size() : end + 9;
+    const std::string lowered = lower(element);
+    const size_t hrefTag = lowered.find("href");
+    if (hrefTag == std::string::npos) continue;
+    const size_t hrefStart = element.find('>', hrefTag);
+    const size_t hrefEnd = hrefStart == std::string::npos ? std::string::npos : element.find('<', hrefStart);
+    if (hrefEnd == std::string::npos) continue;
+    const std::string href = text::trim(xmlUnescape(element.substr(hrefStart + 1, hrefEnd - hrefStart - 1)));
+    if (!href.ends_with(extension)) continue;
+    const std::string path = collapseSlashes(percentDecode(pathOf(href)));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash + 1) != folder) continue;
+    const std::string name = path.substr(slash + 1, path.size() - slash - 1 - extension.size());
+    found[name] = std::max<int64_t>(0, listedLength(element));
+  }
+  return found;
+}
+
 class WebDavChannel final : public SyncChannel {
  public:
   WebDavChannel(std::string davUrl, std::string remoteDir, std::string authorization)
@@ -268,6 +312,20 @@ class WebDavChannel final : public SyncChannel {
     checkChange(name);
     const HttpResponse r = send("DELETE", url("changes/" + name + ".hye1"));
     if (r.status != 404) judge(r);
+  }
+
+  std::optional<std::set<std::string>> listAttachments() override {
+    const std::string folder = url("attachments/");
+    const HttpResponse r = send("PROPFIND", folder, {{"Depth", "1"}});
+    if (r.status == 404) return std::set<std::string>{};  // no photo sent yet
+    judge(r);
+    if (r.status != 207)
+      throw SyncError("server", "PROPFIND answered " + statusText(r.status), static_cast<int>(r.status));
+    std::set<std::string> ids;
+    // Uploads go to hidden temporary names first and only MOVE onto {id}.bin once whole.
+    for (const auto& [name, size] : listedFiles(r.body, pathOf(folder), ".bin"))
+      if (detail::isChannelId(name)) ids.insert(name);
+    return ids;
   }
 
   bool hasAttachment(const std::string& id) override {
@@ -466,45 +524,9 @@ std::vector<VersionInfo> parseWebDavListing(const std::string& xml, const std::s
 }
 
 std::vector<ChangeInfo> parseWebDavChanges(const std::string& xml, const std::string& folderPath) {
-  if (!isMultistatus(xml)) throw SyncError("server", "answer is not a WebDAV listing");
-  std::string folder = collapseSlashes(percentDecode(folderPath));
-  if (!folder.ends_with('/')) folder += '/';
-  const std::string text = lower(xml);
-  std::map<std::string, int64_t> found;
-  // One <response> element per resource: its href names it, its getcontentlength (when given) sizes it.
-  size_t at = 0;
-  while (true) {
-    const size_t open = text.find("response", at);
-    if (open == std::string::npos) break;
-    at = open + 8;
-    const size_t lt = text.rfind('<', open);
-    if (lt == std::string::npos || text[lt + 1] == '/' || text.find('>', open) == std::string::npos ||
-        !(text[open + 8] == '>' || std::isspace(static_cast<unsigned char>(text[open + 8]))))
-      continue;
-    const std::string between = text.substr(lt + 1, open - lt - 1);
-    if (!between.empty() && between.back() != ':') continue;  // "responsedescription" and the like
-    size_t end = text.find("response>", at);
-    while (end != std::string::npos && text[text.rfind('<', end) + 1] != '/')
-      end = text.find("response>", end + 9);
-    const std::string element = xml.substr(open, (end == std::string::npos ? xml.size() : end) - open);
-    at = end == std::string::npos ? xml.size() : end + 9;
-    const std::string lowered = lower(element);
-    const size_t hrefTag = lowered.find("href");
-    if (hrefTag == std::string::npos) continue;
-    const size_t hrefStart = element.find('>', hrefTag);
-    const size_t hrefEnd = hrefStart == std::string::npos ? std::string::npos : element.find('<', hrefStart);
-    if (hrefEnd == std::string::npos) continue;
-    const std::string href = text::trim(xmlUnescape(element.substr(hrefStart + 1, hrefEnd - hrefStart - 1)));
-    if (!href.ends_with(".hye1")) continue;
-    const std::string path = collapseSlashes(percentDecode(pathOf(href)));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path.substr(0, slash + 1) != folder) continue;
-    const std::string name = path.substr(slash + 1, path.size() - slash - 1 - 5);
-    if (!isChangeName(name)) continue;
-    found[name] = std::max<int64_t>(0, listedLength(element));
-  }
   std::vector<ChangeInfo> list;
-  for (const auto& [name, size] : found) list.push_back(ChangeInfo{name, 0, size});
+  for (const auto& [name, size] : listedFiles(xml, folderPath, ".hye1"))
+    if (isChangeName(name)) list.push_back(ChangeInfo{name, 0, size});
   return list;
 }
 

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "core/common/json.h"
+#include "core/records/entries.h"
+#include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
+#include "core/store/meta.h"
 #include "core/store/paths.h"
 
 namespace heye::testing {
@@ -42,5 +46,18 @@ class SyncDevice {
  private:
   std::filesystem::path dir_;
 };
+
+inline std::string entryId(const std::string& content) {
+  return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];
+}
+
+// A photo of `entry`: its image in the image store and its attachments row, not uploaded anywhere.
+inline void addPhoto(const std::string& entry, const std::string& id, const std::string& bytes) {
+  records::putImage(id, bytes);
+  store::openDatabase()->run(
+      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id) "
+      "VALUES (?,?,?,?,?,?,?,?)",
+      Json::array({id, entry, "p.jpg", "image/jpeg", bytes.size(), 1, 1, store::getDeviceId()}));
+}
 
 }  // namespace heye::testing

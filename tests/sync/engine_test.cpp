@@ -37,18 +37,8 @@ constexpr const char* kPassword = "同步 pass 1";
 using testing::CheapKeys;
 
 using Device = testing::SyncDevice;
-
-std::string entryId(const std::string& content) {
-  return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];
-}
-
-void addPhoto(const std::string& entry, const std::string& id, const std::string& bytes) {
-  records::putImage(id, bytes);
-  store::openDatabase()->run(
-      "INSERT INTO attachments (id, entry_id, file_name, mime, size, created_at, updated_at, device_id) "
-      "VALUES (?,?,?,?,?,?,?,?)",
-      Json::array({id, entry, "p.jpg", "image/jpeg", bytes.size(), 1, 1, store::getDeviceId()}));
-}
+using testing::addPhoto;
+using testing::entryId;
 
 // What a user would miss: the live records and the photo bytes.
 Json localState() {
@@ -181,7 +171,7 @@ class TwoDevices : public ::testing::Test {
   }
   CheapKeys keys;
   WebDavServer server;
-  Device a, b;
+  testing::SyncDevice a, b;
 };
 
 TEST_F(TwoDevices, RecordsAndPhotosTravelAndConflictsAreReal) {
@@ -367,12 +357,13 @@ TEST_F(TwoDevices, PushesInTheSameSecondKeepEveryVersion) {
        [&] { return makeOfficialChannel(cloud.url(), token); }},
   };
   const int64_t now = 1798851787250;  // 2 January 2027, 01:03:07.250 UTC
-  store::setClock([now] { return now; });
   const std::string second = versionIdAt(now);
   const std::string next = nextVersionId(second), afterNext = nextVersionId(next);
   for (const Channel& c : channels) {
     SCOPED_TRACE(c.name);
-    Device one, two;
+    testing::SyncDevice one, two;
+    // Pinned for each round: a device going away puts the clock back.
+    store::setClock([now] { return now; });
     one.use();
     c.setUp();
     entryId("一号设备的");

@@ -1,6 +1,7 @@
 // The official-cloud protocol as a client speaks it, against the real server over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "sync_server/fixture.h"
@@ -163,6 +164,20 @@ TEST_F(ProtocolTest, AttachmentsAreKeptApartFromVersions) {
   EXPECT_EQ(get(token, kSnapshotKind, id)->status, 404) << "a snapshot of the same id is another file";
   EXPECT_EQ(get(token, kAttachmentKind, "0d6f0a4e-0000-4000-8000-000000000000")->status, 404);
   EXPECT_EQ(versions(token, "life"), Json::array());
+
+  // Listed apart, so a device can tell which photos are stored without sending them again.
+  ASSERT_EQ(put(token, kAttachmentKind, "second", "tiny")->status, 201);
+  auto listed = server_.client().Get("/api/sync/attachments?app=life", SyncServerProcess::bearer(token));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  std::set<std::pair<std::string, size_t>> stored;
+  const Json answer = Json::parse(listed->body);
+  for (const Json& a : answer.at("attachments")) stored.emplace(a.at("id"), a.at("size"));
+  EXPECT_EQ(stored, (std::set<std::pair<std::string, size_t>>{{id, image.size()}, {"second", 4}}));
+  const std::string other = server_.token("bob@example.com");
+  auto none = server_.client().Get("/api/sync/attachments?app=life", SyncServerProcess::bearer(other));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Json::parse(none->body).at("attachments"), Json::array()) << "another account's are not listed";
 }
 
 TEST_F(ProtocolTest, SyncCallsWithoutALiveTokenAreRefusedAndChangeNothing) {
@@ -197,6 +212,7 @@ TEST_F(ProtocolTest, SyncCallsWithoutALiveTokenAreRefusedAndChangeNothing) {
       out.emplace_back("put attachment", c.Put(path(kAttachmentKind, "a1", "life"), headers, "evil",
                                                "application/octet-stream"));
       out.emplace_back("get attachment", c.Get(path(kAttachmentKind, "a1", "life"), headers));
+      out.emplace_back("list attachments", c.Get("/api/sync/attachments?app=life", headers));
       out.emplace_back("logout", c.Post("/api/auth/logout", headers, "", "text/plain"));
       return out;
     }();
