@@ -603,7 +603,7 @@ def main():
     p.add_argument("--ops", type=int, default=3000, help="operations per channel")
     p.add_argument("--devices", type=int, default=3)
     p.add_argument("--seed", type=int, default=None)
-    p.add_argument("--short", action="store_true", help="the quick form `make test` runs (300 operations)")
+    p.add_argument("--short", action="store_true", help="the quick form `make test` runs (600 operations)")
     p.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (profiles, logs, write log)")
     p.add_argument("--summary", metavar="FILE", help="also write the figures as JSON to FILE")
     p.add_argument("--no-clash", action="store_true",
@@ -611,7 +611,7 @@ def main():
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     if args.short:
-        args.ops = min(args.ops, 300)
+        args.ops = min(args.ops, 600)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
     print("[soak] seed %d (replay with --seed %d)" % (seed, seed), flush=True)
     channels = ["webdav", "official"] if args.channel == "both" else [args.channel]
