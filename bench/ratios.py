@@ -93,6 +93,9 @@ def sync_cost(folder):
         print("%-20s %-44s %6.2fx 10k (%.0f against %.0f MB)" % (
             name, "first sync RSS sending, %dk" % (c["entries"] // 1000), c["rss_send_100k_vs_10k"],
             c["rss_mb_send_100k"], c["rss_mb_send_10k"]))
+        if c.get("rss_mb_one_change_100k") is not None:
+            print("%-20s %-44s %6.0f MB (a cold syncState call %.0f MB)" % (
+                name, "one-change sync, peak RSS", c["rss_mb_one_change_100k"], c["rss_mb_cold_call_100k"]))
         print("%-20s %-44s %6.2fx a cold syncState call" % (name, "one-change sync, wall",
                                                           c["one_change_wall_vs_cold_call"] or 0))
         print("%-20s %-44s %6.2fx zstd -3 of the SQLite file" % (name, "first sync bytes",

@@ -11,7 +11,8 @@ own. Figures are counts and ratios from this one run:
   - an idle sync: requests;
   - one edited entry: bytes and requests to send, requests to receive on the other device, the sync's wall
     time (against a cold `heye-cli call syncState` of the same profile, measured in the same run);
-  - peak RSS of the first sync (sending and receiving) at 10 000 against 100 000 entries.
+  - peak RSS of the first sync (sending and receiving) at 10 000 against 100 000 entries, and of the one-
+    change sync and a cold syncState call at 100 000.
 
     bench/sync_cost.py --cli build/cli/heye-cli --server build/server/heye-sync-server \
         [--profile SEEDED-100K-PROFILE] [--entries 100000] [--channel webdav|official|both] [--out FILE]
@@ -172,7 +173,7 @@ def measure_channel(kind, options, work):
         procs.cli_call_measured(options.cli, a, "updateEntry", {"id": eid, "patch": {"content": "改过的一条 瞬间"}})
         one = sync(options.cli, a, ch.proxy)
         one_recv = sync(options.cli, b, ch.proxy)
-        _, cold_wall, _ = procs.cli_call_measured(options.cli, a, "syncState", {})
+        _, cold_wall, cold_rss = procs.cli_call_measured(options.cli, a, "syncState", {})
         got = procs.cli_call_measured(options.cli, b, "getEntry", {"id": eid})[0]
         out.update({
             "first_sync_sent_bytes": first["sent"], "first_sync_requests": first["requests"],
@@ -190,6 +191,8 @@ def measure_channel(kind, options, work):
             "one_change_wall_vs_cold_call": round(one["wall_s"] / cold_wall, 2) if cold_wall else None,
             "rss_mb_send_10k": s_first["rss_mb"], "rss_mb_send_100k": first["rss_mb"],
             "rss_mb_receive_10k": s_recv["rss_mb"], "rss_mb_receive_100k": recv["rss_mb"],
+            "rss_mb_one_change_100k": one["rss_mb"], "rss_mb_one_receive_100k": one_recv["rss_mb"],
+            "rss_mb_cold_call_100k": round(cold_rss / 2**20, 1),
             "rss_send_100k_vs_10k": round(first["rss_mb"] / s_first["rss_mb"], 2),
             "rss_receive_100k_vs_10k": round(recv["rss_mb"] / s_recv["rss_mb"], 2),
             "one_change_requests_log": [m + " " + p.split("?")[0] for m, p, _, _ in one["log"]],
