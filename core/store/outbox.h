@@ -47,6 +47,9 @@ int64_t clockFloor(DatabasePort& db);
 // Raises the floor above `seen` (the highest `updated_at` merged from elsewhere).
 void raiseClockAbove(DatabasePort& db, int64_t seen);
 
+// Changes up to the outbox position `upToSeq` have been collected for sending and may be on their way.
+void markCollected(DatabasePort& db, int64_t upToSeq);
+
 // Between these two (inside one transaction of the caller), writes bypass the triggers.
 void beginApplying(DatabasePort& db);
 void endApplying(DatabasePort& db);

@@ -260,11 +260,21 @@ bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// The other text of a day under the marked line, unless the kept text already holds it.
+// The other text of a day under the marked line: each of its parts (it may hold texts joined before) that
+// the kept text does not already hold.
 std::string joinDiaryTexts(const std::string& kept, const std::string& other) {
-  if (blank(other) || kept.find(other) != std::string::npos) return kept;
-  if (blank(kept)) return other;
-  return kept + "\n\n" + kMergedDiaryLine + "\n\n" + other;
+  const std::string line = std::string("\n\n") + kMergedDiaryLine + "\n\n";
+  std::string joined = kept;
+  size_t from = 0;
+  while (from <= other.size()) {
+    size_t end = other.find(line, from);
+    if (end == std::string::npos) end = other.size();
+    const std::string part = other.substr(from, end - from);
+    if (!blank(part) && joined.find(part) == std::string::npos)
+      joined = blank(joined) ? part : joined + line + part;
+    from = end + line.size();
+  }
+  return joined;
 }
 
 // An id in the form of newId's, fixed by the version it comes from: every device making the same copy of
@@ -305,8 +315,8 @@ class Merger {
         !local.is_null() && in.table == "entries" && unseenOwnChange(local, in) && isLive(local);
     const bool foldDiary = ownLost && textOf(local, "kind") == "diary";
     if (ownLost && !foldDiary) keepAsConflictCopy(local, in.row);
-    place(in.table, in.row, !local.is_null());
     writer_.remember(in.table, in.row);
+    place(in.table, in.row, !local.is_null());
     ++result_.applied;
     if (foldDiary) foldIntoDiary(local);
     if (in.table == "tags") tagsTouched_.insert(textOf(in.row, "id"));
@@ -331,15 +341,35 @@ class Merger {
   }
 
  private:
-  bool unseenOwnChange(const Json& local, const IncomingRow& in) const {
-    if (deviceText(local) != me_) return false;
+  bool unseenOwnChange(const Json& local, const IncomingRow& in) {
+    if (deviceText(local) != me_ && !mergedHere(local)) return false;
     return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
              in.base[1] == local.value("device_id", Json(nullptr)));
   }
 
-  // A row this merge makes: it goes out like any local change.
+  bool mergedHere(const Json& row) {
+    return !db_.select(
+                   "SELECT 1 FROM sync_merged WHERE tbl = 'entries' AND key = ? AND updated_at = ? AND "
+                   "device_id IS ?",
+                   Json::array({row["id"], row["updated_at"], row.value("device_id", Json(nullptr))}))
+                .empty();
+  }
+
+  // A version two rows merge into, which every device merging them makes alike.
+  void writeMerged(const std::string& table, const Json& row, bool exists) {
+    writeOwn(table, row, exists);
+    db_.run(
+        "INSERT INTO sync_merged (tbl, key, updated_at, device_id) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (tbl, key) DO UPDATE SET updated_at = excluded.updated_at, device_id = "
+        "excluded.device_id",
+        Json::array(
+            {table, store::outboxKey(table, row), updatedAt(row), row.value("device_id", Json(nullptr))}));
+  }
+
+  // A row this merge makes: it goes out like any local change, and a later change here is made over it.
   void writeOwn(const std::string& table, const Json& row, bool exists) {
     writer_.put(table, row, exists);
+    writer_.remember(table, row);
     const std::string key = store::outboxKey(table, row);
     db_.run("DELETE FROM sync_outbox WHERE tbl = ? AND key = ?", Json::array({table, key}));
     db_.run("INSERT INTO sync_outbox (tbl, key) VALUES (?, ?)", Json::array({table, key}));
@@ -376,8 +406,8 @@ class Merger {
     Json kept = first;
     kept["content"] = joinDiaryTexts(textOf(first, "content"), textOf(second, "content"));
     kept["updated_at"] = at;
-    writeOwn("entries", retired, arrivingKept ? true : arrivingExists);
-    writeOwn("entries", kept, arrivingKept ? arrivingExists : true);
+    writeMerged("entries", retired, arrivingKept ? true : arrivingExists);
+    writeMerged("entries", kept, arrivingKept ? arrivingExists : true);
     ++result_.conflicts;
   }
 
@@ -438,9 +468,10 @@ class Merger {
         db_.select("SELECT * FROM entries WHERE kind = 'diary' AND day_key = ? AND deleted_at IS NULL",
                    Json::array({mine["day_key"]}));
     if (!day.empty()) {
-      if (textOf(day[0], "content").find(text) != std::string::npos) return;
+      const std::string together = joinDiaryTexts(textOf(day[0], "content"), text);
+      if (together == textOf(day[0], "content")) return;
       Json joined = day[0];
-      joined["content"] = joinDiaryTexts(textOf(day[0], "content"), text);
+      joined["content"] = together;
       joined["updated_at"] = std::max(updatedAt(day[0]), updatedAt(mine)) + 1;
       joined["device_id"] = me_;
       writeOwn("entries", joined, true);
@@ -517,7 +548,10 @@ OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
     for (auto& f : found) rows.push_back(std::move(f.second));
   }();
   out.rows = static_cast<int64_t>(rows.size());
-  if (out.upToSeq > 0) out.json = batchText(deviceOf(db), rows);
+  if (out.upToSeq > 0) {
+    out.json = batchText(deviceOf(db), rows);
+    store::markCollected(db, out.upToSeq);
+  }
   return out;
 }
 
@@ -535,6 +569,7 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
   const std::string device = deviceOf(db);
   const Json top = db.select("SELECT coalesce(max(seq), 0) AS seq FROM sync_outbox");
   const int64_t upToSeq = top[0]["seq"].get<int64_t>();
+  store::markCollected(db, upToSeq);
   Json rows = Json::array();
   const auto flush = [&] {
     if (rows.empty()) return;

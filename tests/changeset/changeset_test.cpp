@@ -62,6 +62,20 @@ TEST(Outbox, HoldsEachWrittenRowOnceUntilSent) {
   EXPECT_EQ(collectOutgoing(*db).rows, 0);
 }
 
+TEST(Outbox, ARowWrittenAgainAfterItLeftIsStampedLaterUnderAStillClock) {
+  SyncDevice a;
+  a.use();
+  testing::setNow(kStart);
+  auto db = store::openDatabase();
+  const std::string id = momentId("一");
+  // Until it is collected only the newest version can leave: the stamp may stay.
+  records::updateEntry(id, Json{{"content", "二"}});
+  EXPECT_EQ(records::getEntry(id)["updated_at"], kStart);
+  collectOutgoing(*db);
+  records::updateEntry(id, Json{{"content", "三"}});
+  EXPECT_EQ(records::getEntry(id)["updated_at"], kStart + 1);
+}
+
 TEST(Outbox, BatchesAreCutAtMaxRowsOldestFirst) {
   SyncDevice a;
   a.use();

@@ -33,8 +33,9 @@ TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
   const int64_t tables = scalar(*db,
                                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                 "'entries_fts%' AND name NOT LIKE '%_trigram%' AND name NOT LIKE 'sqlite_%'");
-  // The eighteen of the layout and the four of merge sync's outbox and clock.
-  EXPECT_EQ(tables, 22);
+  // The eighteen of the layout and the five of merge sync (outbox, clock, what arrived, what merges made,
+  // the flag of a merge under way).
+  EXPECT_EQ(tables, 23);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"),
             45);
   EXPECT_EQ(
