@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/store/database.h"
+#include "core/store/meta.h"
 #include "core/sync/engine.h"
 #include "core/sync/merge_round.h"
 #include "core/sync/sync_queue.h"
@@ -19,12 +20,21 @@ int64_t counterNow() {
   return rows.empty() || !rows[0]["value"].is_number() ? 0 : rows[0]["value"].get<int64_t>();
 }
 
+// A channel is chosen, the switch is on, and a sync password is set: a round can run.
 bool syncing() {
   const std::string channel = loadSyncConfig().channel;
-  return channel == "official" || channel == "webdav";
+  return (channel == "official" || channel == "webdav") && autoSyncEnabled() && !loadSyncPassword().empty();
 }
 
 }  // namespace
+
+bool autoSyncEnabled() {
+  return store::getMeta(kAutoSyncKey).value_or("on") != "off";
+}
+
+void setAutoSyncEnabled(bool on) {
+  store::setMeta(kAutoSyncKey, on ? "on" : "off");
+}
 
 AutoSync::AutoSync(api::EventSink* events) : AutoSync(events, Options{}) {}
 
@@ -135,6 +145,8 @@ void AutoSync::loop() {
     try {
       const auto now = Clock::now();
       const bool on = syncing();
+      // A channel just set up (or the switch turned on) is synced at once, as at start.
+      const bool turnedOn = on && !wasSyncing;
       changed = changed || on != wasSyncing;
       wasSyncing = on;
       const int64_t counter = counterNow();
@@ -150,7 +162,7 @@ void AutoSync::loop() {
         const bool written =
             counterAtRound_ >= 0 && counter != counterAtRound_ && since(lastChange) >= options_.settleMs;
         const bool due = since(lastRound) >= (lastFailed_ ? options_.retryMs : options_.periodMs);
-        if (first || poked || written || due) {
+        if (first || turnedOn || poked || written || due) {
           round();
           lastRound = Clock::now();
           changed = true;

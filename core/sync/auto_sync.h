@@ -8,6 +8,9 @@
 // "仅本机", and skips an occasion while another sync job of the profile runs (that job's own work is sent by
 // the next occasion).
 //
+// The user may turn it off (meta "sync_auto" "off"; setAutoSync): the channel then serves snapshots and
+// syncNow alone.
+//
 // Events: "sync" with the syncState object (sync_state.h) whenever that object changes, and "refresh"
 // {received} when a round applied rows, so the screens read again. Start once the database is open; start
 // on a running one does nothing. stop() ends the thread, a round under way stopping at its next step.
@@ -23,6 +26,10 @@
 #include "core/sync/http.h"
 
 namespace heye::sync {
+
+inline constexpr const char* kAutoSyncKey = "sync_auto";
+bool autoSyncEnabled();
+void setAutoSyncEnabled(bool on);
 
 class AutoSync {
  public:

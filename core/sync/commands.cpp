@@ -4,6 +4,7 @@
 
 #include "core/crypto/crypto.h"
 #include "core/store/database.h"
+#include "core/sync/auto_sync.h"
 #include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/merge_round.h"
@@ -133,6 +134,11 @@ void registerCommands(api::CommandTable& t) {
     }
   });
   t.add("syncState", [](const api::Args&, const api::CallContext&) -> Json { return syncState(); });
+  t.add("setAutoSync", [](const api::Args& a, const api::CallContext& ctx) -> Json {
+    setAutoSyncEnabled(a.flag("on", true));
+    ctx.emit("sync", syncState());
+    return Json{{"ok", true}};
+  });
 }
 
 }  // namespace heye::sync

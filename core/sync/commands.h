@@ -7,7 +7,8 @@
 //
 // Merge sync: syncNow {} runs a round (merge_round.h) and answers {sent, received, conflicts, requests,
 // photosSent, photosReceived}, emitting "refresh" when it applied rows and "sync" with the new state;
-// syncState {} answers the status line (sync_state.h). The automatic sync is started by the transports
+// syncState {} answers the status line (sync_state.h); setAutoSync {on} turns the automatic sync on or off
+// (it is on unless turned off). The automatic sync is started by the transports
 // (startAutoSync, auto_sync.h).
 #pragma once
 

@@ -5,6 +5,7 @@
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/paths.h"
+#include "core/sync/auto_sync.h"
 #include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/sync_queue.h"
@@ -72,9 +73,7 @@ Json syncState() {
   auto db = store::openDatabase();
   const int64_t pending = pendingRows(*db);
   const int64_t conflicts = static_cast<int64_t>(listConflicts(*db).size());
-  const Json photos =
-      db->select("SELECT COUNT(*) AS n FROM attachments WHERE deleted_at IS NULL AND remote_key IS NULL");
-  const int64_t photosPending = photos.empty() ? 0 : photos[0]["n"].get<int64_t>();
+  const int64_t photosPending = pendingAttachments();
   const bool running = syncTurnBusy();
   const Outcome last = lastOutcome();
 
@@ -105,7 +104,8 @@ Json syncState() {
               {"lastSyncAt", config.lastSyncAt ? Json(*config.lastSyncAt) : Json(nullptr)},
               {"running", running},
               {"channel", config.channel},
-              {"photosPending", photosPending}};
+              {"photosPending", photosPending},
+              {"auto", autoSyncEnabled()}};
 }
 
 }  // namespace heye::sync

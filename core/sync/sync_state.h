@@ -1,6 +1,7 @@
 // The sync status line: what syncState answers and the automatic sync announces with the event "sync".
 //
-//   {state, text, pending, conflicts, lastSyncAt, running, channel, photosPending}
+//   {state, text, pending, conflicts, lastSyncAt, running, channel, photosPending, auto}
+// (auto: whether the automatic sync is on)
 //   state     text
 //   off       仅本机，不同步
 //   syncing   正在同步…                           (a round or a snapshot job holds the turn)

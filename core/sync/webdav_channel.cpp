@@ -321,6 +321,7 @@ class WebDavChannel final : public SyncChannel {
     judge(r);
     if (r.status != 207)
       throw SyncError("server", "PROPFIND answered " + statusText(r.status), static_cast<int>(r.status));
+    ensured_.insert("attachments/");  // listed, so there: the next photo goes without probing
     std::set<std::string> ids;
     // Uploads go to hidden temporary names first and only MOVE onto {id}.bin once whole.
     for (const auto& [name, size] : listedFiles(r.body, pathOf(folder), ".bin"))

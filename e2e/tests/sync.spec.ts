@@ -38,6 +38,9 @@ async function device() {
 }
 
 async function setUpDav(served: Served, url: string) {
+  // These tests follow snapshots and photos step by step: a merge round of its own in between would
+  // upload the photo or bring the other device's records first.
+  await callBridge(served, "setAutoSync", { on: false });
   await callBridge(served, "saveSyncConfig", { channel: "webdav", davUrl: url, davUser: DAV_USER, davPass: DAV_PASS, remoteDir: "shared" });
   await callBridge(served, "saveSyncPassword", { password: SYNC_PASSWORD });
 }

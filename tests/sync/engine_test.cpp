@@ -36,7 +36,6 @@ constexpr const char* kPassword = "同步 pass 1";
 
 using testing::CheapKeys;
 
-using Device = testing::SyncDevice;
 using testing::addPhoto;
 using testing::entryId;
 

@@ -34,9 +34,7 @@ using testing::WebDavServer;
 
 constexpr const char* kPassword = "同步 pass 1";
 
-std::string entryId(const std::string& content) {
-  return records::createEntry(Json{{"kind", "moment"}, {"content", content}})["id"];
-}
+using testing::entryId;
 
 // The live records a user sees, by content.
 std::set<std::string> contents() {

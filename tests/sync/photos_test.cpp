@@ -10,6 +10,7 @@
 #include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
+#include "core/sync/changeset.h"
 #include "core/sync/engine.h"
 #include "core/sync/http.h"
 #include "core/sync/snapshot.h"
@@ -189,43 +190,96 @@ TEST_F(Photos, EachChannelAndFolderGetsEveryPhotoOnce) {
   EXPECT_EQ(photosHeld(photos), 3);
 }
 
-// Marks "remote:{id}" of older builds say a photo went somewhere, not where: pending wherever the device
-// syncs now, looked for there before anything is sent, and fetched from there by a device that lacks it.
-TEST_F(Photos, MarksOfOlderBuildsAreLookedForNotTrusted) {
+// Merge sync sends whole rows: a photo's mark reaches the other device and tells it where to fetch the
+// photo. When a later write of the row from elsewhere drops a place, the photo is found there again, not
+// sent again.
+TEST_F(Photos, MarksTravelWithMergedRowsAndALostPlaceIsFoundAgain) {
+  auto sendRows = [](testing::SyncDevice& from, testing::SyncDevice& to) {
+    from.use();
+    const OutgoingBatch batch = collectOutgoing(*store::openDatabase());
+    acknowledgeSent(*store::openDatabase(), batch.upToSeq);
+    to.use();
+    if (batch.rows > 0) applyBatch(*store::openDatabase(), batch.json);
+  };
   a.use();
   useCloud("ann@example.com");
   const auto photos = addPhotos(1, 3);
-  // What an older build left: p1 on the cloud, p2 sent elsewhere, p3's image gone from this device.
-  auto channel = openChannel(loadSyncConfig());
-  channel->putAttachment("photo-1", encryptSnapshot(photos.at("photo-1"), kPassword, "attachment:photo-1",
-                                                    "attachment:photo-1"));
-  store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:' || id");
-  records::deleteImage("photo-3");
-  EXPECT_EQ(syncStatus().attachmentsPending, 3);
-
-  const Traffic traffic;
-  const AttachmentUpload up = uploadPendingAttachments();
-  EXPECT_EQ(up.alreadyThere, 1) << "photo-1 is marked, not sent again";
-  EXPECT_EQ(up.uploaded, 1);
-  EXPECT_EQ(up.pending, 1) << "photo-3 has no image here to send";
-  EXPECT_EQ(traffic.requests(), 2u) << "one listing and one upload";
-  EXPECT_EQ(pendingAttachments(), 1);
-
-  // Another device holding only older marks fetches what the cloud has.
+  ASSERT_EQ(uploadPendingAttachments().uploaded, 3);
   b.use();
   useCloud("ann@example.com");
-  const std::string entry = entryId("旧版本的图");
-  for (int i = 1; i <= 3; ++i) {
-    const std::string id = "photo-" + std::to_string(i);
-    addPhoto(entry, id, "placeholder");
-    records::deleteImage(id);
+  sendRows(a, b);
+  EXPECT_EQ(pendingAttachments(), 0) << "the marks say the photos are on the cloud";
+  EXPECT_EQ(downloadMissingAttachments().downloaded, 3);
+  EXPECT_EQ(photosHeld(photos), 3);
+
+  // B also sends them to a WebDAV folder, while A sends them to another folder later on.
+  useDav("journal");
+  ASSERT_EQ(uploadPendingAttachments().uploaded, 3);
+  a.use();
+  useDav("journal-a");
+  ASSERT_EQ(uploadPendingAttachments().uploaded, 3);
+  sendRows(b, a);
+  sendRows(a, b);  // A's later rows win, and they do not name B's folder
+  EXPECT_EQ(pendingAttachments(), 3);
+  const Traffic traffic;
+  const AttachmentUpload again = uploadPendingAttachments();
+  EXPECT_EQ(again.alreadyThere, 3);
+  EXPECT_EQ(again.uploaded, 0) << "found in the folder, not sent again";
+  EXPECT_LE(traffic.bytesUp(), 4096);
+  EXPECT_EQ(pendingAttachments(), 0);
+}
+
+// Marks "remote:{id}" of older builds say a photo went somewhere, not where: pending wherever the device
+// syncs now, looked for there before anything is sent, and fetched from there by a device that lacks it.
+TEST_F(Photos, MarksOfOlderBuildsAreLookedForNotTrusted) {
+  struct Channel {
+    const char* label;
+    std::function<void()> choose;
+    uint64_t requests;  // of the upload pass: the listing, then one photo's upload
+  };
+  const std::vector<Channel> channels = {
+      {"official", [&] { useCloud("ann@example.com"); }, 1 + 1},
+      {"webdav", [&] { useDav("journal"); }, 1 + 3},
+  };
+  for (const Channel& c : channels) {
+    SCOPED_TRACE(c.label);
+    testing::SyncDevice older, newer;
+    older.use();
+    c.choose();
+    const auto photos = addPhotos(1, 3);
+    // What an older build left: photo-1 on this channel, photo-2 sent elsewhere, photo-3's image gone
+    // from this device.
+    openChannel(loadSyncConfig())
+        ->putAttachment("photo-1", encryptSnapshot(photos.at("photo-1"), kPassword, "attachment:photo-1",
+                                                   "attachment:photo-1"));
+    store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:' || id");
+    records::deleteImage("photo-3");
+    EXPECT_EQ(syncStatus().attachmentsPending, 3);
+
+    const Traffic traffic;
+    const AttachmentUpload up = uploadPendingAttachments();
+    EXPECT_EQ(up.alreadyThere, 1) << "photo-1 is marked, not sent again";
+    EXPECT_EQ(up.uploaded, 1);
+    EXPECT_EQ(up.pending, 1) << "photo-3 has no image here to send";
+    EXPECT_EQ(traffic.requests(), c.requests);
+    EXPECT_EQ(pendingAttachments(), 1);
+
+    // Another device holding only older marks fetches what the channel has.
+    newer.use();
+    c.choose();
+    const std::string entry = entryId("旧版本的图");
+    for (int i = 1; i <= 3; ++i) {
+      const std::string id = "photo-" + std::to_string(i);
+      addPhoto(entry, id, "placeholder");
+      records::deleteImage(id);
+    }
+    store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:' || id");
+    const AttachmentDownload got = downloadMissingAttachments();
+    EXPECT_EQ(got.downloaded, 2);
+    EXPECT_EQ(records::getImage("photo-1"), photos.at("photo-1"));
+    EXPECT_EQ(records::getImage("photo-2"), photos.at("photo-2"));
+    EXPECT_FALSE(records::hasImage("photo-3"));
   }
-  store::openDatabase()->run("UPDATE attachments SET remote_key = 'remote:' || id");
-  const AttachmentDownload got = downloadMissingAttachments();
-  EXPECT_EQ(got.downloaded, 2);
-  EXPECT_EQ(records::getImage("photo-1"), photos.at("photo-1"));
-  EXPECT_EQ(records::getImage("photo-2"), photos.at("photo-2"));
-  EXPECT_FALSE(records::hasImage("photo-3"));
 }
 
 // A pass cut in the middle goes on where it stopped: what is whole on the server is not sent again, and a

@@ -113,6 +113,8 @@ export interface SyncState {
   running: boolean;
   channel: string;
   photosPending: number;
+  /** Whether the automatic sync is on (setAutoSync). */
+  auto: boolean;
 }
 export interface ConflictCopy {
   id: string;
@@ -127,6 +129,8 @@ export const syncNow = (requestId?: string) =>
 export const syncState = () => call<SyncState>("syncState");
 export const listConflicts = () => call<{ items: ConflictCopy[] }>("listConflicts");
 export const dismissConflict = (id: string) => call<{ ok: true }>("dismissConflict", { id });
+/** Turns the automatic sync on or off (on unless turned off); syncNow works either way. */
+export const setAutoSync = (on: boolean) => call<{ ok: true }>("setAutoSync", { on });
 /** Starts the core's automatic sync (once per launch; later calls do nothing). */
 export const startAutoSync = () => call<null>("startAutoSync");
 /** The status line changed (the automatic sync or syncNow). */
