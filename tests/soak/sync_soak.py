@@ -133,6 +133,8 @@ class Soak:
             d.call("saveSyncPassword", {"password": SYNC_PASSWORD})
             self.point(d, self.server.url)
             self.devices.append(d)
+        # No profile here is a copy of another: a device that takes a new id has mistaken itself for one.
+        self.device_ids = {d.name: d.call("getDeviceId") for d in self.devices}
 
     def point(self, device, url):
         if self.channel == "webdav":
@@ -499,6 +501,13 @@ class Soak:
         if self.photos_missing:
             self.fault("%d live photo(s) have no file on the device that lists them" % self.photos_missing)
         self.check_derived()
+        self.rekeyed = 0
+        for d in self.devices:
+            now = d.call("getDeviceId")
+            if now != self.device_ids[d.name]:
+                self.rekeyed += 1
+                self.fault("%s took a new device id (%s, was %s) though no profile was copied" %
+                           (d.name, now, self.device_ids[d.name]))
         for d in self.devices:
             d.stop()
 
@@ -589,6 +598,7 @@ class Soak:
                 "requests": self.stats["requests"], "conflictsReported": self.stats["conflictsReported"],
                 "conflictCopiesKept": getattr(self, "conflicts_kept", None),
                 "quietAfterRounds": getattr(self, "quiet_rounds", None),
+                "devicesRekeyed": getattr(self, "rekeyed", None),
                 "rowsCompared": getattr(self, "compared", {}), "lostWrites": len(getattr(self, "lost", [])),
                 "faults": len(self.faults)}
 
