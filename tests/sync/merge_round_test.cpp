@@ -467,6 +467,24 @@ TEST_F(WebDavRounds, ListingFaultsChangeNothingLocal) {
   EXPECT_EQ(runMergeRound().sent, 1);
 }
 
+TEST_F(WebDavRounds, TheAutomaticSyncStartsOnceAChannelIsSetUp) {
+  Device a;
+  a.use();
+  entryId("设好之前写的");
+  Events events;
+  AutoSync::Options options;
+  options.watchMs = 20;
+  AutoSync autoSync(&events, options);
+  autoSync.start();
+  EXPECT_TRUE(events.waitFor([](auto& name, auto& p) { return name == "sync" && p["state"] == "off"; }));
+  EXPECT_EQ(events.count(), 1u) << "仅本机: nothing to announce beyond the line";
+  // No five-minute wait once the channel and password are there.
+  join(a, dav.url());
+  EXPECT_TRUE(events.waitFor([](auto& name, auto& p) { return name == "sync" && p["state"] == "synced"; }));
+  autoSync.stop();
+  EXPECT_EQ(pendingRows(*store::openDatabase()), 0);
+}
+
 TEST_F(WebDavRounds, TheAutomaticSyncSendsSettledWritesAndAnnouncesWhatArrives) {
   Device a, b;
   join(b, dav.url());
