@@ -306,6 +306,10 @@ class Merger {
     const auto& columns = layout_.columns(in.table);
     highestSeen_ = std::max(highestSeen_, updatedAt(in.row));
     const Json local = writer_.current(in.table, in.row);
+    if (!local.is_null() && in.table == "entries" && sameStampDiaries(in.row, local)) {
+      joinSameStamp(in, local, columns);
+      return;
+    }
     if (!local.is_null() && compareVersions(in.row, local, columns) <= 0) {
       ++result_.skipped;
       return;
@@ -345,6 +349,34 @@ class Merger {
     if (deviceText(local) != me_ && !mergedHere(local)) return false;
     return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
              in.base[1] == local.value("device_id", Json(nullptr)));
+  }
+
+  // Two different live diaries under one stamp: joins of a day made from different versions by different
+  // devices. Picking one would drop what only the other holds.
+  static bool sameStampDiaries(const Json& a, const Json& b) {
+    return updatedAt(a) == updatedAt(b) && deviceText(a) == deviceText(b) && isLive(a) && isLive(b) &&
+           textOf(a, "kind") == "diary" && textOf(b, "kind") == "diary" &&
+           textOf(a, "content") != textOf(b, "content");
+  }
+
+  void joinSameStamp(const IncomingRow& in, const Json& local, const std::vector<std::string>& columns) {
+    const bool arrivingWins = compareVersions(in.row, local, columns) > 0;
+    const Json& winner = arrivingWins ? in.row : local;
+    const Json& loser = arrivingWins ? local : in.row;
+    Json joined = winner;
+    joined["content"] = joinDiaryTexts(textOf(winner, "content"), textOf(loser, "content"));
+    if (joined["content"] == winner["content"]) {
+      if (!arrivingWins) return void(++result_.skipped);
+      writer_.remember(in.table, in.row);
+      writer_.put(in.table, in.row, true);
+      ++result_.applied;
+      return;
+    }
+    joined["updated_at"] = updatedAt(winner) + 1;
+    writer_.remember(in.table, in.row);
+    writeMerged("entries", joined, true);
+    ++result_.applied;
+    ++result_.conflicts;
   }
 
   bool mergedHere(const Json& row) {
@@ -529,7 +561,11 @@ OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
     if (last.empty()) return;
     out.upToSeq = last[0]["seq"].get<int64_t>();
     std::vector<std::pair<int64_t, Json>> found;
+    // Only the tables that have changes: one small edit reads one table.
+    const std::vector<std::string> changed =
+        db.selectTexts("SELECT DISTINCT tbl FROM sync_outbox WHERE seq <= ?", Json::array({out.upToSeq}));
     for (const auto& table : store::syncedTables()) {
+      if (std::find(changed.begin(), changed.end(), table) == changed.end()) continue;
       const auto& columns = layout.columns(table);
       db.selectEach(
           "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* "

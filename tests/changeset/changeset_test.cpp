@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/api/command_table.h"
 #include "core/records/attachments.h"
 #include "core/records/entries.h"
 #include "core/records/tags.h"
@@ -258,6 +259,69 @@ Json liveEntries(SyncDevice& d) {
       "WHERE deleted_at IS NULL ORDER BY id");
 }
 
+TEST(Outbox, AnOlderDatabaseStartsEmptyAndSendsEverythingThroughCollectAll) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  const std::string id = momentId("早就写了");
+  records::setEntryTags(id, {"旧"});
+  // As a database made before merge sync: no outbox, clock or triggers of its own.
+  {
+    auto db = store::openDatabase();
+    for (const auto& t : db->select(
+             "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync!_%' ESCAPE '!'"))
+      db->exec("DROP TRIGGER \"" + t["name"].get<std::string>() + "\"");
+    db->exec(
+        "DROP TABLE sync_outbox; DROP TABLE sync_clock; DROP TABLE sync_received; DROP TABLE sync_merged;");
+  }
+  a.use();
+  auto db = store::openDatabase();
+  EXPECT_EQ(pendingRows(*db), 0);
+  // Its rows count as seen: a clock set back still stamps a new change later.
+  testing::setNow(kStart - 60'000);
+  records::updateEntry(id, Json{{"content", "后来改的"}});
+  EXPECT_GE(records::getEntry(id)["updated_at"].get<int64_t>(), kStart);
+
+  std::vector<std::string> everything;
+  int64_t upTo = -1;
+  collectAll(
+      *db,
+      [&](OutgoingBatch batch) {
+        everything.push_back(batch.json);
+        upTo = batch.upToSeq;
+      },
+      2);
+  EXPECT_EQ(everything.size(), 2u);  // the entry, the tag and their pair, two rows a batch
+  EXPECT_EQ(pendingRows(*db), 1);    // collectAll leaves the outbox alone
+  acknowledgeSent(*db, upTo);
+  EXPECT_EQ(pendingRows(*db), 0);
+
+  receive(b, everything);
+  EXPECT_EQ(records::getEntry(id)["content"], "后来改的");
+  EXPECT_EQ(records::listEntryTags(id)[0]["name"], "旧");
+}
+
+TEST(Outbox, ALoadedImageBringsNoSyncStateAndKeepsThisDevice) {
+  SyncDevice a, b;
+  const std::string aDevice = a.deviceId();
+  b.use();
+  testing::setNow(kStart);
+  const std::string id = momentId("B 的快照里");
+  const std::string image = store::openDatabase()->exportBinary();
+  ASSERT_EQ(pendingRows(*store::openDatabase()), 1);
+
+  a.use();
+  store::openDatabase()->loadBinary(image);
+  a.use();  // the next launch
+  auto db = store::openDatabase();
+  EXPECT_EQ(db->deviceId(), aDevice);
+  EXPECT_EQ(pendingRows(*db), 0);
+  testing::setNow(kStart + 1000);
+  records::updateEntry(id, Json{{"content", "A 改的"}});
+  EXPECT_EQ(records::getEntry(id)["device_id"], aDevice);
+  EXPECT_EQ(pendingRows(*db), 1);
+}
+
 TEST(Merge, ConcurrentEditsOfANoteKeepTheLoserAsAConflictCopy) {
   SyncDevice a, b;
   a.use();
@@ -287,13 +351,15 @@ TEST(Merge, ConcurrentEditsOfANoteKeepTheLoserAsAConflictCopy) {
   EXPECT_EQ(records::getEntry(copy)["content"], "A 改的");
   EXPECT_EQ(records::getEntry(copy)["conflictOf"], id);
 
-  // Kept as an ordinary record on one device, and so on the other.
+  // Kept as an ordinary record on one device (through the bridge, as the page asks), and so on the other.
   b.use();
   testing::setNow(kStart + 3000);
-  dismissConflict(*store::openDatabase(), copy);
+  const api::CommandTable& bridge = api::commands();
+  EXPECT_EQ(bridge.dispatch("listConflicts", Json::object())["result"]["items"], conflicts);
+  EXPECT_EQ(bridge.dispatch("dismissConflict", Json{{"id", copy}})["result"], Json({{"ok", true}}));
   settle({&a, &b});
   a.use();
-  EXPECT_TRUE(listConflicts(*store::openDatabase()).empty());
+  EXPECT_EQ(bridge.dispatch("listConflicts", Json::object())["result"]["items"], Json::array());
   EXPECT_EQ(records::getEntry(copy)["content"], "A 改的");
   EXPECT_TRUE(records::getEntry(copy)["conflictOf"].is_null());
 }

@@ -40,7 +40,15 @@ const std::vector<std::string> kKinds = {"moment", "note", "schedule", "diary"};
 class World {
  public:
   explicit World(unsigned seed) : rng_(seed) {
-    for (int i = 0; i < 3; ++i) devices_.push_back(std::make_unique<SyncDevice>());
+    // Fixed device ids, so that a seed plays out the same way on every run: ties between versions of one
+    // stamp are settled by the device id.
+    for (int i = 0; i < 3; ++i) {
+      devices_.push_back(std::make_unique<SyncDevice>());
+      devices_.back()->use();
+      store::openDatabase()->run("UPDATE meta SET value = ? WHERE key = 'device_id'",
+                                 Json::array({"device-" + std::to_string(i)}));
+    }
+    store::closeDatabase();
   }
 
   void run(int steps) {

@@ -27,6 +27,8 @@ export interface Entry {
   created_at: number;
   updated_at: number;
   deleted_at: number | null;
+  /** For a conflict copy merge sync kept, the id of the record it lost to; null otherwise. */
+  conflictOf?: string | null;
   [column: string]: unknown;
 }
 
