@@ -110,7 +110,7 @@ class Soak:
         self.durations = []     # seconds each successful sync took
         self.stats = {"ops": {}, "refused": {}, "syncs": 0, "syncsFailed": 0, "kills": 0,
                       "killsAfterFinish": 0, "serverStops": 0, "serverKills": 0, "offlinePeriods": 0,
-                      "skewChanges": 0, "sent": 0, "received": 0, "conflictsReported": 0, "requests": 0}
+                      "skewChanges": 0, "sent": 0, "received": 0, "conflictsReported": 0, "requests": 0, "idChanges": 0}
         self.server = None
         self.devices = []
         self.offline = {}       # device name -> ops left pointing at a dead address
@@ -135,6 +135,7 @@ class Soak:
             self.devices.append(d)
         # No profile here is a copy of another: a device that takes a new id has mistaken itself for one.
         self.device_ids = {d.name: d.call("getDeviceId") for d in self.devices}
+        self.current_ids = dict(self.device_ids)
 
     def point(self, device, url):
         if self.channel == "webdav":
@@ -336,6 +337,7 @@ class Soak:
             return None
         if expect_ok is False:
             self.fault("sync of %s answered success while its channel could not be reached: %s" % (d.name, r))
+        self.watch_id(d)
         for k, s in (("sent", "sent"), ("received", "received"), ("conflicts", "conflictsReported"),
                      ("requests", "requests")):
             self.stats[s] += int(r.get(k) or 0)
@@ -343,6 +345,16 @@ class Soak:
 
     def op_sync(self, d):
         self.sync(d, expect_ok=False if (d.name in self.offline or self.server_down) else None)
+
+    def watch_id(self, d):
+        """Logs the moment a device takes a new id, so lost writes can be laid beside it."""
+        now = d.call("getDeviceId")
+        if now != self.current_ids.get(d.name, now):
+            self.stats["idChanges"] += 1
+            self.log.write(json.dumps({"op": "newDeviceId", "device": d.name, "was": self.current_ids[d.name],
+                                       "now": now, "at": time.time()}) + "\n")
+            self.note("%s took a new device id" % d.name)
+        self.current_ids[d.name] = now
 
     def note(self, what):
         if self.args.verbose:
@@ -598,7 +610,7 @@ class Soak:
                 "requests": self.stats["requests"], "conflictsReported": self.stats["conflictsReported"],
                 "conflictCopiesKept": getattr(self, "conflicts_kept", None),
                 "quietAfterRounds": getattr(self, "quiet_rounds", None),
-                "devicesRekeyed": getattr(self, "rekeyed", None),
+                "devicesRekeyed": getattr(self, "rekeyed", None), "deviceIdChanges": self.stats["idChanges"],
                 "rowsCompared": getattr(self, "compared", {}), "lostWrites": len(getattr(self, "lost", [])),
                 "faults": len(self.faults)}
 
