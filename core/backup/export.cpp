@@ -115,8 +115,8 @@ std::string dataHeader(const Json& counts) {
 
 // The table lists of data.json (",\n  \"entries\": [ … ]" for each table), in the layout of Json::dump(2);
 // answers the counts object.
-Json writeTables(const Write& out) {
-  auto db = store::openDatabase();
+Json writeTables(store::DatabasePort& source, const Write& out) {
+  store::DatabasePort* db = &source;
   Json counts = {{"entries", 0}, {"books", 0}, {"tags", 0}, {"attachments", 0}};
   for (const auto& table : exportedTables()) {
     out(",\n  " + Json(table).dump() + ": [");
@@ -145,8 +145,8 @@ Json writeTables(const Write& out) {
 
 // entries.md, line by line (see buildEntriesMarkdown): entries come newest day first, ascending time inside
 // a day, streamed.
-void writeEntriesMarkdown(const Write& out) {
-  auto db = store::openDatabase();
+void writeEntriesMarkdown(store::DatabasePort& source, const Write& out) {
+  store::DatabasePort* db = &source;
   bool first = true;
   auto line = [&](const std::string& text) {
     if (!first) out("\n");
@@ -227,13 +227,14 @@ const std::vector<std::string>& exportedTables() {
 
 Json buildExportData() {
   std::string tables;
-  const Json counts = writeTables([&](std::string_view text) { tables.append(text); });
+  const Json counts =
+      writeTables(*store::openDatabase(), [&](std::string_view text) { tables.append(text); });
   return Json::parse(dataHeader(counts) + tables + "\n}");
 }
 
 std::string buildEntriesMarkdown() {
   std::string text;
-  writeEntriesMarkdown([&](std::string_view piece) { text.append(piece); });
+  writeEntriesMarkdown(*store::openDatabase(), [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 
@@ -242,11 +243,16 @@ std::string exportFileName() {
 }
 
 ExportResult exportArchive(const std::filesystem::path& file, const ExportProgress& progress) {
+  return exportArchiveOf(*store::openDatabase(), file, progress);
+}
+
+ExportResult exportArchiveOf(store::DatabasePort& db, const std::filesystem::path& file,
+                             const ExportProgress& progress) {
   // data.json's counts come first in the file but are known only once the lists are written: the lists go
   // to one scratch file, then the opening and the lists to the member's own.
   TempFile tables("heye-tables"), dataJson("heye-data"), markdown("heye-entries"), image("heye-db");
   Json counts;
-  writeFileFrom(tables.path(), [&](const Write& out) { counts = writeTables(out); });
+  writeFileFrom(tables.path(), [&](const Write& out) { counts = writeTables(db, out); });
   writeFileFrom(dataJson.path(), [&](const Write& out) {
     out(dataHeader(counts));
     std::ifstream in(tables.path(), std::ios::binary);
@@ -258,7 +264,7 @@ ExportResult exportArchive(const std::filesystem::path& file, const ExportProgre
     out("\n}");
   });
   std::filesystem::remove(tables.path());
-  writeFileFrom(markdown.path(), writeEntriesMarkdown);
+  writeFileFrom(markdown.path(), [&](const Write& out) { writeEntriesMarkdown(db, out); });
 
   ExportResult result;
   result.fileName = exportFileName();
@@ -267,7 +273,7 @@ ExportResult exportArchive(const std::filesystem::path& file, const ExportProgre
   ArchiveWriter archive(file);
   archive.addFile("data.json", dataJson.path());
   try {
-    store::openDatabase()->exportBinaryTo(image.path());
+    db.exportBinaryTo(image.path());
     archive.addFile("db.sqlite", image.path());
   } catch (const std::runtime_error& e) {
     std::cerr << "[export] 拿不到整库二进制，仅导出 JSON（桌面端属正常） " << e.what() << "\n";
@@ -280,7 +286,7 @@ ExportResult exportArchive(const std::filesystem::path& file, const ExportProgre
 
   // Rows whose image the store lacks are skipped; the writer fetches the others one by one while it writes.
   std::vector<std::string> ids;
-  forEachLiveRow(*store::openDatabase(), "attachments", [&](Json& row) { ids.push_back(textOf(row, "id")); });
+  forEachLiveRow(db, "attachments", [&](Json& row) { ids.push_back(textOf(row, "id")); });
   const int64_t total = static_cast<int64_t>(ids.size());
   int64_t done = 0;
   auto step = [&] {

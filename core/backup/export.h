@@ -18,6 +18,10 @@
 
 #include "core/common/json.h"
 
+namespace heye::store {
+class DatabasePort;
+}
+
 namespace heye::backup {
 
 // The value of `app` in data.json, which an import checks.
@@ -57,5 +61,9 @@ using ExportProgress = std::function<void(int64_t done, int64_t total)>;
 // Writes the archive to `file` (replaced when it exists; on failure the file is left as it was and the
 // error is thrown). A database image that cannot be taken is logged and the archive goes on without it.
 ExportResult exportArchive(const std::filesystem::path& file, const ExportProgress& progress = {});
+// The same archive of another database than the open one (a cloud version kept as a file); photos come
+// from this device's image store where it holds them.
+ExportResult exportArchiveOf(store::DatabasePort& db, const std::filesystem::path& file,
+                             const ExportProgress& progress = {});
 
 }  // namespace heye::backup

@@ -19,6 +19,7 @@
 #include "core/common/error.h"
 #include "core/records/image_store.h"
 #include "core/store/database.h"
+#include "core/store/device_local.h"
 #include "core/store/ids.h"
 #include "core/store/schema.h"
 #include "core/store/search_index.h"
@@ -396,7 +397,7 @@ ImportResult importFrom(ArchiveReader& archive, const ImportLimits& limits) {
   if (dbIndex) {
     const std::string image = archive.read(*dbIndex, kMaxDataMember, true);
     result.mode = "sqlite";
-    db->loadBinary(image);
+    store::loadBinaryKeepingDeviceLocal(*db, image);
     result.entries = countLiveEntries(*db);
   } else {
     if (!dataIndex) throw Error("这个 zip 里既没有 db.sqlite 也没有 data.json");

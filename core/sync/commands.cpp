@@ -93,6 +93,8 @@ void registerCommands(api::CommandTable& t) {
   });
   t.add("listCloudVersions",
         [](const api::Args&, const api::CallContext&) -> Json { return versionsJson(listCloudVersions()); });
+  t.add("listSnapshotVersions",
+        [](const api::Args&, const api::CallContext&) -> Json { return listSnapshotVersions().toJson(); });
   t.add("pullSnapshot", [](const api::Args& a, const api::CallContext& ctx) -> Json {
     const PullResult r = pullSnapshot(a.str("versionId"), workOf(ctx));
     return Json{{"entries", r.entries}, {"verified", r.verified}, {"versionId", r.versionId}};

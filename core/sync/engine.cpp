@@ -3,21 +3,29 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
 
 #include "core/ai/settings.h"
 #include "core/crypto/crypto.h"
+#include "core/backup/temp_file.h"
 #include "core/records/image_store.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
 #include "core/store/dates.h"
+#include "core/store/device_local.h"
 #include "core/store/ids.h"
+#include "core/store/image_check.h"
 #include "core/store/local_time.h"
 #include "core/store/meta.h"
+#include "core/store/schema.h"
+#include "core/sync/retention.h"
 #include "core/sync/snapshot.h"
 #include "core/sync/sync_queue.h"
+#include "core/sync/version_file.h"
+#include "core/sync/version_index.h"
 #include "core/text/text.h"
 
 namespace heye::sync {
@@ -257,6 +265,52 @@ std::pair<std::string, std::string> storeVersion(SyncChannel& channel, std::stri
   }
 }
 
+// After a push: the version's details go into the index, and the versions the retention rule lets go are
+// removed. Neither is the push itself: a failure here is logged, and the push stands.
+void tidyVersions(SyncChannel& channel, const std::string& password, const std::string& versionId,
+                  const VersionDetails& details, const std::set<std::string>& keep) {
+  try {
+    std::vector<std::string> ids;
+    for (const VersionInfo& v : channel.listVersions()) ids.push_back(v.id);
+    if (std::find(ids.begin(), ids.end(), versionId) == ids.end()) ids.push_back(versionId);
+    std::set<std::string> removed;
+    for (const std::string& id : versionsToPrune(ids, store::todayKey(), keep)) {
+      try {
+        channel.removeSnapshot(id);
+        removed.insert(id);
+      } catch (const SyncError& e) {
+        if (e.kind() != "notfound") throw;
+        removed.insert(id);
+      }
+    }
+    VersionIndex index;
+    std::string salt;
+    try {
+      index = readVersionIndex(channel, password, &salt);
+    } catch (const SyncError& e) {
+      // Sealed under another password (a device that shares the folder with a password of its own):
+      // replacing it would take its details from that device. A damaged one is written afresh.
+      if (e.kind() != "damaged") throw;
+      salt.clear();
+    }
+    const std::set<std::string> listed(ids.begin(), ids.end());
+    for (auto it = index.begin(); it != index.end();)
+      it = listed.count(it->first) && !removed.count(it->first) ? std::next(it) : index.erase(it);
+    index[versionId] = details;
+    writeVersionIndex(channel, password, index, salt);
+  } catch (const std::exception& e) {
+    std::cerr << "[sync] 整理旧版本失败: " << e.what() << "\n";
+  }
+}
+
+// A push and a restore wait for whatever sync work runs (sync_queue.h): a push during a restore would
+// otherwise upload the database from before it. The wait is said, so the screen shows why nothing moves.
+std::unique_ptr<SyncTurn> takeTurn(const SyncWork& work) {
+  if (auto turn = SyncTurn::tryTake()) return turn;
+  report(work, 0, 1, "等正在进行的同步或恢复完成…");
+  return std::make_unique<SyncTurn>(work.stop);
+}
+
 std::unique_ptr<SyncChannel> channelFor(const SyncConfig& config, const SyncWork& work) {
   auto channel = openChannel(config);
   channel->setStopSignal(work.stop);
@@ -370,7 +424,7 @@ std::string nextVersionId(const std::string& id) {
 }
 
 PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& work) {
-  const SyncTurn turn(work.stop);
+  const auto turn = takeTurn(work);
   const SyncConfig config = loadSyncConfig();
   auto channel = channelFor(config, work);
   const std::string password = requirePassword();
@@ -386,23 +440,60 @@ PushResult pushSnapshot(const std::optional<std::string>& note, const SyncWork& 
   // The counter is read before the image: a write in between is in the image and still counts as a change
   // here, so a change is never hidden, at worst shown once too often.
   const int64_t counter = changeCounter(*db);
+  const int64_t entries = countOf(*db, "SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
   const std::string image = db->exportBinary();
   const int64_t now = store::nowMs();
   const std::string trimmed = note ? text::trim(*note) : std::string();
-  const std::string name = trimmed.empty() ? "快照 " + store::dateTimeText(now) : trimmed;
+  VersionDetails details;
+  details.createdAt = now;
+  details.device = store::getDeviceId();
+  details.deviceName = thisDeviceName();
+  details.note = trimmed.empty() ? "快照 " + store::dateTimeText(now) : trimmed;
+  details.entries = entries;
+  details.dbBytes = static_cast<int64_t>(image.size());
+  const std::string packed = packVersion(image, details);
+  // The header's name is readable without the password: the note stays inside the seal.
   const auto [versionId, file] = storeVersion(
       *channel, versionIdAt(now),
-      [&](const std::string& id) { return encryptSnapshot(image, password, name, id); }, work);
+      [&](const std::string& id) { return encryptSnapshot(packed, password, "", id); }, work);
 
   Json patch{{"lastSyncAt", now}, {"lastVersionId", versionId}, {"lastSyncCounter", counter}};
   saveSyncConfig(patch);
   writeLog(*db, "push", config.channel, versionId + " · " + std::to_string(file.size()) + "B");
+  std::set<std::string> keep{versionId};
+  if (config.lastVersionId) keep.insert(*config.lastVersionId);
+  tidyVersions(*channel, password, versionId, details, keep);
   report(work, pendingDone + 1, pendingDone + 1, "完成");
   return PushResult{versionId, static_cast<int64_t>(file.size()), attachments.uploaded, attachments.failed};
 }
 
 std::vector<VersionInfo> listCloudVersions() {
   return openChannel(loadSyncConfig())->listVersions();
+}
+
+VersionListing listSnapshotVersions() {
+  const SyncConfig config = loadSyncConfig();
+  auto channel = openChannel(config);
+  VersionListing listing;
+  listing.thisDevice = store::getDeviceId();
+  listing.versions = channel->listVersions();
+  const std::string password = loadSyncPassword();
+  if (password.empty()) {
+    listing.details = "noPassword";
+    return listing;
+  }
+  try {
+    listing.index = readVersionIndex(*channel, password);
+  } catch (const SyncError& e) {
+    // The versions are there; only their details stay closed, and the screen says why.
+    if (e.kind() == "wrongPassword")
+      listing.details = "wrongPassword";
+    else if (e.kind() == "damaged")
+      std::cerr << "[sync] 版本目录损坏: " << e.what() << "\n";
+    else
+      throw;
+  }
+  return listing;
 }
 
 std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& work) {
@@ -412,11 +503,11 @@ std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& wor
   report(work, 0, 1, "下载快照");
   const std::string file = channel->getSnapshot(versionId);
   checkStop(work);
-  return decryptSnapshot(file, password, versionId).data;
+  return unpackVersion(decryptSnapshot(file, password, versionId).data).image;
 }
 
 PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
-  const SyncTurn turn(work.stop);
+  const auto turn = takeTurn(work);
   const SyncConfig config = loadSyncConfig();
   auto channel = channelFor(config, work);
   const std::string password = requirePassword();
@@ -424,16 +515,13 @@ PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
   const std::string file = channel->getSnapshot(versionId);
   checkStop(work);
   report(work, 1, 2, "解密快照");
-  const DecryptedSnapshot opened = decryptSnapshot(file, password, versionId);
+  DecryptedSnapshot opened = decryptSnapshot(file, password, versionId);
+  const std::string image = unpackVersion(std::move(opened.data)).image;
   checkStop(work);
 
-  // This device's own sync settings and password outlive the pull: the version's were sealed elsewhere.
+  // This device's own settings outlive the pull (store/device_local.h); the rest is the version's.
   auto db = store::openDatabase();
-  const std::optional<std::string> ownConfig = store::getMeta(kSyncConfigKey);
-  const std::optional<std::string> ownPassword = store::getMeta(kSyncPasswordKey);
-  db->loadBinary(opened.data);
-  if (ownConfig) store::setMeta(kSyncConfigKey, *ownConfig);
-  if (ownPassword) store::setMeta(kSyncPasswordKey, *ownPassword);
+  store::loadBinaryKeepingDeviceLocal(*db, image);
 
   db->select("SELECT 1");
   const int64_t entries = countOf(*db, "SELECT COUNT(*) AS n FROM entries WHERE deleted_at IS NULL");
@@ -443,6 +531,49 @@ PullResult pullSnapshot(const std::string& versionId, const SyncWork& work) {
   writeLog(*db, "pull", config.channel, versionId + " · verified=" + (opened.verified ? "true" : "false"));
   report(work, 2, 2, "完成");
   return PullResult{entries, opened.verified, versionId};
+}
+
+backup::ExportResult exportVersionArchive(const std::string& versionId, const std::filesystem::path& file,
+                                          const SyncWork& work) {
+  const std::string image = fetchSnapshotImage(versionId, work);
+  checkStop(work);
+  report(work, 1, 2, "打包成 zip");
+  backup::TempFile raw("heye-cloud-image"), rebuilt("heye-cloud-db");
+  {
+    std::ofstream out(raw.path(), std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!out.flush()) throw Error("无法写入临时文件");
+  }
+  struct SideFiles {  // what SQLite leaves beside the scratch database
+    std::filesystem::path base;
+    ~SideFiles() {
+      std::error_code ec;
+      for (const char* suffix : {"-wal", "-shm", "-journal"})
+        std::filesystem::remove(base.string() + suffix, ec);
+    }
+  } side{rebuilt.path()};
+  // The image is read as loadBinary reads one: only this program's tables and rows, under its rules.
+  store::rebuildImage(raw.path(), rebuilt.path());
+  backup::ExportResult result;
+  {
+    store::DatabasePort db(rebuilt.path(), 1);
+    store::migrateDatabase(db);
+    result = backup::exportArchiveOf(db, file);
+  }
+  report(work, 2, 2, "完成");
+  return result;
+}
+
+Json VersionListing::toJson() const {
+  Json list = Json::array();
+  for (const VersionInfo& v : versions) {
+    Json item = v.toJson();
+    const auto it = index.find(v.id);
+    item["details"] = it == index.end() ? Json(nullptr) : it->second.toJson();
+    list.push_back(std::move(item));
+  }
+  return Json{
+      {"versions", list}, {"details", details}, {"thisDevice", thisDevice}, {"retention", kRetentionText}};
 }
 
 AttachmentUpload uploadPendingAttachments(SyncChannel* channel, const std::string& password,

@@ -7,9 +7,16 @@
 //
 // push: pending attachment images are sealed and uploaded first (each marked in remote_key with the place,
 // channel and folder, it is now at; see uploadPendingAttachments), then
-// the whole-database image is taken, sealed under the sync password and uploaded as version
-// YYYYMMDD-HHMMSS (local time). So the version carries the marks, and a device that pulls it fetches every
-// photo uploaded so far. Any failure after the upload still fails the push.
+// the whole-database image is taken, packed with its details (version_file.h: zstd, and when, which
+// device, the note and the entry count inside the seal), sealed under the sync password with an empty
+// header name and uploaded as version YYYYMMDD-HHMMSS (local time). So the version carries the marks, and
+// a device that pulls it fetches every photo uploaded so far. Any failure after the upload still fails the
+// push. Afterwards the push records the details in the version index (version_index.h) and removes the
+// versions the retention rule (retention.h) lets go; a failure of that tidying is logged, not the push's.
+//
+// Pushes and pulls each hold the sync turn (sync_queue.h) for their whole run, so neither runs beside the
+// other or beside a merge round; one that has to wait reports the progress label
+// "等正在进行的同步或恢复完成…".
 //
 // A push never replaces a version. Two devices may push in the same second (and one device twice in the
 // hour the clocks go back): when the id is already listed on the channel, or the channel refuses it as
@@ -18,8 +25,9 @@
 //
 // pull: the version is downloaded and opened before anything local is touched; the image goes through the
 // Database port's checked loadBinary, which keeps the previous database when the image is unsound. This
-// device's own sync settings and sync password are kept across the pull (sealed secrets of another device
-// could not be opened here), and the rest of the database is the version's.
+// device's own settings (store/device_local.h: device id, theme, font size, AI settings, sync settings and
+// password) are kept across the pull, and the rest of the database is the version's. Versions of the
+// original form (the bare image) still open.
 //
 // Local changes. lastSyncCounter is the change counter at the last successful push or pull; local changes
 // are present only when the counter has moved since then (configs stored without it fall back to "the
@@ -40,13 +48,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/backup/export.h"
 #include "core/common/json.h"
 #include "core/sync/channels.h"
+#include "core/sync/version_index.h"
 
 namespace heye::sync {
 
@@ -105,9 +116,25 @@ struct PullResult {
 };
 PullResult pullSnapshot(const std::string& versionId, const SyncWork& work = {});
 
-// Downloads a version and opens it with the sync password without loading it: the plain database image
-// (for keeping the cloud copy as a file during a conflict).
+// Downloads a version and opens it with the sync password without loading it: the plain database image.
 std::string fetchSnapshotImage(const std::string& versionId, const SyncWork& work = {});
+
+// The versions with what the version index tells of them (version_index.h). `details` says whether the
+// index could be read: "ok", "noPassword" (no sync password stored here) or "wrongPassword" (it does not
+// open with this device's sync password). Listing failures (offline, logged out, …) are SyncErrors.
+struct VersionListing {
+  std::vector<VersionInfo> versions;  // the channel's order
+  VersionIndex index;
+  std::string details = "ok";
+  std::string thisDevice;  // this device's id, to tell its own versions apart
+  Json toJson() const;  // {versions:[{id,name,size,createdAt,details|null}], details, thisDevice, retention}
+};
+VersionListing listSnapshotVersions();
+
+// Writes a version as an export archive (backup/export.h) to `file`: the form the import takes back, for
+// keeping the cloud side of a conflict. Nothing local changes.
+backup::ExportResult exportVersionArchive(const std::string& versionId, const std::filesystem::path& file,
+                                          const SyncWork& work = {});
 
 struct AttachmentUpload {
   int64_t uploaded = 0;

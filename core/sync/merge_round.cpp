@@ -30,6 +30,7 @@ struct FolderState {
   std::set<std::string> applied;  // batch and base names applied (or covered by a base applied)
   std::set<std::string> written;  // names this device wrote
   std::set<std::string> basesSeen;
+  std::set<std::string> baseParts;  // parts of bases listed so far (the official server lists each once)
   int64_t nextSeq = 1;
   std::string salt;                            // the folder's, raw
   std::string check;                           // the folder's key check
@@ -41,11 +42,17 @@ struct FolderState {
   Json toJson() const {
     Json skip = Json::object();
     for (const auto& [k, v] : skipped) skip[k] = v;
-    return Json{{"cursor", cursor},   {"applied", applied},
-                {"written", written}, {"basesSeen", basesSeen},
-                {"nextSeq", nextSeq}, {"salt", crypto::base64Encode(salt)},
-                {"check", check},     {"skipped", skip},
-                {"joined", joined},   {"mark", mark}};
+    return Json{{"cursor", cursor},
+                {"applied", applied},
+                {"written", written},
+                {"basesSeen", basesSeen},
+                {"baseParts", baseParts},
+                {"nextSeq", nextSeq},
+                {"salt", crypto::base64Encode(salt)},
+                {"check", check},
+                {"skipped", skip},
+                {"joined", joined},
+                {"mark", mark}};
   }
   static FolderState from(const Json& j) {
     FolderState s;
@@ -59,6 +66,7 @@ struct FolderState {
     names("applied", s.applied);
     names("written", s.written);
     names("basesSeen", s.basesSeen);
+    names("baseParts", s.baseParts);
     s.nextSeq = j.value("nextSeq", int64_t{1});
     s.salt = crypto::base64Decode(j.value("salt", "")).value_or("");
     s.check = j.value("check", "");
@@ -197,6 +205,7 @@ class Round {
     state_.cursor.clear();
     state_.applied.clear();
     state_.basesSeen.clear();
+    state_.baseParts.clear();
     state_.skipped.clear();
     state_.joined = false;
     state_.refetchOwn = true;
@@ -231,6 +240,7 @@ class Round {
       std::erase_if(state_.applied, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.written, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.basesSeen, [&](const std::string& n) { return !present.count(n); });
+      std::erase_if(state_.baseParts, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.skipped, [&](const auto& kv) { return !present.count(kv.first); });
     }
     // A batch under our name that we did not write: another installation runs with our device id.
@@ -388,12 +398,16 @@ class Round {
   }
 
   // Complete bases by tag, newest last.
-  std::map<std::string, std::vector<std::string>> completeBases() const {
+  // A base listed while it was being written is complete only in a later listing; the official server
+  // lists each part once, so the parts seen are remembered.
+  std::map<std::string, std::vector<std::string>> completeBases() {
+    for (const auto& c : listed_)
+      if (isBase(c.name)) state_.baseParts.insert(c.name);
     std::map<std::string, std::map<int64_t, std::string>> parts;
     std::map<std::string, int64_t> counts;
-    for (const auto& c : listed_)
-      if (const auto b = parseBase(c.name)) {
-        parts[b->tag][b->part] = c.name;
+    for (const std::string& n : state_.baseParts)
+      if (const auto b = parseBase(n)) {
+        parts[b->tag][b->part] = n;
         counts[b->tag] = b->parts;
       }
     std::map<std::string, std::vector<std::string>> out;
@@ -457,17 +471,19 @@ class Round {
     for (int attempt = 0;; ++attempt) {
       const std::string name = db_->deviceId() + "-" + std::to_string(state_.nextSeq);
       const std::string file = sealBatch(json, key, name);
+      // The name is ours before the upload starts: a process killed after the server stored the batch but
+      // before it could note so must not take its own batch for another installation's.
+      ++state_.nextSeq;
+      state_.written.insert(name);
+      saveState(folder_, state_);
       try {
         channel_.putChange(name, file);
       } catch (const SyncError& e) {
         if (e.kind() != "exists" || attempt > 2) throw;
-        ++state_.nextSeq;
+        state_.written.erase(name);
         rekey();
         continue;
       }
-      ++state_.nextSeq;
-      state_.written.insert(name);
-      saveState(folder_, state_);
       return name;
     }
   }
@@ -538,14 +554,16 @@ class Round {
     std::set<std::string> known(state_.applied.begin(), state_.applied.end());
     known.insert(state_.written.begin(), state_.written.end());
     for (const auto& c : listed_) known.insert(c.name);
-    std::vector<std::string> covered, oldBases;
+    std::vector<std::string> covered;
+    std::set<std::string> oldBases;
     for (const std::string& n : known)
       if (!isBase(n))
         covered.push_back(n);
       else
-        oldBases.push_back(n);
-    for (const std::string& n : state_.basesSeen)
-      if (!known.count(n)) oldBases.push_back(n);
+        oldBases.insert(n);
+    for (const auto* names : {&state_.basesSeen, &state_.baseParts})
+      for (const std::string& n : *names)
+        if (!known.count(n)) oldBases.insert(n);
     if (static_cast<int64_t>(covered.size()) < options_.compactAt) return;
     report(work_, 0, 1, "整理云端改动");
     char stamp[32];
@@ -565,8 +583,12 @@ class Round {
           ++part;
           std::string json = std::move(b.json);
           if (part == 1) {
+            // The older bases are covered too: a device that missed one (and the batches it covered,
+            // removed since) takes this one whole.
             Json j = Json::parse(json);
-            j["covers"] = covered;
+            std::vector<std::string> covers = covered;
+            covers.insert(covers.end(), oldBases.begin(), oldBases.end());
+            j["covers"] = covers;
             json = j.dump();
           }
           const std::string name = baseName(tag, part, parts);
@@ -582,6 +604,7 @@ class Round {
       if (const auto b = parseBase(n); b && b->tag < tag) {
         channel_.removeChange(n);
         state_.basesSeen.erase(n);
+        state_.baseParts.erase(n);
         state_.applied.erase(n);
         state_.written.erase(n);
       }

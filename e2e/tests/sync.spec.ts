@@ -86,13 +86,14 @@ test.describe("sync", () => {
       await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 0 个）$/)).toBeVisible();
       const versions = panel.getByTestId("sync-versions");
       await expect(versions.getByText(/^\d{8}-\d{6}$/)).toHaveCount(1);
-      await expect(versions.getByText("大小未知")).toBeVisible();
+      await expect(versions.getByText(/^1 条记录 · 整库 \d+ KB · \d{8}-\d{6}$/)).toBeVisible();
       await expect(panel.getByText("从未同步")).toHaveCount(0);
       const id = (await versions.getByText(/^\d{8}-\d{6}$/).textContent())!;
 
       await callBridge(served, "createEntry", { kind: "moment", content: "还没上传的一条" });
       await panel.getByRole("button", { name: "刷新版本" }).click();
       await versions.getByRole("button", { name: "恢复" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "恢复", exact: true }).click();
       await expect(toast(page, `已恢复到 ${id}（1 条记录，校验通过）`)).toBeVisible();
       const entries = await callBridge<unknown[]>(served, "listTimeline", { limit: 10 });
       expect(entries).toHaveLength(1);
@@ -108,19 +109,22 @@ test.describe("sync", () => {
       // Device A pushes a record with a photo.
       await setUpDav(served, dav.url);
       const moment = await callBridge<{ id: string }>(served, "createEntry", { kind: "moment", content: "A 的照片" });
-      await callBridge(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
+      const photo = await callBridge<{ id: string }>(served, "addImage", { entryId: moment.id, fileName: "a.png", base64: PNG_1PX.toString("base64") });
       let panel = await openSync(page, served);
       await expect(panel.getByText("待传图 1")).toBeVisible();
       await panel.getByRole("button", { name: "上传快照" }).click();
       await expect(toast(page, /^已上传 \d{8}-\d{6}（\d+KB，附件 1 个）$/)).toBeVisible();
+      await expect(panel.getByText(/待传图/)).toHaveCount(0);
 
       // Device B restores it and gets the photo back.
       await setUpDav(b.served, dav.url);
       await callBridge(b.served, "createEntry", { kind: "moment", content: "B 自己的，会被换掉" });
       panel = await openSync(page, b.served);
       await panel.getByTestId("sync-versions").getByRole("button", { name: "恢复" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "恢复", exact: true }).click();
       await expect(toast(page, /^已恢复到 \d{8}-\d{6}（1 条记录，校验通过）$/)).toBeVisible();
       await expect(toast(page, "补回了 1 张图片")).toBeVisible();
+      expect(await callBridge(b.served, "getImage", { id: photo.id })).not.toBeNull();
       await expect(panel.getByText("已设置")).toBeVisible();
       await expect(panel.getByText(/云端最新是/)).toHaveCount(0);
       await page.keyboard.press("Escape");
@@ -148,8 +152,8 @@ test.describe("sync", () => {
       await expect(sheet.getByText("选一个，不会悄悄覆盖你的东西。")).toBeVisible();
       const download = page.waitForEvent("download");
       await sheet.getByRole("button", { name: /两份都留/ }).click();
-      expect((await download).suggestedFilename()).toMatch(/^heye-life-cloud-\d{8}-\d{6}\.sqlite$/);
-      await expect(toast(page, /^云端版本已下载成文件，本地又存了一份 \d{8}-\d{6}$/)).toBeVisible();
+      expect((await download).suggestedFilename()).toMatch(/^heye-life-cloud-\d{8}-\d{6}\.zip$/);
+      await expect(toast(page, /^云端版本已存成 zip（可在「我的 → 导入」恢复），本地又存了一份 \d{8}-\d{6}$/)).toBeVisible();
       await expect(panel.getByText(/云端最新是/)).toHaveCount(0);
 
       // B writes and pushes again; A writes again: "用本地版本" pushes A's as a new version.
@@ -212,7 +216,7 @@ test.describe("sync", () => {
       await panel.getByRole("button", { name: "上传快照" }).click();
       await expect(toast(page, /^已上传 \d{8}-\d{6}/)).toBeVisible();
       const versions = panel.getByTestId("sync-versions");
-      await expect(versions.getByText(/^\d+ KB · \d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)).toHaveCount(1);
+      await expect(versions.getByText(/^0 条记录 · \d+ KB · \d{8}-\d{6}$/)).toHaveCount(1);
 
       await panel.getByRole("button", { name: "退出" }).click();
       await expect(toast(page, "已退出登录")).toBeVisible();

@@ -8,6 +8,7 @@
 #include "core/backup/import.h"
 #include "core/backup/import_check.h"
 #include "core/common/error.h"
+#include "core/sync/engine.h"
 #include "host/bridge/bridge.h"
 #include "host/bridge/import_commands.h"
 
@@ -123,6 +124,26 @@ void registerArchiveCommands(Bridge& bridge, std::shared_ptr<ArchivePlaces> plac
     const auto file = chosenFile(a.str("fileId"));
     backup::checkArchive(file);
     return backup::importArchive(file).toJson();
+  });
+  // The cloud side of a conflict, kept as an archive the import takes back.
+  bridge.addCommand("exportCloudVersion", [places](const api::Args& a, const api::CallContext& ctx) -> Json {
+    const std::string versionId = a.str("versionId");
+    if (!sync::isVersionId(versionId)) throw Error("版本号不对");
+    const std::string name = "heye-life-cloud-" + versionId + ".zip";
+    const auto target = places->saveTarget(name);
+    if (!target) return {{"fileName", name}, {"cancelled", true}};
+    backup::ExportResult result;
+    try {
+      sync::SyncWork work;
+      work.stop = ctx.cancelled;
+      result = sync::exportVersionArchive(versionId, *target, work);
+    } catch (...) {
+      places->abandoned(*target);
+      throw;
+    }
+    Json answer = {{"fileName", name}, {"summary", result.summary}, {"entries", result.entries}};
+    answer.update(places->placed(*target, name));
+    return answer;
   });
   registerImportCommands(bridge, places);
 }

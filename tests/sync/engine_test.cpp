@@ -190,7 +190,7 @@ TEST_F(TwoDevices, RecordsAndPhotosTravelAndConflictsAreReal) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }());
   ASSERT_TRUE(remote);
-  EXPECT_TRUE(remote->name.starts_with("快照 "));
+  EXPECT_EQ(remote->name, "") << "the note travels inside the seal, not in the header a server reads";
 
   b.use();
   setUpDav(server);
@@ -506,7 +506,8 @@ TEST(OfficialSync, PushAndPullThroughTheSyncServer) {
   const PushResult pushed = pushSnapshot(std::string("  我的备注 "));
   const auto versions = listCloudVersions();
   ASSERT_EQ(versions.size(), 1u);
-  EXPECT_EQ(versions[0].name, "我的备注");
+  EXPECT_EQ(versions[0].name, "") << "the server never learns the note";
+  EXPECT_EQ(listSnapshotVersions().index.at(pushed.versionId).note, "我的备注");
   EXPECT_EQ(versions[0].size, pushed.bytes);
   records::updateEntry(id, Json{{"content", "改了"}});
   records::deleteImage("ph");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BridgeError } from "../src/api";
-import { failureText, sizeText } from "../src/sync/text";
+import { failureText, sizeText, versionIdText } from "../src/sync/text";
 
 describe("sync screen texts", () => {
   it("sizes in KB, rounded, at least 1, and unknown for 0", () => {
@@ -15,5 +15,9 @@ describe("sync screen texts", () => {
     expect(failureText(new BridgeError("pullSnapshot", { message: "database disk image is malformed" }), "恢复失败")).toBe("恢复失败");
     expect(failureText(new Error("密码不对"), "密码不对")).toBe("密码不对");
     expect(failureText("nonsense", "处理失败")).toBe("处理失败");
+  });
+
+  it("a version without details shows the time its id names", () => {
+    expect(["20250105-090307", "20261231-235959", "20270101-000000", "not-an-id", ""].map(versionIdText)).toEqual(["2025/1/5 09:03:07", "2026/12/31 23:59:59", "2027/1/1 00:00:00", "not-an-id", ""]);
   });
 });

@@ -84,6 +84,43 @@ export const downloadMissingAttachments = () =>
 /** Stops a running command started with this request id; true when one was running. */
 export const cancelSyncRequest = (requestId: string) => call<boolean>("cancelRequest", { requestId });
 
+/** What a database version carries inside its seal about itself. */
+export interface VersionDetails {
+  createdAt: number;
+  device: string;
+  deviceName: string;
+  note: string;
+  entries: number;
+  dbBytes: number;
+}
+
+export interface ListedVersion extends VersionInfo {
+  /** null for versions from before details were sealed in, or when they cannot be opened here. */
+  details: VersionDetails | null;
+}
+
+export interface VersionListing {
+  versions: ListedVersion[];
+  /** Whether the details could be read: no sync password here, or one the versions do not open with. */
+  details: "ok" | "noPassword" | "wrongPassword";
+  thisDevice: string;
+  /** The rule by which pushes remove old versions, as the screen states it. */
+  retention: string;
+}
+
+export const listSnapshotVersions = () => call<VersionListing>("listSnapshotVersions");
+
+export interface CloudCopyResult {
+  fileName: string;
+  summary?: string;
+  entries?: number;
+  cancelled?: boolean;
+  /** Serve mode: the address the browser downloads the archive from. */
+  download?: string;
+}
+/** Writes a cloud version as an export archive (the zip the import takes) and hands it to the user. */
+export const exportCloudVersion = (versionId: string) => call<CloudCopyResult>("exportCloudVersion", { versionId });
+
 /** One merge round's figures (rows sent and received, conflict copies made, HTTP requests). */
 export interface SyncRoundResult {
   sent: number;

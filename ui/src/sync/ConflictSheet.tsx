@@ -60,9 +60,10 @@ export function ConflictSheet({ open, newest, localChanges, onClose, onDone }: C
     choose(
       "both",
       async () => {
-        if (newest) await keepCloudCopy(newest.id);
+        // Nothing is pushed until the cloud side is safe in a file.
+        if (newest && !(await keepCloudCopy(newest.id))) throw new Error("没有保存云端版本的文件，什么都没改");
         const r = await api.pushSnapshot("冲突备份：本地版本");
-        return `云端版本已下载成文件，本地又存了一份 ${r.versionId}`;
+        return `云端版本已存成 zip（可在「我的 → 导入」恢复），本地又存了一份 ${r.versionId}`;
       },
       "处理失败",
     );
@@ -70,7 +71,7 @@ export function ConflictSheet({ open, newest, localChanges, onClose, onDone }: C
   const choices: { id: Choice; icon: LucideIcon; tone: string; title: string; line: string; run: () => Promise<void> }[] = [
     { id: "cloud", icon: CloudDownload, tone: "water", title: "用云端版本", line: "本地这次改动会被覆盖", run: useCloud },
     { id: "local", icon: CloudUpload, tone: "wood", title: "用本地版本", line: "上传成一个新版本，云端旧版本还在", run: useLocal },
-    { id: "both", icon: ShieldCheck, tone: "earth", title: "两份都留", line: "云端版本先下载成文件，本地再上传一份", run: keepBoth },
+    { id: "both", icon: ShieldCheck, tone: "earth", title: "两份都留", line: "云端版本先存成 zip 备份，本地再上传一份", run: keepBoth },
   ];
 
   return (

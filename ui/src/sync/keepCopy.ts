@@ -1,10 +1,12 @@
-// Keeps a cloud version as a file before the local one is pushed over it.
+// Keeps a cloud version as a file before the local one is pushed over it: an export archive, so the import
+// on the Me page takes it back as it takes any backup.
 import * as api from "../api";
-import { offerDownload } from "../app/download";
+import { offerDownloadFrom } from "../app/download";
 
-/** Downloads the version, opens it with the stored sync password and offers the database image as a file. */
-export async function keepCloudCopy(versionId: string): Promise<void> {
-  const { base64 } = await api.fetchSnapshotImage(versionId);
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  offerDownload(`heye-life-cloud-${versionId}.sqlite`, new Blob([bytes], { type: "application/vnd.sqlite3" }));
+/** Writes the version as an archive; the desktop has saved it where the user chose, a browser downloads it. Null when the user declined the save dialog. */
+export async function keepCloudCopy(versionId: string): Promise<api.CloudCopyResult | null> {
+  const result = await api.exportCloudVersion(versionId);
+  if (result.cancelled) return null;
+  if (result.download) offerDownloadFrom(api.addressOf(result.download), result.fileName);
+  return result;
 }

@@ -61,3 +61,10 @@ export function useProgress() {
   }
   return { text, track, cancel };
 }
+
+/** The local time a version id names ("20250105-090307" → "2025/1/5 09:03:07"); the id itself when it is not one. */
+export function versionIdText(id: string): string {
+  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})$/.exec(id);
+  if (!m) return id;
+  return `${Number(m[1])}/${Number(m[2])}/${Number(m[3])} ${m[4]}:${m[5]}:${m[6]}`;
+}
