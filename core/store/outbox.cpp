@@ -30,6 +30,7 @@ constexpr const char* kTablesScript =
     "  key TEXT NOT NULL,\n"
     "  updated_at INTEGER NOT NULL,\n"
     "  device_id TEXT,\n"
+    "  digest TEXT,\n"
     "  PRIMARY KEY (tbl, key)\n"
     ") WITHOUT ROWID;\n"
     // Versions a merge on this device made (a joined diary, a retired one): this device stands for them as
@@ -132,6 +133,10 @@ void prepareOutbox(DatabasePort& db, bool recountClock) {
     hasCollected = hasCollected || c["name"] == "collected";
   if (!hasCollected) db.exec("ALTER TABLE sync_clock ADD COLUMN collected INTEGER NOT NULL DEFAULT 0");
   db.run("INSERT OR IGNORE INTO sync_clock (id, floor) VALUES (1, 0)");
+  bool hasDigest = false;
+  for (const auto& c : db.select("SELECT name FROM pragma_table_info('sync_received')"))
+    hasDigest = hasDigest || c["name"] == "digest";
+  if (!hasDigest) db.exec("ALTER TABLE sync_received ADD COLUMN digest TEXT");
   // Writes made before the outbox existed count as seen.
   if (fresh || recountClock) {
     std::string highest = "SELECT max(0";

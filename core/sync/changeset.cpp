@@ -98,6 +98,11 @@ int compareVersions(const Json& a, const Json& b, const std::vector<std::string>
   return byText < 0 ? -1 : byText > 0 ? 1 : 0;
 }
 
+// Names one version's text: merges on different devices may give two versions one stamp.
+std::string versionDigest(const Json& row, const std::vector<std::string>& columns) {
+  return crypto::sha256Hex(rowText(row, columns)).substr(0, 16);
+}
+
 // A row of a batch, checked.
 struct IncomingRow {
   std::string table;
@@ -153,9 +158,9 @@ std::vector<IncomingRow> readBatch(std::string_view text) {
     }
     const auto b = item.find("b");
     if (b != item.end() && !b->is_null()) {
-      if (!b->is_array() || b->size() != 2 || !(*b)[0].is_number_integer() ||
-          !((*b)[1].is_string() || (*b)[1].is_null()))
-        notTheFormat("a row's base is not [updated_at, device]");
+      if (!b->is_array() || b->size() < 2 || b->size() > 3 || !(*b)[0].is_number_integer() ||
+          !((*b)[1].is_string() || (*b)[1].is_null()) || (b->size() == 3 && !(*b)[2].is_string()))
+        notTheFormat("a row's base is not [updated_at, device, digest]");
       in.base = *b;
     }
     out.push_back(std::move(in));
@@ -206,17 +211,24 @@ class Writer {
 
   void remember(const std::string& table, const Json& row) {
     db_.run(
-        "INSERT INTO sync_received (tbl, key, updated_at, device_id) VALUES (?, ?, ?, ?) "
+        "INSERT INTO sync_received (tbl, key, updated_at, device_id, digest) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (tbl, key) DO UPDATE SET updated_at = excluded.updated_at, device_id = "
-        "excluded.device_id",
-        Json::array(
-            {table, store::outboxKey(table, row), updatedAt(row), row.value("device_id", Json(nullptr))}));
+        "excluded.device_id, digest = excluded.digest",
+        Json::array({table, store::outboxKey(table, row), updatedAt(row),
+                     row.value("device_id", Json(nullptr)), versionDigest(row, layout_.columns(table))}));
   }
 
  private:
   DatabasePort& db_;
   Layout& layout_;
 };
+
+// The base a collected row names: the version that last arrived here, or null.
+Json baseOf(const Json& row) {
+  Json base = Json::array({row["sync_base_at"], row["sync_base_device"]});
+  if (row["sync_base_digest"].is_string()) base.push_back(row["sync_base_digest"]);
+  return base;
+}
 
 // The travelling columns of a stored row, with its base, as a batch row.
 Json batchRow(const std::string& table, const Json& stored, const std::vector<std::string>& columns,
@@ -348,7 +360,8 @@ class Merger {
   bool unseenOwnChange(const Json& local, const IncomingRow& in) {
     if (deviceText(local) != me_ && !mergedHere(local)) return false;
     return !(in.base.is_array() && in.base[0] == local["updated_at"] &&
-             in.base[1] == local.value("device_id", Json(nullptr)));
+             in.base[1] == local.value("device_id", Json(nullptr)) &&
+             (in.base.size() < 3 || in.base[2] == versionDigest(local, layout_.columns("entries"))));
   }
 
   // Two different live diaries under one stamp: joins of a day made from different versions by different
@@ -422,7 +435,33 @@ class Merger {
                                     Json::array({row["name"], row["id"]}));
       if (!other.empty()) return mergeTags(row, exists, other[0]);
     }
+    if (table == "goal_checkins" && isLive(row)) {
+      const Json other = db_.select(
+          "SELECT * FROM goal_checkins WHERE goal_id = ? AND date = ? AND deleted_at IS NULL AND id != ?",
+          Json::array({row["goal_id"], row["date"], row["id"]}));
+      if (!other.empty()) return mergeCheckins(row, exists, other[0]);
+    }
     writer_.put(table, row, exists);
+  }
+
+  // Two live check-ins of one goal and day (a check-in of the day replaces its value): the earlier made
+  // stays with the value of the later written, the other is retired.
+  void mergeCheckins(const Json& arriving, bool arrivingExists, const Json& here) {
+    const bool arrivingKept = keepsPlace(arriving, here);
+    const Json& first = arrivingKept ? arriving : here;
+    const Json& second = arrivingKept ? here : arriving;
+    const Json& later =
+        compareVersions(arriving, here, layout_.columns("goal_checkins")) > 0 ? arriving : here;
+    const int64_t at = std::max(updatedAt(first), updatedAt(second)) + 1;
+    Json retired = second;
+    retired["deleted_at"] = at;
+    retired["updated_at"] = at;
+    Json kept = first;
+    kept["value"] = later["value"];
+    kept["note"] = later.value("note", Json(nullptr));
+    kept["updated_at"] = at;
+    writeMerged("goal_checkins", retired, arrivingKept ? true : arrivingExists);
+    writeMerged("goal_checkins", kept, arrivingKept ? arrivingExists : true);
   }
 
   // Two live diaries of one day: the earlier made keeps both texts, the other is retired. Both new rows
@@ -440,6 +479,8 @@ class Merger {
     kept["updated_at"] = at;
     writeMerged("entries", retired, arrivingKept ? true : arrivingExists);
     writeMerged("entries", kept, arrivingKept ? arrivingExists : true);
+    movePhotos(textOf(second, "id"), textOf(first, "id"));
+    movePairs("entry_tags", "entry_id", textOf(second, "id"), textOf(first, "id"));
     ++result_.conflicts;
   }
 
@@ -456,20 +497,38 @@ class Merger {
   }
 
   void repointTag(const std::string& from, const std::string& to) {
-    const auto& columns = layout_.columns("entry_tags");
-    for (const Json& pair : db_.select("SELECT * FROM entry_tags WHERE tag_id = ? AND deleted_at IS NULL",
-                                       Json::array({from}))) {
+    movePairs("entry_tags", "tag_id", from, to);
+  }
+
+  // The live pairs naming `from` in `column` come to name `to`: each old pair is retired and its new one
+  // written (unless one there is later), both one millisecond after the old, so every device moves alike.
+  void movePairs(const std::string& table, const std::string& column, const std::string& from,
+                 const std::string& to) {
+    const auto& columns = layout_.columns(table);
+    for (const Json& pair : db_.select(
+             "SELECT * FROM " + quoted(table) + " WHERE " + quoted(column) + " = ? AND deleted_at IS NULL",
+             Json::array({from}))) {
       const int64_t at = updatedAt(pair) + 1;
       Json retired = pair;
       retired["deleted_at"] = at;
       retired["updated_at"] = at;
-      writeOwn("entry_tags", retired, true);
+      writeOwn(table, retired, true);
       Json moved = pair;
-      moved["tag_id"] = to;
+      moved[column] = to;
       moved["updated_at"] = at;
-      const Json there = writer_.current("entry_tags", moved);
+      const Json there = writer_.current(table, moved);
       if (there.is_null() || compareVersions(moved, there, columns) > 0)
-        writeOwn("entry_tags", moved, !there.is_null());
+        writeOwn(table, moved, !there.is_null());
+    }
+  }
+
+  // The photos of a diary merged into another follow it.
+  void movePhotos(const std::string& from, const std::string& to) {
+    for (Json photo : db_.select("SELECT * FROM attachments WHERE entry_id = ? AND deleted_at IS NULL",
+                                 Json::array({from}))) {
+      photo["entry_id"] = to;
+      photo["updated_at"] = updatedAt(photo) + 1;
+      writeOwn("attachments", photo, true);
     }
   }
 
@@ -568,15 +627,14 @@ OutgoingBatch collectOutgoing(DatabasePort& db, int64_t maxRows) {
       if (std::find(changed.begin(), changed.end(), table) == changed.end()) continue;
       const auto& columns = layout.columns(table);
       db.selectEach(
-          "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* "
+          "SELECT o.seq AS sync_seq, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, "
+          "r.digest AS sync_base_digest, t.* "
           "FROM sync_outbox o JOIN " +
               quoted(table) + " t ON " + keyJoin(table, "t", "o") +
               " LEFT JOIN sync_received r ON r.tbl = o.tbl AND r.key = o.key "
               "WHERE o.tbl = ? AND o.seq <= ?",
           Json::array({table, out.upToSeq}), [&](Json& row) {
-            const Json base = row["sync_base_at"].is_null()
-                                  ? Json(nullptr)
-                                  : Json::array({row["sync_base_at"], row["sync_base_device"]});
+            const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
             found.emplace_back(row["sync_seq"].get<int64_t>(), batchRow(table, row, columns, base));
           });
     }
@@ -618,17 +676,18 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
     std::vector<Json> page;
     // Read a table in one pass, then hand batches on: the sink may take its time (an upload) without
     // holding a read open.
-    db.selectEach("SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, t.* FROM " +
-                      quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
-                      (store::keyColumns(table).size() == 1 ? std::string("t.id")
-                                                            : "json_array(t." + store::keyColumns(table)[0] +
-                                                                  ", t." + store::keyColumns(table)[1] + ")"),
-                  Json::array({table}), [&](Json& row) {
-                    const Json base = row["sync_base_at"].is_null()
-                                          ? Json(nullptr)
-                                          : Json::array({row["sync_base_at"], row["sync_base_device"]});
-                    page.push_back(batchRow(table, row, columns, base));
-                  });
+    db.selectEach(
+        "SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, r.digest AS sync_base_digest, "
+        "t.* "
+        "FROM " +
+            quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
+            (store::keyColumns(table).size() == 1 ? std::string("t.id")
+                                                  : "json_array(t." + store::keyColumns(table)[0] + ", t." +
+                                                        store::keyColumns(table)[1] + ")"),
+        Json::array({table}), [&](Json& row) {
+          const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
+          page.push_back(batchRow(table, row, columns, base));
+        });
     for (auto& item : page) {
       rows.push_back(std::move(item));
       if (static_cast<int64_t>(rows.size()) >= maxRows) flush();

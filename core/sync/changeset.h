@@ -5,7 +5,8 @@
 //   id>","rows":[{"t":"<table>","r":{<column>:<value>,…},"b":[<updated_at>,"<device>"]},…]}
 // "r" is the whole row (tombstones included) without the columns that mean something on one machine only
 // (store::isDeviceLocalColumn). "b", when present, is the version of the row as it last arrived at the
-// sending device from elsewhere: the change was made with that version in view.
+// sending device from elsewhere (its stamp, and a digest of its text, since merges on two devices may give
+// two versions one stamp): the change was made with that version in view.
 //
 // Merging is row by row. Versions are ordered by (updated_at, device_id) and, between two different rows
 // carrying the same pair, by their text, so every device picks the same winner whatever order batches

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/api/command_table.h"
+#include "core/goals/goals.h"
 #include "core/records/attachments.h"
 #include "core/records/entries.h"
 #include "core/records/tags.h"
@@ -412,7 +413,9 @@ TEST(Merge, TwoDiariesOfOneDayBecomeOneWithBothTexts) {
   records::saveDiary(day, Json{{"content", "A 的日记"}, {"mood", 4}});
   b.use();
   testing::setNow(kStart + 500);
-  records::saveDiary(day, Json{{"content", "B 的日记"}});
+  const std::string onB = records::saveDiary(day, Json{{"content", "B 的日记"}})["id"];
+  records::insertAttachment(onB, records::PreparedImage{"p-b", "海.jpg", "image/jpeg", 10, 4, 3});
+  records::setEntryTags(onB, {"心情"});
   settle({&a, &b, &c});
 
   const Json live = liveEntries(a);
@@ -423,6 +426,15 @@ TEST(Merge, TwoDiariesOfOneDayBecomeOneWithBothTexts) {
   EXPECT_NE(text.find("A 的日记"), std::string::npos) << text;
   EXPECT_NE(text.find("B 的日记"), std::string::npos) << text;
   EXPECT_NE(text.find(kMergedDiaryLine), std::string::npos) << text;
+  // What hung on the retired diary (its photo, its tag) hangs on the kept one.
+  for (SyncDevice* d : {&a, &b, &c}) {
+    d->use();
+    const Json photos = records::listAttachments(live[0]["id"]);
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0]["id"], "p-b");
+    ASSERT_EQ(records::listEntryTags(live[0]["id"]).size(), 1u);
+    EXPECT_EQ(records::listEntryTags(live[0]["id"])[0]["name"], "心情");
+  }
   a.use();
   EXPECT_EQ(records::countEntries(), 1);
   // The day takes new writes as usual afterwards.
@@ -456,6 +468,35 @@ TEST(Merge, TagsOfOneNameBecomeOneAndKeepTheirEntries) {
         if (tag["name"] == "旅行") named.push_back(tag["id"]);
       EXPECT_EQ(named, std::vector<std::string>{tags[0]["id"]}) << entry;
     }
+  }
+}
+
+TEST(Merge, CheckInsOfOneDayBecomeOneAndTheGoalCountsIt) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  goals::NewGoal run;
+  run.title = "跑步";
+  run.targetValue = 30;
+  const std::string goal = goals::createGoal(run)["id"];
+  goals::checkinGoal(goal, 1, "2026-05-27");
+  settle({&a, &b});
+  a.use();
+  testing::setNow(kStart + 1000);
+  goals::checkinGoal(goal, 2, "2026-05-28");
+  b.use();
+  testing::setNow(kStart + 2000);
+  goals::checkinGoal(goal, 5, "2026-05-28");
+  settle({&a, &b});
+
+  for (SyncDevice* d : {&a, &b}) {
+    d->use();
+    const Json day = store::openDatabase()->select(
+        "SELECT value FROM goal_checkins WHERE goal_id = ? AND date = '2026-05-28' AND deleted_at IS NULL",
+        Json::array({goal}));
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0]["value"], 5.0);  // the later check-in of the day
+    EXPECT_EQ(goals::getGoal(goal)["current_value"], 6.0);
   }
 }
 
