@@ -31,9 +31,8 @@ struct FolderState {
   std::set<std::string> written;  // names this device wrote
   std::set<std::string> basesSeen;
   std::set<std::string> baseParts;  // parts of bases listed so far (the official server lists each once)
-  int64_t nextSeq = 1;
-  std::string salt;                            // the folder's, raw
-  std::string check;                           // the folder's key check
+  std::string salt;                 // the folder's, raw
+  std::string check;                // the folder's key check
   std::map<std::string, std::string> skipped;  // name → why ("wrong:<kc>", "damaged:<kc>", "newer:<v>")
   bool joined = false;                         // this device's rows all went to the folder once
   std::string mark;                            // the database this record belongs to (see checkDatabase)
@@ -47,7 +46,7 @@ struct FolderState {
                 {"written", written},
                 {"basesSeen", basesSeen},
                 {"baseParts", baseParts},
-                {"nextSeq", nextSeq},
+
                 {"salt", crypto::base64Encode(salt)},
                 {"check", check},
                 {"skipped", skip},
@@ -67,7 +66,6 @@ struct FolderState {
     names("written", s.written);
     names("basesSeen", s.basesSeen);
     names("baseParts", s.baseParts);
-    s.nextSeq = j.value("nextSeq", int64_t{1});
     s.salt = crypto::base64Decode(j.value("salt", "")).value_or("");
     s.check = j.value("check", "");
     if (j.contains("skipped") && j["skipped"].is_object())
@@ -92,6 +90,33 @@ FolderState loadState(const std::string& folder) {
 
 void saveState(const std::string& folder, const FolderState& state) {
   kv()->put(kKvStore, folder, state.toJson().dump());
+}
+
+// This installation's batch numbers, one sequence for every folder: the next number not yet used.
+constexpr const char* kNumberKey = "next-batch-number";
+
+int64_t nextBatchNumber() {
+  const auto text = kv()->get(kKvStore, kNumberKey);
+  try {
+    return text ? std::max<int64_t>(1, std::stoll(*text)) : 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// Takes the next number, durably, before the batch that carries it is sent.
+int64_t takeBatchNumber() {
+  int64_t taken = 1;
+  kv()->update(kKvStore, kNumberKey,
+               [&](const std::optional<std::string>& now) -> std::optional<std::string> {
+                 try {
+                   taken = now ? std::max<int64_t>(1, std::stoll(*now)) : 1;
+                 } catch (const std::exception&) {
+                   taken = 1;
+                 }
+                 return std::to_string(taken + 1);
+               });
+  return taken;
 }
 
 bool isBase(const std::string& name) {
@@ -132,6 +157,14 @@ bool isOwnName(const std::string& name, const std::string& device) {
   if (!name.starts_with(device + "-")) return false;
   const std::string rest = name.substr(device.size() + 1);
   return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int64_t seqOf(const std::string& name, const std::string& device) {
+  try {
+    return std::stoll(name.substr(device.size() + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 void checkStop(const SyncWork& work) {
@@ -243,13 +276,22 @@ class Round {
       std::erase_if(state_.baseParts, [&](const std::string& n) { return !present.count(n); });
       std::erase_if(state_.skipped, [&](const auto& kv) { return !present.count(kv.first); });
     }
-    // A batch under our name that we did not write: another installation runs with our device id.
+    // A batch under our name that we did not write: another installation runs with our device id. This
+    // installation numbers its batches in one sequence across folders (kept before each upload), so a
+    // number it has not reached yet was written elsewhere; one below is its own, even where its record of
+    // this folder began afresh (the folder's address changed, the database was replaced).
     const std::string device = db_->deviceId();
-    for (const auto& c : listed_)
-      if (isOwnName(c.name, device) && !state_.written.count(c.name) && !state_.applied.count(c.name)) {
-        rekey();
-        break;
-      }
+    const int64_t issued = nextBatchNumber();
+    bool foreign = false;
+    for (const auto& c : listed_) {
+      if (!isOwnName(c.name, device) || state_.written.count(c.name) || state_.applied.count(c.name))
+        continue;
+      if (seqOf(c.name, device) >= issued)
+        foreign = true;
+      else
+        state_.written.insert(c.name);
+    }
+    if (foreign) rekey();
   }
 
   void rekey() {
@@ -469,11 +511,10 @@ class Round {
   // our device id, which re-keys this one.
   std::string put(const std::string& json, const FolderKey& key) {
     for (int attempt = 0;; ++attempt) {
-      const std::string name = db_->deviceId() + "-" + std::to_string(state_.nextSeq);
+      const std::string name = db_->deviceId() + "-" + std::to_string(takeBatchNumber());
       const std::string file = sealBatch(json, key, name);
       // The name is ours before the upload starts: a process killed after the server stored the batch but
       // before it could note so must not take its own batch for another installation's.
-      ++state_.nextSeq;
       state_.written.insert(name);
       saveState(folder_, state_);
       try {
@@ -566,8 +607,19 @@ class Round {
         if (!known.count(n)) oldBases.insert(n);
     if (static_cast<int64_t>(covered.size()) < options_.compactAt) return;
     report(work_, 0, 1, "整理云端改动");
+    // Bases are ordered by their stamp; one written on a device whose clock runs behind must still come
+    // after every base it has seen.
+    int64_t stampMs = store::nowMs();
+    for (const auto* names : {&state_.basesSeen, &state_.baseParts})
+      for (const std::string& n : *names)
+        if (const auto b = parseBase(n)) {
+          try {
+            stampMs = std::max<int64_t>(stampMs, std::stoll(b->tag.substr(0, 13)) + 1);
+          } catch (const std::exception&) {
+          }
+        }
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(store::nowMs()));
+    std::snprintf(stamp, sizeof stamp, "%013lld", static_cast<long long>(stampMs));
     const std::string tag = std::string(stamp) + "-" + crypto::toHex(crypto::randomBytes(3));
     // The parts are counted first, so each name says how many make the whole base.
     int64_t parts = 0;

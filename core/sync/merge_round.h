@@ -16,8 +16,9 @@
 //
 // What this device knows of a folder lives in the device-local key-value store (kv.sqlite, "heye-life-sync"),
 // not in life.db, so it survives a restore of a snapshot: per channel and folder, the official server's
-// cursor, the batch names applied, the names this device wrote and its next batch number, the folder's salt
-// and key check (batch_file.h), and the batches that did not open.
+// cursor, the batch names applied and written, the folder's salt and key check (batch_file.h), the batches
+// that did not open and the parts of bases seen; and, for the installation, the next batch number (one
+// sequence across folders, taken before each upload).
 //
 // First sync. A device whose outbox never went to this folder sends every row it has (collectAll) before its
 // outbox, and applies what the folder holds: both sides merge, neither replaces the other.
@@ -29,15 +30,17 @@
 // everything else; it is tried again only under another password. A batch of a later format fails the round
 // with 请更新禾页 and is tried again by a build that reads a later format.
 //
-// A copied profile (two installations with one device id) shows as a batch under this device's name that
-// this device did not write, or as a name of ours already taken: the device takes a new device id
-// (re-keying) and goes on; the other copy's batches are applied like any other device's.
+// A copied profile (two installations with one device id) shows as a batch under this device's name with a
+// number this installation has not reached, or as a name of ours already taken: the device takes a new
+// device id (re-keying) and goes on; the other copy's batches are applied like any other device's. Of two
+// copies at least one notices, as each numbers on from where the copy was taken.
 //
 // Compaction. When the folder lists kCompactAt batches or more and this device has applied them all, it
-// writes a base: every row (collectAll) as parts "base-<ms>-<tag>-<i>-<n>", the first part also naming the
-// batches it covers, then removes those batches and older bases. A device that has not applied everything
-// a new base covers (a new device, or one that was away while the batches were removed) applies the newest
-// complete base; one that has skips it at the cost of fetching its first part once.
+// writes a base: every row (collectAll) as parts "base-<ms>-<tag>-<i>-<n>" (the stamp after every base it
+// has seen, whatever its clock), the first part also naming the batches and older bases it covers, then
+// removes those. A device that has not applied everything a new base covers (a new device, or one that was
+// away while the batches were removed) applies the newest complete base, whose parts may have been listed
+// over several rounds; one that has skips it at the cost of fetching its first part once.
 #pragma once
 
 #include <cstdint>
