@@ -622,13 +622,6 @@ void DatabasePort::loadBinary(std::string_view given) {
     DatabasePort checked(rebuiltFile, 1);
     // Search indexes are rebuilt here, on the image itself, so the copy below arrives in step.
     migrateDatabase(checked, MigrateOptions{.rebuildSearch = true});
-    // The installation stays itself: an image from another device must not lend it that device's id, or
-    // merge sync would take this device's changes for the other's.
-    if (!deviceId_.empty())
-      checked.run(
-          "INSERT INTO meta (key, value, updated_at) VALUES ('device_id', ?, 0) "
-          "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-          Json::array({deviceId_}));
     checked.closeReaders();  // leaving WAL needs the file to itself
     checked.exec("PRAGMA journal_mode=DELETE");
   } catch (const Error&) {

@@ -12,6 +12,7 @@
 #include "core/schedule/series_edit.h"
 #include "core/store/clock.h"
 #include "core/store/database.h"
+#include "core/store/device_local.h"
 #include "core/store/meta.h"
 #include "core/store/paths.h"
 #include "core/sync/changeset.h"
@@ -312,7 +313,7 @@ TEST(Outbox, ALoadedImageBringsNoSyncStateAndKeepsThisDevice) {
   ASSERT_EQ(pendingRows(*store::openDatabase()), 1);
 
   a.use();
-  store::openDatabase()->loadBinary(image);
+  store::loadBinaryKeepingDeviceLocal(*store::openDatabase(), image);
   a.use();  // the next launch
   auto db = store::openDatabase();
   EXPECT_EQ(db->deviceId(), aDevice);
