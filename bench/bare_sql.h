@@ -95,7 +95,7 @@ inline int64_t todayFiguresBare(Raw& r, const std::string& today, int64_t now) {
   const auto range = store::dayRange(today);
   sqlite3_stmt* s = r.prepare("SELECT " HEYE_BENCH_COLUMNS
                               " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
-                              " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC");
+                              " AND deleted_at IS NULL ORDER BY occurred_at DESC");
   sqlite3_bind_int64(s, 1, range.from);
   sqlite3_bind_int64(s, 2, range.to);
   int64_t sum = r.drain(s);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 
+#include "cli/serve_elsewhere.h"
 #include "cli/subcommands.h"
 #include "core/store/paths.h"
 
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
   }
   static const std::map<std::string, std::function<int(const cli::Words&)>> subcommands = {
       {"call", cli::call},
+#ifdef HEYE_SERVE_IN_PROCESS
       {"serve", cli::serve},
+#else
+      {"serve", [argv](const cli::Words&) { return cli::serveElsewhere(argv); }},
+#endif
       {"seed", cli::seed},
       {"ask", cli::ask},
       {"export", cli::exportZip},

@@ -18,6 +18,8 @@ constexpr uint32_t kHashLanes = 1;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr size_t kTokenBytes = 32;
+constexpr const char* kAddressScope = "address";
+constexpr const char* kFailedLoginScope = "failed-login";
 
 std::ptrdiff_t hashSlotCount() {
   return std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency());
@@ -74,17 +76,14 @@ std::optional<std::string> normalEmail(std::string_view email) {
   return trimmed;
 }
 
-Accounts::Accounts(Metadata& metadata, const Limits& limits, bool allowRegister)
-    : metadata_(metadata),
-      limits_(limits),
-      allowRegister_(allowRegister),
-      perAddress_(limits.maxAuthPerAddress, kAuthWindowMs),
-      failedLogins_(limits.maxFailedLogins, kAuthWindowMs),
-      hashSlots_(hashSlotCount()) {}
+Accounts::Accounts(MetadataStore& metadata, const Limits& limits, bool allowRegister)
+    : metadata_(metadata), limits_(limits), allowRegister_(allowRegister), hashSlots_(hashSlotCount()) {}
 
 void Accounts::countCall(const std::string& address, int64_t now) {
-  if (int64_t wait = perAddress_.blockedFor(address, now)) throw AuthError(429, "too many attempts", wait);
-  perAddress_.record(address, now);
+  const std::string key = crypto::sha256Hex(address);
+  if (int64_t wait = metadata_.blockedFor(kAddressScope, key, limits_.maxAuthPerAddress, kAuthWindowMs, now))
+    throw AuthError(429, "too many attempts", wait);
+  if (limits_.maxAuthPerAddress > 0) metadata_.recordEvent(kAddressScope, key, kAuthWindowMs, now);
 }
 
 Session Accounts::registerAccount(std::string_view email, std::string_view password,
@@ -110,17 +109,19 @@ Session Accounts::login(std::string_view email, std::string_view password, const
   if (!normal) throw AuthError(400, "invalid email");
   checkPassword(password);
   countCall(address, now);
-  const std::string key = asciiLower(*normal);
-  if (int64_t wait = failedLogins_.blockedFor(key, now)) throw AuthError(429, "too many failed logins", wait);
+  const std::string key = crypto::sha256Hex(asciiLower(*normal));
+  if (int64_t wait =
+          metadata_.blockedFor(kFailedLoginScope, key, limits_.maxFailedLogins, kAuthWindowMs, now))
+    throw AuthError(429, "too many failed logins", wait);
   const auto account = metadata_.findAccount(*normal);
   // An unknown e-mail costs the same hash as a known one: the answer's time says nothing of who has an
   // account.
   const bool matches = verifyPassword(password, account ? account->passwordHash : dummyHash());
   if (!account || !matches) {
-    failedLogins_.record(key, now);
+    if (limits_.maxFailedLogins > 0) metadata_.recordEvent(kFailedLoginScope, key, kAuthWindowMs, now);
     throw AuthError(401, "wrong email or password");
   }
-  failedLogins_.forget(key);
+  metadata_.forgetEvents(kFailedLoginScope, key);
   return issue(account->id, account->email, now);
 }
 

@@ -7,9 +7,10 @@
 // A token is 32 random bytes written as 64 lower-case hex digits; the server keeps its SHA-256 only, with
 // an expiry, and can revoke it. Rate limits: every login and register call counts against the client's
 // address, and failed logins against the account's e-mail; past either limit the call is refused with 429
-// before any password is hashed. A login for an unknown e-mail is checked against a hash of a random
-// password made once, and a registration hashes before it looks the e-mail up, so neither answers sooner
-// for an e-mail that has, or has not, an account.
+// before any password is hashed. The counts live in the metadata store, so every server behind one address
+// sees the same ones; their keys are stored as SHA-256 digests, never as addresses or e-mails. A login for an
+// unknown e-mail is checked against a hash of a random password made once, and a registration hashes before
+// it looks the e-mail up, so neither answers sooner for an e-mail that has, or has not, an account.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/metadata.h"
+#include "server/metadata_store.h"
 #include "server/options.h"
-#include "server/rate_limiter.h"
 
 namespace heye::server {
 
@@ -51,7 +51,7 @@ inline constexpr size_t kMinPasswordUnits = 6;
 
 class Accounts {
  public:
-  Accounts(Metadata& metadata, const Limits& limits, bool allowRegister);
+  Accounts(MetadataStore& metadata, const Limits& limits, bool allowRegister);
 
   // 409 when the e-mail is taken (without regard to ASCII case), 400 for an e-mail or password that cannot
   // be one, 403 when registration is closed.
@@ -73,11 +73,9 @@ class Accounts {
   const std::string& dummyHash();
   void countCall(const std::string& address, int64_t now);
 
-  Metadata& metadata_;
+  MetadataStore& metadata_;
   Limits limits_;
   bool allowRegister_;
-  RateLimiter perAddress_;
-  RateLimiter failedLogins_;
   std::counting_semaphore<> hashSlots_;
   std::once_flag dummyOnce_;
   std::string dummyHash_;

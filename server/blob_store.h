@@ -6,18 +6,30 @@
 // letters, digits, "-" and "."), so every implementation may map them onto paths or object names as they
 // stand.
 //
-// DiskBlobStore (server/disk_blob_store.h) keeps blobs as files under the data directory. An object store
-// (S3 and the like) fits the same contract: create() becomes one PUT (or a multipart upload) of the key,
-// whose object only appears once the upload completes; open() a GET; remove() a DELETE; sweep() a listing.
-// The data directory's README describes that move.
+// DiskBlobStore (server/disk_blob_store.h) keeps blobs as files under the data directory; ObjectBlobStore
+// (server/object_blob_store.h) as objects of an S3-compatible store, where create() is one PUT or a
+// multipart upload whose object only appears once the upload completes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace heye::server {
+
+// The disk (or the user's disk quota, or the object store's quota) is full: the upload cannot be stored.
+class StorageFullError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The store cannot be reached or failed on its side (an object store that is down): try again later.
+class BlobStoreUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A blob being written. Nothing is visible under its key until commit() returns; destroying the writer
 // before that discards what was written.
@@ -46,8 +58,9 @@ class BlobStore {
   virtual std::unique_ptr<BlobReader> open(const std::string& key) = 0;
   // Removing a missing key is not an error.
   virtual void remove(const std::string& key) = 0;
-  // Removes every blob whose key `keep` refuses, and whatever unfinished writes left behind. Runs once at
-  // start-up, before any request; answers how many blobs went.
+  // Removes every blob whose key `keep` refuses, and whatever unfinished writes left behind; answers how many
+  // blobs went. A store of one server sweeps once at start-up, before any request; a store shared by
+  // several sweeps beside their requests, so it spares whatever is young enough to be an upload in flight.
   virtual size_t sweep(const std::function<bool(const std::string& key)>& keep) = 0;
 };
 

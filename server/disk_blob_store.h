@@ -12,12 +12,6 @@
 
 namespace heye::server {
 
-// The disk (or the user's disk quota) is full: the upload cannot be stored.
-class StorageFullError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class DiskBlobStore : public BlobStore {
  public:
   // Creates DIR/accounts and DIR/tmp when missing.

@@ -1,5 +1,7 @@
 #include "server/files.h"
 
+#include <chrono>
+
 #include "core/crypto/crypto.h"
 #include "core/sync/snapshot.h"
 #include "core/text/text.h"
@@ -60,10 +62,14 @@ bool Upload::write(const char* data, size_t size) {
   return true;
 }
 
-Files::Files(Metadata& metadata, BlobStore& blobs, const Limits& limits)
+Files::Files(MetadataStore& metadata, BlobStore& blobs, const Limits& limits)
     : metadata_(metadata), blobs_(blobs), limits_(limits) {}
 
 size_t Files::sweep() {
+  if (metadata_.shared())
+    reap(std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count());
   const auto referenced = metadata_.allBlobs();
   return blobs_.sweep([&](const std::string& key) { return referenced.count(key) > 0; });
 }
@@ -112,14 +118,7 @@ Files::Stored Files::finish(Upload& upload, int64_t now) {
     blobs_.remove(row.blob);
     throw QuotaExceeded();
   }
-  if (outcome.replacedBlob) {
-    try {
-      blobs_.remove(*outcome.replacedBlob);
-    } catch (const std::exception& e) {
-      // The new file is in place; the old bytes are only garbage now, and the next start sweeps them.
-      log::warn("blob_remove_failed", {{"error", e.what()}});
-    }
-  }
+  if (outcome.replacedBlob) discard(*outcome.replacedBlob);
   return {outcome.created, row};
 }
 
@@ -130,17 +129,17 @@ Files::Stored Files::finishVersion(Upload& upload, const FileRow& row) {
   if (const auto previous = metadata_.findFile(upload.key_);
       previous && previous->size == row.size && sameBytes(previous->blob, row.blob))
     sameAs = previous->blob;
-  Metadata::AddOutcome outcome;
+  MetadataStore::AddOutcome outcome;
   try {
     outcome = metadata_.addFile(upload.key_, row, limits_.quotaBytes, sameAs);
   } catch (...) {
     blobs_.remove(row.blob);
     throw;
   }
-  if (outcome.result == Metadata::AddOutcome::added) return {true, row};
+  if (outcome.result == MetadataStore::AddOutcome::added) return {true, row};
   blobs_.remove(row.blob);
-  if (outcome.result == Metadata::AddOutcome::overQuota) throw QuotaExceeded();
-  if (outcome.result == Metadata::AddOutcome::taken) throw VersionTaken();
+  if (outcome.result == MetadataStore::AddOutcome::overQuota) throw QuotaExceeded();
+  if (outcome.result == MetadataStore::AddOutcome::taken) throw VersionTaken();
   return {false, *outcome.existing};
 }
 
@@ -152,21 +151,21 @@ Files::Stored Files::finishChange(Upload& upload, const FileRow& row) {
   change.size = row.size;
   change.sha256 = upload.hash_->finishHex();
   change.createdAt = row.createdAt;
-  Metadata::ChangeOutcome outcome;
+  MetadataStore::ChangeOutcome outcome;
   try {
     outcome = metadata_.addChange(key.account, key.app, change, limits_.quotaBytes);
   } catch (...) {
     blobs_.remove(row.blob);
     throw;
   }
-  if (outcome.result != Metadata::ChangeOutcome::added) blobs_.remove(row.blob);
-  if (outcome.result == Metadata::ChangeOutcome::overQuota) throw QuotaExceeded();
-  if (outcome.result == Metadata::ChangeOutcome::taken) throw VersionTaken();
+  if (outcome.result != MetadataStore::ChangeOutcome::added) blobs_.remove(row.blob);
+  if (outcome.result == MetadataStore::ChangeOutcome::overQuota) throw QuotaExceeded();
+  if (outcome.result == MetadataStore::ChangeOutcome::taken) throw VersionTaken();
   FileRow stored = row;
   stored.blob = outcome.row.blob;
   stored.size = outcome.row.size;
   stored.createdAt = outcome.row.createdAt;
-  return {outcome.result == Metadata::ChangeOutcome::added, stored, outcome.row.seq};
+  return {outcome.result == MetadataStore::ChangeOutcome::added, stored, outcome.row.seq};
 }
 
 bool Files::sameBytes(const std::string& blob, const std::string& other) {
@@ -201,12 +200,38 @@ bool Files::remove(const FileKey& key) {
   const auto blob =
       key.kind == kChange ? metadata_.removeChange(key.account, key.app, key.id) : metadata_.removeFile(key);
   if (!blob) return false;
+  discard(*blob);
+  return true;
+}
+
+void Files::discard(const std::string& blob) {
   try {
-    blobs_.remove(*blob);
+    // On one server, a reader that opened the blob keeps reading it whole (the disk's unlink); readers on
+    // other servers get their grace period instead.
+    if (metadata_.shared()) {
+      metadata_.deferRemoval(blob, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    } else {
+      blobs_.remove(blob);
+    }
   } catch (const std::exception& e) {
+    // The file's row is already changed; the old bytes are only garbage now, and a sweep removes them.
     log::warn("blob_remove_failed", {{"error", e.what()}});
   }
-  return true;
+}
+
+size_t Files::reap(int64_t now) {
+  size_t removed = 0;
+  for (;;) {
+    const auto due = metadata_.dueRemovals(now - kRemovalGraceMs, 100);
+    for (const std::string& blob : due) {
+      blobs_.remove(blob);
+      metadata_.forgetRemoval(blob);
+      ++removed;
+    }
+    if (due.size() < 100) return removed;
+  }
 }
 
 std::vector<FileRow> Files::versions(int64_t account, const std::string& app) {

@@ -28,13 +28,15 @@
 
 #include "core/crypto/crypto.h"
 #include "server/blob_store.h"
-#include "server/metadata.h"
+#include "server/metadata_store.h"
 #include "server/options.h"
 
 namespace heye::server {
 
 inline constexpr const char* kSnapshot = "snapshot";
 inline constexpr const char* kAttachment = "attachment";
+// Longer than any download may take between its look-up and its last read.
+inline constexpr int64_t kRemovalGraceMs = 6 * 3600 * 1000;
 inline constexpr const char* kChange = "change";
 
 // Version and attachment ids: 1 to 128 letters, digits and "-". Apps: 1 to 32 of the same.
@@ -81,7 +83,7 @@ struct OpenedFile {
 
 class Files {
  public:
-  Files(Metadata& metadata, BlobStore& blobs, const Limits& limits);
+  Files(MetadataStore& metadata, BlobStore& blobs, const Limits& limits);
 
   // Removes blobs no file points at and unfinished uploads. Only before serving.
   size_t sweep();
@@ -110,12 +112,19 @@ class Files {
   // Up to `limit` changes with seq above `after`, in seq order.
   std::vector<ChangeRow> changes(int64_t account, const std::string& app, int64_t after, int64_t limit);
 
+  // On a shared store, blobs whose file went are removed only after kRemovalGraceMs, since a download on
+  // another server may still be reading them; reap() removes those now due. Answers how many went.
+  size_t reap(int64_t now);
+
  private:
   Stored finishVersion(Upload& upload, const FileRow& row);
   Stored finishChange(Upload& upload, const FileRow& row);
   bool sameBytes(const std::string& blob, const std::string& other);
 
-  Metadata& metadata_;
+  // Removes a blob no row names, at once or, on a shared store, once no other server can be reading it.
+  void discard(const std::string& blob);
+
+  MetadataStore& metadata_;
   BlobStore& blobs_;
   Limits limits_;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/log.h"
+#include "server/migrate.h"
 #include "server/options.h"
 #include "server/sync_server.h"
 
@@ -62,13 +63,18 @@ int main(int argc, char** argv) {
         std::cout << "heye-sync-server " HEYE_VERSION "\n";
         return 0;
       case Options::Command::Revoke: {
-        const int64_t revoked = revokeLogins(options.data, options.revokeEmail);
+        const int64_t revoked = revokeLogins(options, options.revokeEmail);
         if (revoked < 0) {
           std::cerr << "heye-sync-server: no account " << options.revokeEmail << "\n";
           return 1;
         }
         std::cout << "revoked " << revoked << " login(s)\n";
         return 0;
+      }
+      case Options::Command::Migrate: {
+        const MigrationReport report =
+            migrate(options, [](const std::string& line) { std::cout << line << std::endl; });
+        return report.mismatched == 0 ? 0 : 1;
       }
       case Options::Command::Serve:
         return serve(options);

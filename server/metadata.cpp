@@ -30,6 +30,17 @@ CREATE TABLE IF NOT EXISTS files (
   PRIMARY KEY (account_id, app, kind, id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS files_newest ON files (account_id, app, kind, created_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS login_events (
+  scope TEXT NOT NULL,
+  key TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS login_events_by_key ON login_events (scope, key, at);
+CREATE INDEX IF NOT EXISTS login_events_by_age ON login_events (at);
+CREATE TABLE IF NOT EXISTS removals (
+  blob TEXT PRIMARY KEY,
+  at INTEGER NOT NULL
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS changes (
   account_id INTEGER NOT NULL,
   app TEXT NOT NULL,
@@ -282,6 +293,75 @@ std::unordered_set<std::string> Metadata::allBlobs() {
   for (const Json& row : db_.select("SELECT blob FROM files UNION ALL SELECT blob FROM changes"))
     blobs.insert(row["blob"].get<std::string>());
   return blobs;
+}
+
+int64_t Metadata::blockedFor(const std::string& scope, const std::string& key, uint32_t limit,
+                             int64_t windowMs, int64_t now) {
+  if (limit == 0) return 0;
+  const Json rows = db_.select(
+      "SELECT at FROM login_events WHERE scope = ? AND key = ? AND at > ? ORDER BY at DESC LIMIT ?",
+      Json::array({scope, key, now - windowMs, limit}));
+  if (rows.size() < limit) return 0;
+  return rows.back()["at"].get<int64_t>() + windowMs - now;
+}
+
+void Metadata::recordEvent(const std::string& scope, const std::string& key, int64_t windowMs, int64_t now) {
+  db_.transaction([&] {
+    db_.run("INSERT INTO login_events (scope, key, at) VALUES (?, ?, ?)", Json::array({scope, key, now}));
+    // Events that left every window are never read again.
+    db_.run("DELETE FROM login_events WHERE at <= ?", Json::array({now - windowMs}));
+  });
+}
+
+void Metadata::forgetEvents(const std::string& scope, const std::string& key) {
+  db_.run("DELETE FROM login_events WHERE scope = ? AND key = ?", Json::array({scope, key}));
+}
+
+void Metadata::deferRemoval(const std::string& blob, int64_t now) {
+  db_.run("INSERT INTO removals (blob, at) VALUES (?, ?) ON CONFLICT DO NOTHING", Json::array({blob, now}));
+}
+
+std::vector<std::string> Metadata::dueRemovals(int64_t before, size_t limit) {
+  std::vector<std::string> due;
+  for (const Json& row :
+       db_.select("SELECT blob FROM removals WHERE at < ? ORDER BY at LIMIT ?", Json::array({before, limit})))
+    due.push_back(row["blob"].get<std::string>());
+  return due;
+}
+
+void Metadata::forgetRemoval(const std::string& blob) {
+  db_.run("DELETE FROM removals WHERE blob = ?", Json::array({blob}));
+}
+
+Metadata::Dump Metadata::dump() {
+  Dump out;
+  db_.transaction([&] {
+    for (const Json& row :
+         db_.select("SELECT id, email, password_hash, created_at FROM accounts ORDER BY id"))
+      out.accounts.push_back({row["id"].get<int64_t>(), row["email"].get<std::string>(),
+                              row["password_hash"].get<std::string>(), row["created_at"].get<int64_t>()});
+    for (const Json& row :
+         db_.select("SELECT token_hash, account_id, created_at, expires_at, revoked_at FROM tokens"))
+      out.tokens.push_back(
+          {row["token_hash"].get<std::string>(), row["account_id"].get<int64_t>(),
+           row["created_at"].get<int64_t>(), row["expires_at"].get<int64_t>(),
+           row["revoked_at"].is_number() ? std::optional(row["revoked_at"].get<int64_t>()) : std::nullopt});
+    for (const Json& row :
+         db_.select("SELECT account_id, app, kind, id, blob, size, name, created_at FROM files "
+                    "ORDER BY account_id, app, kind, id"))
+      out.files.emplace_back(FileKey{row["account_id"].get<int64_t>(), row["app"].get<std::string>(),
+                                     row["kind"].get<std::string>(), row["id"].get<std::string>()},
+                             fileFrom(row));
+    for (const Json& row :
+         db_.select("SELECT account_id, app, name, seq, blob, size, sha256, created_at FROM "
+                    "changes ORDER BY account_id, app, seq"))
+      out.changes.push_back(
+          {row["account_id"].get<int64_t>(), row["app"].get<std::string>(), changeFrom(row)});
+    for (const Json& row : db_.select("SELECT account_id, app, last_seq FROM change_counters"))
+      out.counters.push_back(
+          {row["account_id"].get<int64_t>(), row["app"].get<std::string>(), row["last_seq"].get<int64_t>()});
+  });
+  return out;
 }
 
 }  // namespace heye::server

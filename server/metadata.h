@@ -5,6 +5,7 @@
 //   accounts(id, email UNIQUE NOCASE, password_hash, created_at)
 //   tokens(token_hash PRIMARY KEY, account_id, created_at, expires_at, revoked_at)
 //   files(account_id, app, kind, id, blob, size, name, created_at) PRIMARY KEY (account_id, app, kind, id)
+//   login_events(scope, key, at)      the login limits' sliding windows
 //   changes(account_id, app, name, seq, blob, size, sha256, created_at) PRIMARY KEY (account_id, app, name),
 //           UNIQUE (account_id, app, seq)
 //   change_counters(account_id, app, last_seq) PRIMARY KEY (account_id, app)
@@ -27,110 +28,89 @@
 #include <vector>
 
 #include "core/store/database.h"
+#include "server/metadata_store.h"
 
 namespace heye::server {
 
-struct AccountRow {
-  int64_t id = 0;
-  std::string email;
-  std::string passwordHash;
-};
-
-struct FileKey {
-  int64_t account = 0;
-  std::string app;
-  std::string kind;  // "snapshot" or "attachment"
-  std::string id;
-};
-
-struct FileRow {
-  std::string id;
-  std::string blob;
-  uint64_t size = 0;
-  std::optional<std::string> name;
-  int64_t createdAt = 0;
-};
-
-struct PutOutcome {
-  bool stored = false;                      // false: the account's quota would be exceeded, nothing changed
-  bool created = false;                     // no file had this key before
-  std::optional<std::string> replacedBlob;  // the blob the key pointed to until now
-};
-
-struct ChangeRow {
-  std::string name;
-  int64_t seq = 0;
-  std::string blob;
-  uint64_t size = 0;
-  std::string sha256;  // hex of the bytes, so a retried upload is known without reading the stored blob
-  int64_t createdAt = 0;
-};
-
-class Metadata {
+class Metadata : public MetadataStore {
  public:
   explicit Metadata(const std::filesystem::path& file);
 
   // nullopt when the e-mail is taken (compared without regard to ASCII case).
   std::optional<int64_t> createAccount(const std::string& email, const std::string& passwordHash,
-                                       int64_t now);
-  std::optional<AccountRow> findAccount(const std::string& email);
+                                       int64_t now) override;
+  std::optional<AccountRow> findAccount(const std::string& email) override;
 
-  void addToken(const std::string& tokenHash, int64_t account, int64_t now, int64_t expiresAt);
+  void addToken(const std::string& tokenHash, int64_t account, int64_t now, int64_t expiresAt) override;
   // The account of a token that is neither expired nor revoked.
-  std::optional<int64_t> accountOfToken(const std::string& tokenHash, int64_t now);
-  bool revokeToken(const std::string& tokenHash, int64_t now);
-  int64_t revokeTokensOf(int64_t account, int64_t now);
-  void dropDeadTokens(int64_t now);
+  std::optional<int64_t> accountOfToken(const std::string& tokenHash, int64_t now) override;
+  bool revokeToken(const std::string& tokenHash, int64_t now) override;
+  int64_t revokeTokensOf(int64_t account, int64_t now) override;
+  void dropDeadTokens(int64_t now) override;
 
-  // Snapshots of one account and app, newest first (by upload time, then id).
-  std::vector<FileRow> listFiles(int64_t account, const std::string& app, const std::string& kind);
-  std::optional<FileRow> findFile(const FileKey& key);
+  std::vector<FileRow> listFiles(int64_t account, const std::string& app, const std::string& kind) override;
+  std::optional<FileRow> findFile(const FileKey& key) override;
   // Points `key` at `row` (inserting or replacing) when the account's stored bytes, with the replaced file's
   // size taken off and row.size added, stay within `quota`.
-  PutOutcome putFile(const FileKey& key, const FileRow& row, uint64_t quota);
-  // For files that are never replaced (versions): inserts `row` under a free `key` within `quota`. A key
-  // that is taken is left as it is; `sameAs` names a blob the caller found to hold row's very bytes, and
-  // when the key still points at it the outcome is `repeated` rather than `taken`.
-  struct AddOutcome {
-    enum Result { added, repeated, taken, overQuota } result = taken;
-    std::optional<FileRow> existing;  // the file under the key, unless it was free
-  };
+  PutOutcome putFile(const FileKey& key, const FileRow& row, uint64_t quota) override;
   AddOutcome addFile(const FileKey& key, const FileRow& row, uint64_t quota,
-                     const std::optional<std::string>& sameAs);
+                     const std::optional<std::string>& sameAs) override;
   // The removed file's blob, or nullopt when there was no such file.
-  std::optional<std::string> removeFile(const FileKey& key);
-  // Bytes the account stores in all its files and changes but the one under `key` (kind "change": the
-  // change of that name).
-  uint64_t usedBytesBeside(const FileKey& key);
+  std::optional<std::string> removeFile(const FileKey& key) override;
+  // Bytes the account stores in all its files but the one under `key`.
+  uint64_t usedBytesBeside(const FileKey& key) override;
+  std::unordered_set<std::string> allBlobs() override;
 
-  // Records `row` (its seq is ignored) as the change `row.name` of (account, app) when the name is free and
-  // the account's stored bytes plus row.size stay within `quota`, assigning it the next seq of (account,
-  // app). What a backend must guarantee, as this one does with one transaction on one writer:
-  //  - the seq is taken in the same transaction that makes the row visible, from the counter row, which the
-  //    transaction holds locked until it commits (SELECT … FOR UPDATE / UPDATE … RETURNING in PostgreSQL,
-  //    never a sequence: nextval is not rolled back and hands out seqs in an order other than commit order);
-  //    so seqs of one (account, app) become visible in increasing order, and a listing that shows seq N+1
-  //    also shows N, unless N was removed. Reading the highest stored seq instead of a counter would reuse
-  //    the seq of a removed change.
-  //  - a refused add (name taken, over quota, any failure) leaves the counter as it was, so seqs stay dense;
-  //  - the quota check sees every committed file and change of the account, with concurrent adds of the
-  //    same account serialised (PostgreSQL: lock the account row first).
-  // A taken name is left as it is and answered as `repeated` when it holds the same size and sha256 (the
-  // very bytes again: a retry whose answer was lost), otherwise `taken`.
-  struct ChangeOutcome {
-    enum Result { added, repeated, taken, overQuota } result = taken;
-    ChangeRow row;  // added: the stored row with its seq; repeated or taken: the row already there
+  ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row,
+                          uint64_t quota) override;
+  std::optional<ChangeRow> findChange(int64_t account, const std::string& app,
+                                      const std::string& name) override;
+  std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after,
+                                     int64_t limit) override;
+  std::optional<std::string> removeChange(int64_t account, const std::string& app,
+                                          const std::string& name) override;
+
+  void exclusive(const std::function<void()>& body) override { db_.transaction(body); }
+  bool shared() const override { return false; }
+
+  int64_t blockedFor(const std::string& scope, const std::string& key, uint32_t limit, int64_t windowMs,
+                     int64_t now) override;
+  void recordEvent(const std::string& scope, const std::string& key, int64_t windowMs, int64_t now) override;
+  void forgetEvents(const std::string& scope, const std::string& key) override;
+
+  void deferRemoval(const std::string& blob, int64_t now) override;
+  std::vector<std::string> dueRemovals(int64_t before, size_t limit) override;
+  void forgetRemoval(const std::string& blob) override;
+
+  // Everything, for moving the data to another store (heye-sync-server migrate).
+  struct Dump {
+    struct Account {
+      int64_t id;
+      std::string email, passwordHash;
+      int64_t createdAt;
+    };
+    struct Token {
+      std::string hash;
+      int64_t account, createdAt, expiresAt;
+      std::optional<int64_t> revokedAt;
+    };
+    std::vector<Account> accounts;
+    std::vector<Token> tokens;
+    std::vector<std::pair<FileKey, FileRow>> files;
+    struct Change {
+      int64_t account;
+      std::string app;
+      ChangeRow row;
+    };
+    std::vector<Change> changes;
+    struct Counter {
+      int64_t account;
+      std::string app;
+      int64_t lastSeq;
+    };
+    std::vector<Counter> counters;
   };
-  ChangeOutcome addChange(int64_t account, const std::string& app, const ChangeRow& row, uint64_t quota);
-  std::optional<ChangeRow> findChange(int64_t account, const std::string& app, const std::string& name);
-  // Up to `limit` changes with seq above `after`, in seq order. A listing reads one committed state.
-  std::vector<ChangeRow> listChanges(int64_t account, const std::string& app, int64_t after, int64_t limit);
-  // The removed change's blob, or nullopt when there was none. Its seq is not given out again.
-  std::optional<std::string> removeChange(int64_t account, const std::string& app, const std::string& name);
-  std::unordered_set<std::string> allBlobs();
-
-  // Runs `body` while no other member runs, so what it reads stays current until it returns.
-  void exclusive(const std::function<void()>& body) { db_.transaction(body); }
+  Dump dump();
 
  private:
   store::DatabasePort db_;

@@ -1,6 +1,8 @@
 #include "server/options.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 
 namespace heye::server {
@@ -30,6 +32,20 @@ void parseListen(const std::string& text, Options& options) {
   if (port > 65535) throw UsageError("port out of range: " + text);
   options.host = host;
   options.port = static_cast<int>(port);
+}
+
+std::string environment(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return {};
+}
+
+std::string firstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) throw UsageError("cannot read " + file);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -110,6 +126,23 @@ Options parseOptions(const std::vector<std::string>& args) {
       return options;
     } else if (arg == "--data") {
       options.data = value();
+    } else if (arg == "--db" || arg == "--to") {
+      options.db = value();
+      if (options.db.rfind("postgresql://", 0) != 0 && options.db.rfind("postgres://", 0) != 0)
+        throw UsageError(arg + " wants a postgresql:// address");
+    } else if (arg == "--blobs") {
+      options.blobs = value();
+      if (options.blobs.rfind("s3://", 0) != 0) throw UsageError("--blobs wants s3://BUCKET[/PREFIX]");
+    } else if (arg == "--from") {
+      options.migrateFrom = value();
+    } else if (arg == "--s3-endpoint") {
+      options.s3Endpoint = value();
+    } else if (arg == "--s3-region") {
+      options.s3Region = value();
+    } else if (arg == "--s3-access-key") {
+      options.s3AccessKey = value();
+    } else if (arg == "--s3-secret-key-file") {
+      options.s3SecretKey = firstLine(value());
     } else if (arg == "--listen") {
       parseListen(value(), options);
     } else if (arg == "--max-snapshot") {
@@ -139,7 +172,27 @@ Options parseOptions(const std::vector<std::string>& args) {
       words.push_back(arg);
     }
   }
-  if (options.data.empty()) throw UsageError("--data DIR is required");
+  // Keys from the environment, so they stay out of the process list.
+  if (options.s3Endpoint.empty()) options.s3Endpoint = environment({"HEYE_S3_ENDPOINT", "AWS_ENDPOINT_URL"});
+  if (const auto region = environment({"HEYE_S3_REGION", "AWS_REGION"}); !region.empty())
+    options.s3Region = region;
+  if (options.s3AccessKey.empty())
+    options.s3AccessKey = environment({"HEYE_S3_ACCESS_KEY", "AWS_ACCESS_KEY_ID"});
+  if (options.s3SecretKey.empty())
+    options.s3SecretKey = environment({"HEYE_S3_SECRET_KEY", "AWS_SECRET_ACCESS_KEY"});
+  if (!options.blobs.empty() &&
+      (options.s3Endpoint.empty() || options.s3AccessKey.empty() || options.s3SecretKey.empty()))
+    throw UsageError(
+        "--blobs needs an endpoint and keys (--s3-endpoint or HEYE_S3_ENDPOINT, HEYE_S3_ACCESS_KEY, "
+        "HEYE_S3_SECRET_KEY)");
+  if (!words.empty() && words[0] == "migrate" && words.size() == 1) {
+    if (options.migrateFrom.empty() || options.db.empty() || options.blobs.empty())
+      throw UsageError("migrate wants --from DIR --to postgresql://… --blobs s3://BUCKET");
+    options.command = Options::Command::Migrate;
+    return options;
+  }
+  if (options.data.empty() && (options.db.empty() || options.blobs.empty()))
+    throw UsageError("--data DIR is required (or both --db and --blobs)");
   if (options.limits.maxSnapshotBytes == 0 || options.limits.maxAttachmentBytes == 0 ||
       options.limits.maxChangeBytes == 0)
     throw UsageError("size limits must be above zero");
@@ -155,6 +208,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string usageText() {
   return R"(usage: heye-sync-server --data DIR [--listen ADDR:PORT] [options]
        heye-sync-server --data DIR revoke EMAIL
+       heye-sync-server migrate --from DIR --to postgresql://… --blobs s3://BUCKET
        heye-sync-server --help | --version
 
 Stores the encrypted snapshots, change batches and attachment files of 禾页's official-cloud sync. It
@@ -173,6 +227,18 @@ only ever holds ciphertext: files are sealed with the user's sync password befor
   --no-register              refuse new accounts (403); existing ones keep working
   --trust-forwarded-for      behind a reverse proxy: the client address is the last X-Forwarded-For entry
   --threads N                request worker threads (default 16)
+
+Several servers behind one address share their stores instead of a data directory:
+  --db postgresql://…        accounts, logins and file rows in PostgreSQL (migrated on first start)
+  --blobs s3://BUCKET[/P]    file bytes in an S3-compatible bucket (created when missing)
+  --s3-endpoint URL          the store's address (or HEYE_S3_ENDPOINT), path-style
+  --s3-region NAME           signing region (default us-east-1; or HEYE_S3_REGION)
+  --s3-access-key KEY        (or HEYE_S3_ACCESS_KEY); the secret from HEYE_S3_SECRET_KEY or
+  --s3-secret-key-file FILE  its first line
+
+  migrate --from DIR --to postgresql://… --blobs s3://BUCKET
+                             moves a single server's data directory to shared stores (logins stay
+                             valid); runs again where a cut run stopped, and checks every file's digest
 
   revoke EMAIL               ends every login of that account (works while the server runs)
 

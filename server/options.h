@@ -2,6 +2,8 @@
 //
 //   heye-sync-server --data DIR [--listen ADDR:PORT] [limits…]      serve until SIGTERM or SIGINT
 //   heye-sync-server --data DIR revoke EMAIL                        end every session of one account
+//   heye-sync-server --db postgresql://… --blobs s3://BUCKET …      the same on shared stores
+//   heye-sync-server migrate --from DIR --to postgresql://… --blobs s3://BUCKET
 //   heye-sync-server --help | --version
 //
 // Sizes take a binary suffix (64K, 512M, 2G; no suffix = bytes); durations take s, m, h or d. A bad command
@@ -34,7 +36,7 @@ struct Limits {
 inline constexpr int64_t kAuthWindowMs = 15 * 60 * 1000;
 
 struct Options {
-  enum class Command { Serve, Revoke, Help, Version };
+  enum class Command { Serve, Revoke, Migrate, Help, Version };
   Command command = Command::Serve;
   std::filesystem::path data;
   std::string host = "127.0.0.1";
@@ -44,6 +46,15 @@ struct Options {
   bool trustForwardedFor = false;  // take the client address from the last X-Forwarded-For entry
   unsigned threads = 16;
   std::string revokeEmail;
+  // Shared stores, for several servers behind one address: the metadata on PostgreSQL (a libpq URI, which
+  // may hold a password and is never logged) and the blobs in an S3-compatible bucket.
+  std::string db;
+  std::string blobs;  // s3://BUCKET[/PREFIX]
+  std::string s3Endpoint;
+  std::string s3Region = "us-east-1";
+  std::string s3AccessKey;
+  std::string s3SecretKey;
+  std::filesystem::path migrateFrom;
 };
 
 Options parseOptions(const std::vector<std::string>& args);

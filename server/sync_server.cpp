@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "server/files.h"
 #include "server/log.h"
 #include "server/metadata.h"
+#include "server/object_blob_store.h"
+#include "server/pg_metadata.h"
 
 namespace heye::server {
 namespace fs = std::filesystem;
@@ -120,17 +123,6 @@ std::string pathForLog(const std::string& path) {
   return path.size() <= kLoggedPath ? path : path.substr(0, kLoggedPath) + "…";
 }
 
-void holdLock(const fs::path& data, int& fd) {
-  const fs::path file = data / "lock";
-  fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    fd = -1;
-    throw std::runtime_error("another heye-sync-server is using " + data.string());
-  }
-}
-
 void makeDataDir(const fs::path& data) {
   if (fs::exists(data)) {
     if (!fs::is_directory(data)) throw std::runtime_error(data.string() + " is not a directory");
@@ -150,34 +142,122 @@ class HttpServer : public httplib::Server {
   }
 };
 
+// A store that failed on its side or cannot be reached: the client tries again later.
+bool unavailable(std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const MetadataUnavailable&) {
+    return true;
+  } catch (const BlobStoreUnavailable&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// How often a server on shared stores removes the blobs whose grace period is over.
+constexpr auto kReapEvery = std::chrono::minutes(10);
+
 }  // namespace
+
+int lockDataDir(const fs::path& data) {
+  const fs::path file = data / "lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw std::runtime_error("another heye-sync-server is using " + data.string());
+  }
+  return fd;
+}
+
+void unlockDataDir(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<MetadataStore> openMetadata(const Options& options) {
+  if (!options.db.empty()) return std::make_unique<PgMetadata>(options.db, options.threads + 2);
+  return std::make_unique<Metadata>(options.data / "server.db");
+}
+
+std::unique_ptr<BlobStore> openBlobs(const Options& options) {
+  if (options.blobs.empty()) return std::make_unique<DiskBlobStore>(options.data);
+  ObjectStoreConfig config;
+  try {
+    parseBlobsUrl(options.blobs, config);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(e.what());
+  }
+  config.endpoint = options.s3Endpoint;
+  config.region = options.s3Region;
+  config.accessKey = options.s3AccessKey;
+  config.secretKey = options.s3SecretKey;
+  return std::make_unique<ObjectBlobStore>(std::move(config));
+}
 
 struct SyncServer::Impl {
   Options options;
   int lockFd = -1;
-  std::unique_ptr<Metadata> metadata;
-  std::unique_ptr<DiskBlobStore> blobs;
+  std::unique_ptr<MetadataStore> metadata;
+  std::unique_ptr<BlobStore> blobs;
   std::unique_ptr<Files> files;
   std::unique_ptr<Accounts> accounts;
   HttpServer http;
   std::string url;
   std::atomic<bool> stopping{false}, started{false}, finished{false};
+  std::mutex reaperMutex;
+  std::condition_variable reaperWake;
+  bool reaperDone = false;
+  std::thread reaper;
 
   explicit Impl(const Options& given) : options(given) {
-    makeDataDir(options.data);
-    holdLock(options.data, lockFd);
-    metadata = std::make_unique<Metadata>(options.data / "server.db");
-    blobs = std::make_unique<DiskBlobStore>(options.data);
+    // A data directory holds the SQLite file or the blobs of one server; shared stores need none.
+    if (options.db.empty() || options.blobs.empty()) {
+      makeDataDir(options.data);
+      if (options.db.empty()) lockFd = lockDataDir(options.data);
+    }
+    metadata = openMetadata(options);
+    blobs = openBlobs(options);
     files = std::make_unique<Files>(*metadata, *blobs, options.limits);
     accounts = std::make_unique<Accounts>(*metadata, options.limits, options.allowRegister);
-    const size_t swept = files->sweep();
     metadata->dropDeadTokens(nowMs());
-    if (swept > 0) log::info("sweep", {{"removed", swept}});
+    if (metadata->shared()) {
+      // A shared bucket may hold millions of objects: its sweep runs beside the requests, and only ever
+      // removes what is old enough to be nobody's upload in flight.
+      reaper = std::thread([this] { reapLoop(); });
+    } else {
+      const size_t swept = files->sweep();
+      if (swept > 0) log::info("sweep", {{"removed", swept}});
+    }
     install();
   }
 
   ~Impl() {
-    if (lockFd >= 0) ::close(lockFd);
+    {
+      std::lock_guard lock(reaperMutex);
+      reaperDone = true;
+    }
+    reaperWake.notify_all();
+    if (reaper.joinable()) reaper.join();
+    unlockDataDir(lockFd);
+  }
+
+  void reapLoop() {
+    try {
+      if (const size_t swept = files->sweep()) log::info("sweep", {{"removed", swept}});
+    } catch (const std::exception& e) {
+      log::warn("sweep_failed", {{"error", e.what()}});
+    }
+    std::unique_lock lock(reaperMutex);
+    while (!reaperWake.wait_for(lock, kReapEvery, [this] { return reaperDone; })) {
+      lock.unlock();
+      try {
+        if (const size_t removed = files->reap(nowMs())) log::info("reaped", {{"removed", removed}});
+      } catch (const std::exception& e) {
+        log::warn("reap_failed", {{"error", e.what()}});
+      }
+      lock.lock();
+    }
   }
 
   std::string clientAddress(const httplib::Request& req) const {
@@ -261,7 +341,7 @@ struct SyncServer::Impl {
     const uint64_t room = files->room(*key);
     auto upload = files->begin(*key);
     bool overQuota = false;
-    std::string diskFull;
+    std::string diskFull, storeDown;
     const bool whole = receive(reader, [&](const char* data, size_t size) {
       if (upload->size() + size > room) {
         overQuota = true;
@@ -272,8 +352,17 @@ struct SyncServer::Impl {
       } catch (const StorageFullError& e) {
         diskFull = e.what();
         return false;
+      } catch (const BlobStoreUnavailable& e) {
+        storeDown = e.what();
+        return false;
       }
     });
+    if (!storeDown.empty()) {
+      if (!whole) closeAfter(res);
+      log::error("store_unavailable", {{"error", storeDown}});
+      res.set_header("Retry-After", "5");
+      return sendError(res, 503, "storage unavailable");
+    }
     if (upload->tooLarge() || overQuota || !diskFull.empty()) {
       if (!whole) closeAfter(res);
       if (!diskFull.empty()) {
@@ -502,7 +591,12 @@ struct SyncServer::Impl {
           } catch (...) {
           }
           log::error("exception", {{"method", req.method}, {"path", pathForLog(req.path)}, {"error", what}});
-          sendError(res, 500, "internal error");
+          if (unavailable(ep)) {
+            res.set_header("Retry-After", "5");
+            sendError(res, 503, "storage unavailable");
+          } else {
+            sendError(res, 500, "internal error");
+          }
           closeAfter(res);
         });
 
@@ -555,6 +649,8 @@ std::string SyncServer::bind() {
   impl_->url = "http://" + host + ":" + std::to_string(port);
   log::info("listening", {{"url", impl_->url},
                           {"data", o.data.string()},
+                          {"metadata", o.db.empty() ? "sqlite" : "postgresql"},
+                          {"blobs", o.blobs.empty() ? "disk" : o.blobs},
                           {"maxSnapshot", o.limits.maxSnapshotBytes},
                           {"maxAttachment", o.limits.maxAttachmentBytes},
                           {"maxChange", o.limits.maxChangeBytes},
@@ -583,10 +679,13 @@ void SyncServer::stop() {
   }
 }
 
-int64_t revokeLogins(const fs::path& data, const std::string& email) {
-  if (!fs::exists(data / "server.db")) throw std::runtime_error("no server data in " + data.string());
-  Metadata metadata(data / "server.db");
-  Accounts accounts(metadata, Limits{}, false);
+int64_t revokeLogins(const Options& options, const std::string& email) {
+  if (options.db.empty() && !fs::exists(options.data / "server.db"))
+    throw std::runtime_error("no server data in " + options.data.string());
+  Options one = options;
+  one.threads = 1;
+  const auto metadata = openMetadata(one);
+  Accounts accounts(*metadata, Limits{}, false);
   const auto revoked = accounts.revokeAll(email, nowMs());
   return revoked ? *revoked : -1;
 }

@@ -1,4 +1,5 @@
-// heye-sync-server's HTTP service: the official-cloud sync protocol over one data directory.
+// heye-sync-server's HTTP service: the official-cloud sync protocol over one data directory, or over shared
+// stores (PostgreSQL and an S3-compatible bucket) that any number of these servers use at once.
 //
 //   POST   /api/auth/register            {email, password} → {email, token}; 409 e-mail taken, 400 bad input
 //   POST   /api/auth/login               {email, password} → {email, token}; 401 wrong e-mail or password
@@ -57,8 +58,19 @@ class SyncServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Revokes every login of one account in the data directory, which may be in use by a running server.
-// Answers the number of tokens revoked, or -1 when there is no such account.
-int64_t revokeLogins(const std::filesystem::path& data, const std::string& email);
+// Revokes every login of one account in the data directory or the shared database, which may be in use by
+// running servers. Answers the number of tokens revoked, or -1 when there is no such account.
+int64_t revokeLogins(const Options& options, const std::string& email);
+
+class MetadataStore;
+class BlobStore;
+// The stores the options name: PostgreSQL or DIR/server.db, the bucket or DIR/accounts.
+std::unique_ptr<MetadataStore> openMetadata(const Options& options);
+std::unique_ptr<BlobStore> openBlobs(const Options& options);
+
+// Holds DIR/lock so that one data directory has one user (a server or a migration); throws when another has
+// it. unlockDataDir lets go.
+int lockDataDir(const std::filesystem::path& data);
+void unlockDataDir(int fd);
 
 }  // namespace heye::server

@@ -1,5 +1,8 @@
 #include "core/records/entries.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/common/error.h"
 #include "core/records/books.h"
 #include "core/records/detail.h"
@@ -161,11 +164,35 @@ Json listByDay(const std::string& dayKey) {
 
 Json listScheduleByDay(const std::string& dayKey) {
   const auto range = store::dayRange(dayKey);
-  return store::openDatabase()->select(
-      "SELECT " HEYE_ENTRY_READ
+  // The rows come in the order of idx_entries_kind (newest first, equal times by rowid), so SQLite copies
+  // none of them into a sorter; all-day first and then by time is put in order here, equal times keeping
+  // the index's order, as the sorter kept it.
+  Json rows = store::openDatabase()->select(
+      "SELECT " HEYE_ENTRY_COLUMNS
       " FROM entries WHERE occurred_at >= ? AND occurred_at < ? AND kind = 'schedule'"
-      " AND deleted_at IS NULL ORDER BY all_day DESC, occurred_at ASC",
+      " AND deleted_at IS NULL ORDER BY occurred_at DESC",
       Json::array({range.from, range.to}));
+  struct Key {
+    int64_t allDay;
+    int64_t at;
+    size_t row;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Json& allDay = rows[i]["all_day"];
+    const Json& at = rows[i]["occurred_at"];
+    keys.push_back({allDay.is_number_integer() ? allDay.get<int64_t>() : 0,
+                    at.is_number_integer() ? at.get<int64_t>() : 0, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.allDay != b.allDay ? a.allDay > b.allDay : a.at < b.at;
+  });
+  Json ordered = Json::array();
+  auto& out = ordered.get_ref<Json::array_t&>();
+  out.reserve(rows.size());
+  for (const Key& k : keys) out.push_back(std::move(rows[k.row]));
+  return ordered;
 }
 
 Json listOverdueSchedules(std::optional<int64_t> nowGiven) {

@@ -42,7 +42,7 @@ Json setEntryStatus(const std::string& id, const std::string& status);
 
 // Entries whose occurred_at falls in the local day, by occurred_at then created_at.
 Json listByDay(const std::string& dayKey);
-// The day's schedules, all-day ones first, then by occurred_at.
+// The day's schedules, all-day ones first, then by occurred_at (equal times in the order they were stored).
 Json listScheduleByDay(const std::string& dayKey);
 // "todo" schedules of the 60 days before the day of `now`, newest first, at most 20.
 Json listOverdueSchedules(std::optional<int64_t> now = std::nullopt);

@@ -164,6 +164,17 @@ void clearWalFlag(std::string& image) {
   if (image.size() >= 20 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
 }
 
+// Bytes 18 and 19 of the header are 2 in a database that is in WAL mode (and 1 in rollback mode).
+bool walModeInHeader(const std::filesystem::path& file) {
+  unsigned char header[20];
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool wal = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                   header[18] == 2 && header[19] == 2;
+  ::close(fd);
+  return wal;
+}
+
 // Runs the SQLite backup API from `source` into `dest` in one step.
 void copyDatabase(sqlite3* source, sqlite3* dest) {
   sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
@@ -203,8 +214,11 @@ void enterWalMode(sqlite3* db) {
 class DatabasePort::Connection {
  public:
   Connection(const std::filesystem::path& file, bool readOnly) {
-    const int flags =
-        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    // A read connection refuses writes by query_only rather than by opening the file read-only: the last
+    // connection of a process to close folds the log back into the file and removes it, which only a
+    // connection that may write can do, and in a process that only reads (a call from a terminal) the
+    // write connection never opens the log.
+    const int flags = SQLITE_OPEN_READWRITE | (readOnly ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     configureSqlite();
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -212,6 +226,7 @@ class DatabasePort::Connection {
       throw SqlError("cannot open " + file.string() + ": " + message);
     }
     sqlite3_busy_timeout(db_, kBusyWaitMs);
+    if (readOnly) sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
     installPageSqlRules(db_);
     // Reads walk many pages (a search through the newest entries, say; the opening's check that the
     // search indexes are in step counts every row): mapped, they are memory reads instead of a system call
@@ -270,13 +285,23 @@ DatabasePort::DatabasePort(const std::filesystem::path& file, size_t readers)
   if (ec) throw SqlError("cannot create " + file_.parent_path().string() + ": " + ec.message());
   writer_ = std::make_unique<Connection>(file_, false);
   ::chmod(file_.c_str(), 0600);
-  // WAL lets the read connections work beside the writer; FULL makes every committed write survive a
-  // power cut.
-  enterWalMode(writer_->db());
-  exec("PRAGMA synchronous=FULL;");
+  // WAL lets the read connections work beside the writer. A file already in WAL mode says so in its
+  // header and opens in it; switching would read the whole layout on this connection, which a process
+  // that only reads (a call from a terminal) never needs.
+  if (!walModeInHeader(file_)) enterWalMode(writer_->db());
 }
 
 DatabasePort::~DatabasePort() = default;
+
+DatabasePort::Connection& DatabasePort::writer() {
+  if (!writerReady_) {
+    // FULL makes every committed write survive a power cut. Set before the connection's first statement
+    // rather than at opening, as the pragma reads the whole layout.
+    execOn(writer_->db(), "PRAGMA synchronous=FULL");
+    writerReady_ = true;
+  }
+  return *writer_;
+}
 
 bool DatabasePort::ownsWriter() const {
   return writerOwner_.load() == std::this_thread::get_id();
@@ -357,7 +382,7 @@ template <typename Read>
 auto DatabasePort::readWith(std::string_view sql, const Json& params, Read read) {
   if (ownsWriter()) {
     std::lock_guard lock(writeMutex_);
-    return read(*writer_, writer_->prepare(sql), params);
+    return read(writer(), writer().prepare(sql), params);
   }
   ReaderLease reader(*this);
   sqlite3_stmt* stmt = nullptr;
@@ -368,12 +393,12 @@ auto DatabasePort::readWith(std::string_view sql, const Json& params, Read read)
     // a plain mistake fails there with the same message.
     reader.giveBack();
     std::lock_guard lock(writeMutex_);
-    return read(*writer_, writer_->prepare(sql), params);
+    return read(writer(), writer().prepare(sql), params);
   }
   if (!sqlite3_stmt_readonly(stmt)) {
     reader.giveBack();  // never wait for the writer while holding a reader
     std::lock_guard lock(writeMutex_);
-    return read(*writer_, writer_->prepare(sql), params);
+    return read(writer(), writer().prepare(sql), params);
   }
   return read(*reader, stmt, params);
 }
@@ -422,8 +447,8 @@ std::vector<std::string> DatabasePort::selectTexts(std::string_view sql, const J
 
 RunResult DatabasePort::run(std::string_view sql, const Json& params) {
   std::lock_guard lock(writeMutex_);
-  sqlite3* db = writer_->db();
-  sqlite3_stmt* stmt = writer_->prepare(sql);
+  sqlite3* db = writer().db();
+  sqlite3_stmt* stmt = writer().prepare(sql);
   StatementReset reset{stmt};
   bind(db, stmt, params);
   const sqlite3_int64 before = sqlite3_total_changes64(db);
@@ -439,12 +464,12 @@ RunResult DatabasePort::run(std::string_view sql, const Json& params) {
 
 void DatabasePort::exec(std::string_view sql) {
   std::lock_guard lock(writeMutex_);
-  execOn(writer_->db(), sql);
+  execOn(writer().db(), sql);
 }
 
 void DatabasePort::transaction(const std::function<void()>& body) {
   std::lock_guard lock(writeMutex_);
-  sqlite3* db = writer_->db();
+  sqlite3* db = writer().db();
   if (transactionDepth_ > 0) {
     execOn(db, "SAVEPOINT nested");
     ++transactionDepth_;
@@ -491,7 +516,7 @@ std::string DatabasePort::exportBinary() {
   try {
     if (ownsWriter()) {
       std::lock_guard lock(writeMutex_);
-      copyDatabase(writer_->db(), memory);
+      copyDatabase(writer().db(), memory);
     } else {
       ReaderLease reader(*this);
       copyDatabase(reader->db(), memory);
@@ -525,7 +550,7 @@ void DatabasePort::exportBinaryTo(const std::filesystem::path& file) {
   try {
     if (ownsWriter()) {
       std::lock_guard lock(writeMutex_);
-      copyDatabase(writer_->db(), dest);
+      copyDatabase(writer().db(), dest);
     } else {
       ReaderLease reader(*this);
       copyDatabase(reader->db(), dest);
@@ -554,7 +579,7 @@ std::string DatabasePort::keptCopyName() const {
 
 std::string DatabasePort::keepCopy() {
   std::lock_guard lock(writeMutex_);
-  sqlite3* db = writer_->db();
+  sqlite3* db = writer().db();
   const std::string keep = keptCopyName();
   {
     sqlite3* copy = nullptr;
@@ -643,7 +668,7 @@ void DatabasePort::loadBinary(std::string_view given) {
 
   std::lock_guard lock(writeMutex_);
   if (transactionDepth_ > 0) throw SqlError("cannot load an image inside a transaction");
-  sqlite3* db = writer_->db();
+  sqlite3* db = writer().db();
 
   // Keep the database being replaced, in case the user wants it back.
   keepCopy();
@@ -660,7 +685,7 @@ void DatabasePort::loadBinary(std::string_view given) {
     }
   } reopen{*this};
 
-  writer_->forgetStatements();
+  writer().forgetStatements();
   // A WAL database cannot take pages of another size; the copy runs in rollback mode and WAL comes back
   // after.
   execOn(db, "PRAGMA journal_mode=DELETE");
@@ -714,7 +739,7 @@ std::shared_ptr<DatabasePort> openDatabase() {
   lock.unlock();
   try {
     auto port = std::make_shared<DatabasePort>(file);
-    migrateDatabase(*port);
+    openLayout(*port);
     // Settled here, before anyone holds the port: a write inside a transaction that needs the id must
     // never wait for a caller that is itself waiting for that transaction.
     port->setDeviceId(deviceIdOf(*port));

@@ -2,7 +2,8 @@
 //
 // One port serves the whole process; openDatabase() opens it on first use (single-flight: concurrent first
 // callers share one opening, and a failed opening is forgotten so the next call tries again), runs the
-// schema runner on it and settles the device id before anyone sees it.
+// schema runner on it unless the layout is still the one the runner stamped (store/schema.h), and settles
+// the device id before anyone sees it.
 //
 // Values are JSON: null, whole numbers, floating numbers and texts (a bool binds as 0 or 1). Parameters bind
 // in order to `?` placeholders; rows are JSON objects keyed by result column name, in column order. select
@@ -132,6 +133,8 @@ class DatabasePort {
   auto readWith(std::string_view sql, const Json& params, Read read);
   void stepRows(Connection& connection, sqlite3_stmt* stmt, const Json& params,
                 const std::function<void(Json& row)>& each);
+  // The write connection, set up for writes at its first use; call with writeMutex_ held.
+  Connection& writer();
   bool ownsWriter() const;
   std::unique_ptr<Connection> takeReader();
   void returnReader(std::unique_ptr<Connection> reader);
@@ -145,6 +148,7 @@ class DatabasePort {
 
   std::recursive_mutex writeMutex_;
   std::unique_ptr<Connection> writer_;
+  bool writerReady_ = false;                    // under writeMutex_
   std::atomic<std::thread::id> writerOwner_{};  // the thread inside a transaction (or a load)
   int transactionDepth_ = 0;
 

@@ -41,9 +41,15 @@ std::string getDeviceId() {
 
 std::string deviceIdOf(DatabasePort& db) {
   std::string id;
-  db.transaction([&] {
+  const auto read = [&] {
     const Json rows = db.select("SELECT value FROM meta WHERE key = 'device_id'");
     if (!rows.empty() && rows[0]["value"].is_string()) id = rows[0]["value"].get<std::string>();
+  };
+  // Every opening after the first finds the id with a plain read, without taking the write lock.
+  read();
+  if (!id.empty()) return id;
+  db.transaction([&] {
+    read();
     if (!id.empty()) return;
     id = newId();
     db.run(

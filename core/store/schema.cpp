@@ -241,6 +241,17 @@ void upsertMeta(DatabasePort& db, const char* key, const std::string& value) {
       Json::array({key, value, nowMs()}));
 }
 
+// SQLite's own count of layout changes in the file, which every CREATE, DROP and ALTER moves on,
+// whichever program runs it (a VACUUM and a copied-in image move it too).
+int64_t cookieOf(DatabasePort& db) {
+  const Json rows = db.select("PRAGMA schema_version");
+  return rows.at(0).at("schema_version").get<int64_t>();
+}
+
+std::string layoutStamp(int64_t cookie) {
+  return std::to_string(kSchemaVersion) + "/" + std::to_string(cookie);
+}
+
 void prepareLiveCount(DatabasePort& db, bool recount) {
   db.exec(kLiveCountScript);
   if (!recount && !db.select("SELECT 1 FROM meta WHERE key = ?", Json::array({kLiveEntriesKey})).empty())
@@ -305,7 +316,36 @@ void migrateDatabase(DatabasePort& db, const MigrateOptions& options) {
 
     upsertMeta(db, "schema_version", std::to_string(kSchemaVersion));
     upsertMeta(db, "search_mode", db.hasFts() ? "fts5" : "like");
+    // A layout with an index left unusable is looked at again at the next opening.
+    if (indexes.fullText && indexes.substrings)
+      upsertMeta(db, kLayoutStampKey, layoutStamp(cookieOf(db)));
+    else
+      db.run("DELETE FROM meta WHERE key = ?", Json::array({kLayoutStampKey}));
   });
+}
+
+bool layoutCurrent(DatabasePort& db) {
+  Json rows;
+  try {
+    rows = db.select(
+        "SELECT (SELECT value FROM meta WHERE key = ?) AS stamp, schema_version AS cookie "
+        "FROM pragma_schema_version",
+        Json::array({kLayoutStampKey}));
+  } catch (const SqlError&) {
+    return false;  // a new file, or one without our tables
+  }
+  if (rows.empty() || !rows[0]["stamp"].is_string() || !rows[0]["cookie"].is_number_integer()) return false;
+  return rows[0]["stamp"].get_ref<const std::string&>() == layoutStamp(rows[0]["cookie"].get<int64_t>());
+}
+
+void openLayout(DatabasePort& db) {
+  if (!layoutCurrent(db)) {
+    migrateDatabase(db);
+    return;
+  }
+  // The stamp is written only when both search indexes were ready.
+  db.setHasFts(true);
+  db.setHasSubstringIndex(true);
 }
 
 }  // namespace heye::store

@@ -3,7 +3,12 @@
 // migrateDatabase creates every table, index and trigger that is missing, runs the column migrations,
 // prepares the search indexes (store/search_index.h: built when new, rebuilt only when asked or out of
 // step), keeps the count of live entries, and records `schema_version` and `search_mode` in meta — all in
-// one transaction. It runs on every opening and on every loaded image. It never bumps the change counter.
+// one transaction. It runs on every loaded image, and at an opening unless the layout is still the one it
+// left (openLayout). It never bumps the change counter.
+//
+// What it left is stamped in meta (kLayoutStampKey): this version's kSchemaVersion and SQLite's schema
+// cookie, which any change of tables, indexes or triggers by any program moves on. An opening that finds
+// the stamp matching reads no more than that row: no commit, no check of the search indexes.
 #pragma once
 
 #include "core/store/database.h"
@@ -15,6 +20,9 @@ inline constexpr int kSchemaVersion = 5;
 // The meta key holding the number of live entries, which triggers keep as entries come and go.
 inline constexpr const char* kLiveEntriesKey = "live_entries";
 
+// The meta key of the stamp of the layout the runner left: "<schema version>/<schema cookie>".
+inline constexpr const char* kLayoutStampKey = "layout_stamp";
+
 struct MigrateOptions {
   bool rebuildSearch = false;  // rebuild the search indexes and recount (a database image was loaded)
 };
@@ -22,6 +30,12 @@ struct MigrateOptions {
 // Runs the whole layout step; sets db.hasFts() and db.hasSubstringIndex(). Throws when a step without local
 // handling fails.
 void migrateDatabase(DatabasePort& db, const MigrateOptions& options = {});
+
+// True when the stamp matches the file's layout: nothing changed it since the runner last completed.
+bool layoutCurrent(DatabasePort& db);
+// What an opening runs: migrateDatabase unless layoutCurrent; either way sets hasFts and
+// hasSubstringIndex.
+void openLayout(DatabasePort& db);
 
 // Counts the live entries afresh (after rows arrived in a way the counting triggers cannot follow, such as
 // an INSERT OR REPLACE of an existing id).

@@ -195,6 +195,13 @@ TEST_F(EntriesTest, DayListingsFollowOccurredAtAndTheirOrders) {
   EXPECT_EQ(titles(listScheduleByDay("2024-03-05")), (std::vector<std::string>{"全天", "晚会"}));
   softDelete(idOf(morning));
   EXPECT_EQ(listByDay("2024-03-05").size(), 4u);
+
+  // Schedules at the same time keep the order they were stored in, all-day ones too.
+  make({{"kind", "schedule"}, {"title", "九点一"}, {"occurred_at", at(5, 9)}});
+  make({{"kind", "schedule"}, {"title", "九点二"}, {"occurred_at", at(5, 9)}});
+  make({{"kind", "schedule"}, {"title", "全天二"}, {"occurred_at", at(5, 0)}, {"all_day", 1}});
+  EXPECT_EQ(titles(listScheduleByDay("2024-03-05")),
+            (std::vector<std::string>{"全天", "全天二", "九点一", "九点二", "晚会"}));
 }
 
 TEST_F(EntriesTest, OverdueSchedulesAreUnfinishedOnesOfThePastSixtyDays) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/store/database.h"
 #include "core/store/schema.h"
 #include "support/profile.h"
@@ -192,6 +195,54 @@ TEST(SchemaMigration, OldEntriesTableGainsSeriesColumns) {
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM entries_fts WHERE entries_fts MATCH '旧笔记'"), 1);
 }
 
+// An opening leaves the layout alone while it is the one the runner stamped; any change of the layout by
+// any program, or a stamp of another version, sends the next opening through the whole runner again.
+TEST(SchemaOpening, RunsTheRunnerOnlyWhenTheStampedLayoutChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(DatabasePort&)> between;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](DatabasePort&) {}, false},
+      {"rows written",
+       [](DatabasePort& db) {
+         db.run("INSERT INTO meta (key, value, updated_at) VALUES ('theme', 'dark', 0)");
+       },
+       false},
+      {"a trigger dropped", [](DatabasePort& db) { db.exec("DROP TRIGGER trg_tags_ins"); }, true},
+      {"an index of another program", [](DatabasePort& db) { db.exec("CREATE INDEX other ON tags(color)"); },
+       true},
+      {"the file vacuumed", [](DatabasePort& db) { db.exec("VACUUM"); }, true},
+      {"a stamp of another version",
+       [](DatabasePort& db) {
+         db.run("UPDATE meta SET value = '3/' || substr(value, 3) WHERE key = ?",
+                Json::array({kLayoutStampKey}));
+       },
+       true},
+      {"no stamp",
+       [](DatabasePort& db) { db.run("DELETE FROM meta WHERE key = ?", Json::array({kLayoutStampKey})); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempProfile profile;
+    testing::setNow(1'000);
+    c.between(*openDatabase());
+    closeDatabase();
+
+    testing::setNow(2'000);
+    auto db = openDatabase();
+    EXPECT_EQ(scalar(*db, "SELECT updated_at FROM meta WHERE key = 'schema_version'"),
+              c.runs ? 2'000 : 1'000);
+    EXPECT_TRUE(db->hasFts());
+    EXPECT_TRUE(db->hasSubstringIndex());
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%'"),
+              45);
+    EXPECT_TRUE(layoutCurrent(*db));
+  }
+}
+
 TEST(SchemaFullText, WithoutAWorkingIndexSearchFallsBackAndWritesStillWork) {
   testing::TempProfile profile;
   {
@@ -208,6 +259,8 @@ TEST(SchemaFullText, WithoutAWorkingIndexSearchFallsBackAndWritesStillWork) {
   EXPECT_NO_THROW(
       db->run("INSERT INTO entries (id, kind, occurred_at, day_key, created_at, updated_at) "
               "VALUES ('e', 'moment', 0, '2024-01-01', 0, 0)"));
+  // Nothing stamped: the next opening tries the index again.
+  EXPECT_FALSE(layoutCurrent(*db));
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 //   server.start({"--quota", "1M"});     // waits for the address line the server prints once it listens
 //   auto res = server.client().Get("/api/health");
 //   server.kill();  server.start();      // same data directory, new port
+//
+// On the engines (support/engines.h) the server keeps its data in a database and a bucket of its own
+// instead of the data directory; several processes can share them (SyncServerProcess(other) starts one on
+// the same stores).
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +32,7 @@
 #include "core/common/json.h"
 #include "core/crypto/crypto.h"
 #include "core/sync/snapshot.h"
+#include "support/engines.h"
 
 namespace heye::testing {
 
@@ -63,6 +68,19 @@ class SyncServerProcess {
     std::string pattern = (std::filesystem::temp_directory_path() / "heye-sync-server-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     data_ = root_ / "data";
+    freshStores();
+  }
+  // A server on a data directory, also when the tests run on the engines.
+  struct OnDisk {};
+  explicit SyncServerProcess(OnDisk) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "heye-sync-server-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    data_ = root_ / "data";
+  }
+  // A second server on the same database and bucket as `other` (on the engines only).
+  explicit SyncServerProcess(const SyncServerProcess& other, int) : SyncServerProcess() {
+    db_ = other.db_;
+    bucket_ = other.bucket_;
   }
   ~SyncServerProcess() {
     stop();
@@ -80,9 +98,9 @@ class SyncServerProcess {
   void startThrough(const std::vector<std::string>& launcher, const std::vector<std::string>& args = {}) {
     stop();
     std::vector<std::string> words = launcher;
-    for (std::string word : {syncServerBinary(), std::string("--data"), data_.string(),
-                             std::string("--listen"), std::string("127.0.0.1:0")})
+    for (std::string word : {syncServerBinary(), std::string("--listen"), std::string("127.0.0.1:0")})
       words.push_back(std::move(word));
+    for (std::string word : storeArgs()) words.push_back(std::move(word));
     words.insert(words.end(), args.begin(), args.end());
     // Everything the child needs is made before fork: between fork and exec only system calls run.
     std::vector<char*> argv;
@@ -124,6 +142,22 @@ class SyncServerProcess {
     url_ = line.substr(0, line.find('\n'));
     port_ = std::stoi(url_.substr(colon + 1));
   }
+
+  // Stops the server and forgets everything it stored: the next start begins on empty stores.
+  void reset() {
+    stop();
+    std::filesystem::remove_all(data_);
+    freshStores();
+  }
+  bool onEngines() const { return !db_.empty(); }
+  // What tells a server (or a command such as revoke) where this one keeps its data.
+  std::vector<std::string> storeArgs() const {
+    if (!onEngines()) return {"--data", data_.string()};
+    return {"--db", db_, "--blobs", "s3://" + bucket_};
+  }
+  const std::string& database() const { return db_; }
+  const std::string& bucket() const { return bucket_; }
+  pid_t pid() const { return pid_; }
 
   // Ends the server as SIGTERM does (a clean stop) and answers its exit status.
   int stop() { return end(SIGTERM); }
@@ -182,7 +216,14 @@ class SyncServerProcess {
     return status;
   }
 
+  void freshStores() {
+    if (!heye::testing::onEngines()) return;
+    db_ = engines().newDatabase();
+    bucket_ = Engines::newBucket();
+  }
+
   std::filesystem::path root_, data_;
+  std::string db_, bucket_;
   pid_t pid_ = -1;
   std::string url_;
   int port_ = 0;

@@ -97,6 +97,7 @@ TEST_F(BadInputTest, IdsAndAppsOutsideTheCharacterSetNeverReachTheDisk) {
   EXPECT_EQ(ids(versions(token)), std::vector<std::string>{"20250105-090307"});
   EXPECT_EQ(get(token, kSnapshotKind, "20250105-090307")->body, "kept");
   EXPECT_EQ(storedFiles().size(), 1u);
+  if (server_.onEngines()) return;
   // Nothing was written anywhere else either.
   const std::set<std::string> own = {
       "data/lock",          "data/server.db",
@@ -197,8 +198,20 @@ TEST_F(BadInputTest, RepeatedFailedLoginsAreSlowedDown) {
   EXPECT_GT(std::atoi(held->get_header_value("Retry-After").c_str()), 0);
   EXPECT_EQ(login("bob@example.com", "bobs-password")->status, 200);
 
+  // Login counts outlive a restart (several servers share them), so each part below starts on empty
+  // stores, with ann registered from an address of her own.
+  const auto freshServer = [&](const std::vector<std::string>& args) {
+    server_.reset();
+    startServer({"--trust-forwarded-for"});
+    auto res = server_.client().Post("/api/auth/register", {{"X-Forwarded-For", "192.0.2.1"}},
+                                     R"({"email":"ann@example.com","password":"right-password"})",
+                                     "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    startServer(args);
+  };
   // Per address: every account call counts.
-  startServer({"--max-auth-per-address", "3"});
+  freshServer({"--max-auth-per-address", "3"});
   EXPECT_EQ(login("ann@example.com", "right-password")->status, 200);
   EXPECT_EQ(login("nobody@example.com", "whatever-1")->status, 401);
   EXPECT_EQ(auth("register", R"({"email":"carl@example.com","password":"carls-password"})")->status, 200);
@@ -223,7 +236,7 @@ TEST_F(BadInputTest, RepeatedFailedLoginsAreSlowedDown) {
       {{}, "198.51.100.8", 429},
   };
   for (const auto& f : forwarded) {
-    if (!f.args.empty()) startServer(f.args);
+    if (!f.args.empty()) freshServer(f.args);
     auto res = server_.client().Post("/api/auth/login", {{"X-Forwarded-For", f.header}},
                                      R"({"email":"ann@example.com","password":"right-password"})",
                                      "application/json");
@@ -270,7 +283,9 @@ TEST_F(BadInputTest, ExpiredAndRevokedTokensAreRefused) {
   const std::string first = server_.token("ann@example.com");
   const std::string second = server_.token("ann@example.com");
   const std::string other = server_.token("bob@example.com");
-  const std::string revoke = syncServerBinary() + " --data '" + server_.data().string() + "' revoke ";
+  std::string revoke = syncServerBinary();
+  for (const std::string& word : server_.storeArgs()) revoke += " '" + word + "'";
+  revoke += " revoke ";
   EXPECT_EQ(std::system((revoke + "ANN@example.com > /dev/null").c_str()), 0);
   EXPECT_NE(std::system((revoke + "nobody@example.com 2> /dev/null").c_str()), 0);
   for (const auto& token : {first, second})

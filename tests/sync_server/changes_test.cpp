@@ -326,6 +326,7 @@ TEST_F(ChangesTest, ConcurrentUploadsKeepSeqsDenseAndFollowersMissNothing) {
 }
 
 TEST_F(ChangesTest, ACutUploadNeverShowsUp) {
+  if (server_.onEngines()) GTEST_SKIP() << "watches the data directory; the shared stores have their own test";
   struct Case {
     const char* label;
     bool serverDies;  // the server is killed mid-upload; otherwise the client goes away

@@ -35,6 +35,8 @@ bool tmpEmpty(const fs::path& data) {
 }
 
 TEST_F(DurabilityTest, AnUploadCutShortShowsNoHalfVersion) {
+  if (server_.onEngines())
+    GTEST_SKIP() << "watches the data directory; the shared stores have their own test";
   struct Case {
     const char* label;
     std::string id;
@@ -112,6 +114,7 @@ TEST_F(DurabilityTest, ARestartKeepsAccountsLoginsAndFiles) {
 }
 
 TEST_F(DurabilityTest, BytesNoFileNamesAreSweptAtStart) {
+  if (server_.onEngines()) GTEST_SKIP() << "writes into the data directory";
   const std::string token = server_.token("ann@example.com");
   ASSERT_EQ(put(token, kSnapshotKind, "20250105-090307", "kept")->status, 201);
   server_.kill();
@@ -129,6 +132,7 @@ TEST_F(DurabilityTest, BytesNoFileNamesAreSweptAtStart) {
 // The data directory on a small file system of its own (a tmpfs mounted in a private mount namespace, which
 // needs no privileges where user namespaces are open), so a disk can fill up under an upload.
 TEST_F(DurabilityTest, ADiskThatFillsDuringAnUploadRefusesItAndKeepsWhatWasStored) {
+  if (server_.onEngines()) GTEST_SKIP() << "a disk of the data directory's own";
   if (std::system("unshare -rm true > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "no private mount namespace on this machine";
   server_.stop();
@@ -163,6 +167,7 @@ TEST_F(DurabilityTest, ADiskThatFillsDuringAnUploadRefusesItAndKeepsWhatWasStore
 }
 
 TEST_F(DurabilityTest, ADataDirectoryServesOneServerAtATime) {
+  if (server_.onEngines()) GTEST_SKIP() << "shared stores serve any number of servers";
   const std::string command = "timeout 60 " + syncServerBinary() + " --data '" + server_.data().string() +
                               "' --listen 127.0.0.1:0 > /dev/null 2>&1";
   const int status = std::system(command.c_str());

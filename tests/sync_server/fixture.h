@@ -5,11 +5,13 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/common/json.h"
 #include "core/crypto/crypto.h"
+#include "server/object_blob_store.h"
 #include "support/sync_server.h"
 
 namespace heye::testing {
@@ -52,9 +54,19 @@ class SyncServerTest : public ::testing::Test {
     return server_.client().Post("/api/auth/" + action, body, "application/json");
   }
 
-  // Every regular file below the data directory's accounts/ and tmp/ folders.
+  // Every regular file below the data directory's accounts/ and tmp/ folders; on the engines, every object
+  // in the server's bucket (by key) but those only waiting out their grace period before removal.
   std::vector<std::filesystem::path> storedFiles() const {
     std::vector<std::filesystem::path> found;
+    if (server_.onEngines()) {
+      pqxx::connection db(server_.database());
+      pqxx::work tx(db);
+      std::set<std::string> going;
+      for (const auto& row : tx.exec("SELECT blob FROM removals")) going.insert(row[0].c_str());
+      for (const auto& object : bucket().list())
+        if (!going.count(object.key)) found.emplace_back(object.key);
+      return found;
+    }
     for (const char* folder : {"accounts", "tmp"}) {
       const auto dir = server_.data() / folder;
       if (!std::filesystem::exists(dir)) continue;
@@ -62,6 +74,17 @@ class SyncServerTest : public ::testing::Test {
         if (entry.is_regular_file()) found.push_back(entry.path());
     }
     return found;
+  }
+
+  // The server's bucket, as the server sees it.
+  server::ObjectBlobStore bucket() const { return bucket(server_); }
+  static server::ObjectBlobStore bucket(const SyncServerProcess& server) {
+    server::ObjectStoreConfig config;
+    config.endpoint = engines().endpoint();
+    config.bucket = server.bucket();
+    config.accessKey = engines().accessKey();
+    config.secretKey = engines().secretKey();
+    return server::ObjectBlobStore(config);
   }
 
   static std::string path(const std::string& kind, const std::string& id, const std::string& app) {

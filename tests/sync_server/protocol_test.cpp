@@ -244,6 +244,11 @@ TEST_F(ProtocolTest, LogLinesAreStructuredAndHoldNoSecrets) {
   for (const std::string& secret :
        {email, password, token, second, std::string("payload-bytes-never-logged")})
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << secret;
+  // Nor the object store's keys, on the shared stores.
+  if (server_.onEngines()) {
+    for (const std::string& key : {engines().accessKey(), engines().secretKey()})
+      EXPECT_EQ(log.find(key), std::string::npos) << "the log holds an object store key";
+  }
 
   std::istringstream lines(log);
   std::string line;

@@ -174,3 +174,5 @@ export const startAutoSync = () => call<null>("startAutoSync");
 export function onSync(handler: (state: SyncState) => void): () => void {
   return onEvent("sync", (payload) => handler(payload as SyncState));
 }
+/** This device's id, as rows carry it in device_id. */
+export const getDeviceId = () => call<string>("getDeviceId");

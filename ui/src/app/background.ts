@@ -1,6 +1,7 @@
 // Work that starts once the database is ready: the core's reminder poll, whose reminders become toasts, the
 // once-per-launch top-up of repeating series, after which Today is computed again, and the automatic sync.
 import * as api from "../api";
+import { watchSyncState } from "../sync/syncState";
 import { refresh } from "./store";
 import { toast } from "./toast";
 
@@ -27,6 +28,7 @@ export function startBackground(): () => void {
   // Listen first: the poll's first round may fire at once.
   const offReminder = api.onReminder((r) => toast(reminderText(r), "info"));
   const offRefresh = api.onRefresh(() => void refresh());
+  const offSync = watchSyncState();
   if (!pollerStarted) {
     pollerStarted = true;
     // The poll also tops up the series; a core without the poll still gets its series topped up here.
@@ -42,5 +44,6 @@ export function startBackground(): () => void {
   return () => {
     offReminder();
     offRefresh();
+    offSync();
   };
 }

@@ -8,6 +8,7 @@ import { snippet } from "../app/snippet";
 import { refresh } from "../app/store";
 import { KIND_STYLE } from "../app/theme";
 import { toast } from "../app/toast";
+import { ConflictBadge } from "../sync/ConflictMark";
 import { Marked } from "./timeline/Marked";
 import { snippetAround } from "./timeline/marks";
 import "./entry-row.css";
@@ -95,6 +96,7 @@ export function EntryRow({ entry, onClick, showDay = false, dense = false, marks
             {title ? <Marked text={title} terms={marks} /> : style.label}
           </span>
           {entry.is_private === 1 && <Lock className="entry-lock" size={12} aria-label="私密" />}
+          <ConflictBadge entry={entry} />
         </span>
         {preview && (
           <span className={`entry-preview${entry.kind === "diary" ? " font-serif" : ""}`}>
@@ -136,6 +138,7 @@ export function ScheduleRow({ entry, onToggle, onOpen }: ScheduleRowProps) {
         <span className="entry-line">
           <span className="schedule-time num">{entry.all_day ? "全天" : clockText(entry.occurred_at)}</span>
           <span className={`schedule-title${done ? " is-done" : ""}`}>{scheduleTitle(entry)}</span>
+          <ConflictBadge entry={entry} />
         </span>
         {second && <span className="entry-preview">{second}</span>}
       </button>

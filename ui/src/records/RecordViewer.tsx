@@ -13,6 +13,7 @@ import { editEntry } from "./editing";
 import { readBase64 } from "./files";
 import { offerUndo, UndoBar } from "./UndoBar";
 import { KIND_STYLE } from "../app/theme";
+import { ConflictNote } from "../sync/ConflictMark";
 import { NoteDocument } from "./viewer/NoteDocument";
 import { PhotoViewer } from "./viewer/PhotoViewer";
 import "./entry-row.css";
@@ -263,6 +264,7 @@ export function RecordViewer() {
             ))}
           </div>
         )}
+        <ConflictNote entry={entry} onSettled={() => setTurn((n) => n + 1)} />
         {entry.title?.trim() && <h2 className="viewer-heading">{entry.title}</h2>}
         <Facts entry={entry} />
         {entry.kind === "note" ? (

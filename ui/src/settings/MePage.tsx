@@ -32,6 +32,7 @@ import {
 } from "./archive";
 import { exportOther } from "./otherFormats";
 import { OtherImportSheet } from "./OtherImportSheet";
+import { SyncStatusLine } from "../sync/SyncStatusLine";
 import { FontScaleSheet } from "./FontScaleSheet";
 import { ImportSheet } from "./ImportSheet";
 import { SettingsRow } from "./SettingsRow";
@@ -234,6 +235,7 @@ export function MePage() {
           onClick={() => void runOtherExport("calendar")}
         />
         <SettingsRow icon={CloudOff} title="云同步" description="仅本机 / 官方云 / 私有云（WebDAV）；快照用同步密码加密后再上传" onClick={() => openPanel("sync")} />
+        <SyncStatusLine place="me" />
         <SettingsRow icon={SlidersHorizontal} title="AI 设置" description="DeepSeek Key、模型、读取范围（私密记录永远不读）" onClick={() => openPanel("aiSettings")} />
         <SettingsRow
           icon={Type}

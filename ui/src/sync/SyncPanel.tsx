@@ -6,8 +6,10 @@ import { registerOverlay } from "../app/overlay";
 import { closePanel } from "../app/store";
 import { useFocusTrap } from "../app/focusTrap";
 import { ChannelSection } from "./ChannelSection";
+import { ConflictList } from "./ConflictList";
 import { PasswordSection } from "./PasswordSection";
 import { SyncStatusCard } from "./SyncStatusCard";
+import { SyncStatusLine } from "./SyncStatusLine";
 import { VersionsSection } from "./VersionsSection";
 import { stateBeforeListing, stateOfFailure, type ListState } from "./listState";
 import type { Busy, SyncScreen } from "./screen";
@@ -104,6 +106,8 @@ export function SyncPanel() {
       </header>
       <div className="layer-body scroll-area">
         <div className="sp-body">
+          <SyncStatusLine place="screen" />
+          <ConflictList />
           <SyncStatusCard config={config} status={status} />
           <ChannelSection screen={screen} davPassStored={davPassStored} />
           {channel !== "local" && <PasswordSection screen={screen} />}
