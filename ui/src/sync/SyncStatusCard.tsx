@@ -16,7 +16,7 @@ export function SyncStatusCard({ config, status }: { config: SyncConfig | null; 
           {status && status.attachmentsPending !== 0 ? ` · 待传图 ${status.attachmentsPending}` : ""}
         </span>
       </div>
-      <p className="sp-note">上传的是整库快照，用同步密码在你手机上加密好再传。服务端只有密文，没有密码打不开。</p>
+      <p className="sp-note">每条改动和每个快照都先在这台设备上用同步密码加密再传。服务端只有密文，没有密码打不开。</p>
     </div>
   );
 }
