@@ -337,6 +337,12 @@ void ObjectBlobStore::remove(const std::string& key) {
   if (res.status != 204 && res.status != 200 && res.status != 404) fail("remove object", res);
 }
 
+void ObjectBlobStore::probe() {
+  // The bucket, not the endpoint: a gateway that answers but cannot reach its cluster fails here.
+  const auto res = request("HEAD", "", "");
+  if (res.status != 200) fail("probe bucket", res);
+}
+
 std::vector<ObjectBlobStore::Listed> ObjectBlobStore::list() {
   std::vector<Listed> out;
   std::string token;

@@ -44,6 +44,7 @@ class ObjectBlobStore : public BlobStore {
   std::unique_ptr<BlobReader> open(const std::string& key) override;
   void remove(const std::string& key) override;
   size_t sweep(const std::function<bool(const std::string& key)>& keep) override;
+  void probe() override;
 
   struct Listed {
     std::string key;  // without the prefix
