@@ -58,9 +58,11 @@ function stopEngines(e: Engines) {
 }
 
 async function startEngines(): Promise<Engines> {
-  // Under a pinned clock the engines share the test's calendar: the object store refuses requests signed
-  // more than a quarter of an hour away from its own time.
-  const env = clockEnv();
+  // Under a pinned clock the object store shares the test's calendar: it refuses requests signed more than
+  // a quarter of an hour away from its own time. (libfaketime's shared start time is for "@" times only;
+  // daemons started through runuser cannot open it and fall back to the real clock.) PostgreSQL keeps the
+  // real clock: the servers write every time they store themselves.
+  const env = clockEnv({ FAKETIME_DISABLE_SHM: "1" });
   const root = mkdtempSync(join(tmpdir(), "heye-e2e-engines-"));
   // The engines' own users (postgres, ceph) walk into it when the tests run as root.
   chmodSync(root, 0o755);
@@ -68,7 +70,7 @@ async function startEngines(): Promise<Engines> {
   mkdirSync(join(root, "ceph"));
   try {
     const pgPort = await freePort();
-    const pg = script("postgres.sh", ["start", join(root, "pg"), String(pgPort)], env);
+    const pg = script("postgres.sh", ["start", join(root, "pg"), String(pgPort)], process.env);
     const ceph = script("ceph.sh", ["start", join(root, "ceph"), String(await freePort()), String(await freePort())], env);
     return { root, pgPort, pgUrl: pg.url, s3: { endpoint: ceph.endpoint, access: ceph.access, secret: ceph.secret }, shift: env.FAKETIME ?? "" };
   } catch (error) {
