@@ -25,8 +25,6 @@ interface Engines {
   pgPort: number;
   pgUrl: string;
   s3: { endpoint: string; access: string; secret: string };
-  /** The clock shift (FAKETIME) the engines run with; "" on the real clock. */
-  shift: string;
 }
 
 let engines: Engines | undefined;
@@ -58,11 +56,12 @@ function stopEngines(e: Engines) {
 }
 
 async function startEngines(): Promise<Engines> {
-  // Under a pinned clock the object store shares the test's calendar: it refuses requests signed more than
-  // a quarter of an hour away from its own time. (libfaketime's shared start time is for "@" times only;
-  // daemons started through runuser cannot open it and fall back to the real clock.) PostgreSQL keeps the
-  // real clock: the servers write every time they store themselves.
-  const env = clockEnv({ FAKETIME_DISABLE_SHM: "1" });
+  // The engines keep the real clock also when the test pins its own: the servers write every time they
+  // store themselves, and sign for the object store by its clock once it refuses theirs. (libfaketime
+  // would not hold in them anyway: daemons that outlive the process that started them lose its clock.)
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  delete env.FAKETIME;
   const root = mkdtempSync(join(tmpdir(), "heye-e2e-engines-"));
   // The engines' own users (postgres, ceph) walk into it when the tests run as root.
   chmodSync(root, 0o755);
@@ -70,9 +69,9 @@ async function startEngines(): Promise<Engines> {
   mkdirSync(join(root, "ceph"));
   try {
     const pgPort = await freePort();
-    const pg = script("postgres.sh", ["start", join(root, "pg"), String(pgPort)], process.env);
+    const pg = script("postgres.sh", ["start", join(root, "pg"), String(pgPort)], env);
     const ceph = script("ceph.sh", ["start", join(root, "ceph"), String(await freePort()), String(await freePort())], env);
-    return { root, pgPort, pgUrl: pg.url, s3: { endpoint: ceph.endpoint, access: ceph.access, secret: ceph.secret }, shift: env.FAKETIME ?? "" };
+    return { root, pgPort, pgUrl: pg.url, s3: { endpoint: ceph.endpoint, access: ceph.access, secret: ceph.secret } };
   } catch (error) {
     stopEngines({ root } as Engines);
     throw error;
@@ -83,17 +82,7 @@ process.on("exit", () => {
   if (engines) stopEngines(engines);
 });
 
-/** The seconds of a FAKETIME shift ("+31536000"), 0 for none. */
-const seconds = (shift: string) => Number(shift || 0);
-
 async function sharedEngines(): Promise<Engines> {
-  // Each test pins its clock afresh as it starts, so engines started for an earlier test lag the pinned
-  // calendar by the time since; they start again before that nears the store's limit on clock skew.
-  const shift = clockEnv().FAKETIME ?? "";
-  if (engines && Math.abs(seconds(engines.shift) - seconds(shift)) > 300) {
-    stopEngines(engines);
-    engines = undefined;
-  }
   if (!engines) {
     starting ??= startEngines().finally(() => (starting = undefined));
     engines = await starting;
