@@ -1,4 +1,4 @@
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { createServer as createHttpServer, request, type IncomingMessage, type ServerResponse } from "node:http";
@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { clockEnv } from "./clock";
+import { launchSyncServer } from "./sync-server";
 
 // The sync server as a hosted service runs it: several heye-sync-server processes sharing one PostgreSQL
 // database and one S3 bucket (Ceph's RADOS Gateway here), behind one address that sends each request to
@@ -17,7 +18,6 @@ import { clockEnv } from "./clock";
 // the worker exits; should it be killed, the scripts' watchers stop them.
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const serverPath = process.env.HEYE_SYNC_SERVER ?? join(repo, "build/server/heye-sync-server");
 const scripts = join(repo, "tests/support/engines");
 
 interface Engines {
@@ -97,34 +97,9 @@ function createDatabase(e: Engines): string {
   return e.pgUrl.slice(0, e.pgUrl.lastIndexOf("/") + 1) + name;
 }
 
-async function startServer(e: Engines, db: string, bucket: string): Promise<{ url: string; stop: () => Promise<void> }> {
+function startServer(e: Engines, db: string, bucket: string) {
   const env = clockEnv({ HEYE_S3_ENDPOINT: e.s3.endpoint, HEYE_S3_ACCESS_KEY: e.s3.access, HEYE_S3_SECRET_KEY: e.s3.secret });
-  const child = spawn(serverPath, ["--db", db, "--blobs", `s3://${bucket}`, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"], env });
-  let log = "";
-  child.stderr!.on("data", (d) => (log += String(d)));
-  const url = await new Promise<string>((resolveUrl, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`heye-sync-server printed no address: ${log}`)), 60_000);
-    child.stdout!.on("data", (d) => {
-      out += String(d);
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+/);
-      if (m) {
-        clearTimeout(timer);
-        resolveUrl(m[0]);
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`heye-sync-server exited (${code}): ${log}`));
-    });
-  });
-  const stop = () =>
-    new Promise<void>((done) => {
-      if (child.exitCode !== null || child.signalCode !== null) return done();
-      child.once("exit", () => done());
-      child.kill("SIGKILL");
-    });
-  return { url, stop };
+  return launchSyncServer(["--db", db, "--blobs", `s3://${bucket}`], env);
 }
 
 /**

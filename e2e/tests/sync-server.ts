@@ -17,7 +17,12 @@ const serverPath = process.env.HEYE_SYNC_SERVER ?? join(repo, "build/server/heye
 export async function startSyncServer(): Promise<{ url: string; stop: () => Promise<void> }> {
   if (test.info().project.metadata?.syncStores === "shared") return startSharedSync();
   const data = mkdtempSync(join(tmpdir(), "heye-e2e-cloud-"));
-  const child = spawn(serverPath, ["--data", join(data, "data"), "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"], env: clockEnv() });
+  return launchSyncServer(["--data", join(data, "data")], clockEnv(), () => rmSync(data, { recursive: true, force: true }));
+}
+
+/** heye-sync-server with `args` on 127.0.0.1 and a free port, once it prints its address; `cleanup` runs after it stopped. */
+export async function launchSyncServer(args: string[], env: NodeJS.ProcessEnv, cleanup: () => void = () => {}): Promise<{ url: string; stop: () => Promise<void> }> {
+  const child = spawn(serverPath, [...args, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"], env });
   let log = "";
   child.stderr!.on("data", (d) => (log += String(d)));
   const url = await new Promise<string>((resolveUrl, reject) => {
@@ -39,7 +44,7 @@ export async function startSyncServer(): Promise<{ url: string; stop: () => Prom
   const stop = () =>
     new Promise<void>((done) => {
       const clean = () => {
-        rmSync(data, { recursive: true, force: true });
+        cleanup();
         done();
       };
       if (child.exitCode !== null || child.signalCode !== null) return clean();
