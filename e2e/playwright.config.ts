@@ -34,4 +34,9 @@ export default defineConfig({
     timezoneId: /^[A-Za-z]+(\/[A-Za-z_+-]+)*$/.test(process.env.TZ ?? "") ? process.env.TZ : undefined,
     trace: "off",
   },
+  projects: [
+    { name: "default" },
+    // The official-cloud runs again on the stores a hosted service shares between server processes.
+    { name: "shared-stores", grep: /@cloud/, metadata: { syncStores: "shared" } },
+  ],
 });

@@ -62,6 +62,9 @@ class BlobStore {
   // blobs went. A store of one server sweeps once at start-up, before any request; a store shared by
   // several sweeps beside their requests, so it spares whatever is young enough to be an upload in flight.
   virtual size_t sweep(const std::function<bool(const std::string& key)>& keep) = 0;
+  // Throws BlobStoreUnavailable unless the store answers now (for health checks); the local disk always
+  // does.
+  virtual void probe() {}
 };
 
 }  // namespace heye::server

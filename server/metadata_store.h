@@ -142,6 +142,9 @@ class MetadataStore {
   virtual void exclusive(const std::function<void()>& body) = 0;
   // Whether other server processes may be using the store at the same time.
   virtual bool shared() const = 0;
+  // Throws MetadataUnavailable unless the store answers a query now (for health checks); a local file
+  // always does.
+  virtual void probe() {}
 
   // Blobs no row names any more, whose removal waits until no reader of another server can still be
   // reading them. deferRemoval records one; dueRemovals answers those recorded before `before` (up to

@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "server/log.h"
 
 namespace heye::server {
 namespace {
@@ -193,29 +196,51 @@ size_t readBody(char* out, size_t size, size_t count, void* user) {
 }
 
 struct Download {
+  CURL* curl;
   const std::function<void(const char*, size_t)>* sink;
   std::string* body;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* down = static_cast<Download*>(user);
-  if (*down->sink)
+  long status = 0;
+  curl_easy_getinfo(down->curl, CURLINFO_RESPONSE_CODE, &status);
+  // An error's XML stays in the answer for fail(), and a request that is sent again writes the sink once.
+  if (*down->sink && status >= 200 && status < 300)
     (*down->sink)(data, size * count);
   else
     down->body->append(data, size * count);
   return size * count;
 }
 
+struct Headers {
+  std::string* etag;
+  time_t date = -1;  // the store's clock, from its Date header
+};
+
 size_t readHeader(char* data, size_t size, size_t count, void* user) {
   std::string line(data, size * count);
-  auto* etag = static_cast<std::string*>(user);
-  if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) {
-    line = line.substr(5);
+  auto* headers = static_cast<Headers*>(user);
+  const auto value = [&](size_t from) {
+    line = line.substr(from);
     line.erase(0, line.find_first_not_of(" \t"));
     line.erase(line.find_last_not_of(" \t\r\n") + 1);
-    *etag = line;
-  }
+    return line;
+  };
+  if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0)
+    *headers->etag = value(5);
+  else if (line.size() > 5 && strncasecmp(line.c_str(), "date:", 5) == 0)
+    headers->date = curl_getdate(value(5).c_str(), nullptr);
   return size * count;
+}
+
+// SigV4's request time, "20250105T090307Z".
+std::string amzDate(time_t at) {
+  std::tm tm{};
+  gmtime_r(&at, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
 }
 
 // One easy handle per thread, so connections to the store are kept and reused.
@@ -270,6 +295,27 @@ ObjectBlobStore::Response ObjectBlobStore::request(const std::string& method, co
                                                    const std::string& query, const std::string& upload,
                                                    const std::vector<std::string>& headers,
                                                    const std::function<void(const char*, size_t)>& sink) {
+  // The store refuses a signature more than 15 minutes away from its own clock (RequestTimeTooSkewed);
+  // this machine's clock may be off by more, so a refused request learns the store's time from the
+  // answer's Date and is signed again by that clock, as are the requests after it. (A HEAD's refusal has
+  // no body to name the reason: one whose Date is that far off is taken for the same.)
+  constexpr int64_t kAllowedSkewSeconds = 15 * 60;
+  for (int attempt = 1;; ++attempt) {
+    Response res = requestOnce(method, key, query, upload, headers, sink);
+    if (attempt > 1 || res.status != 403 || res.storeTime < 0) return res;
+    const int64_t skew = static_cast<int64_t>(res.storeTime - std::time(nullptr));
+    if (element(res.body, "Code") != "RequestTimeTooSkewed" &&
+        std::abs(skew - skewSeconds_.load()) <= kAllowedSkewSeconds)
+      return res;
+    skewSeconds_ = skew;
+    log::warn("object_store_clock", {{"skew_seconds", skewSeconds_.load()}});
+  }
+}
+
+ObjectBlobStore::Response ObjectBlobStore::requestOnce(const std::string& method, const std::string& key,
+                                                       const std::string& query, const std::string& upload,
+                                                       const std::vector<std::string>& headers,
+                                                       const std::function<void(const char*, size_t)>& sink) {
   CURL* curl = handle();
   std::string url = config_.endpoint + "/" + config_.bucket;
   if (!key.empty()) url += "/" + config_.prefix + key;
@@ -277,11 +323,15 @@ ObjectBlobStore::Response ObjectBlobStore::request(const std::string& method, co
   const std::string sigv4 = "aws:amz:" + config_.region + ":s3";
   Response res;
   Upload up{&upload};
-  Download down{&sink, &res.body};
+  Download down{curl, &sink, &res.body};
+  Headers answer{&res.etag};
   curl_slist* list = nullptr;
   // curl's SigV4 signs this header as given; without it the store refuses every request. (Every header
   // given here is signed: an empty "Expect:" to drop 100-continue would break the signature.)
   list = curl_slist_append(list, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  // curl signs with the time of a date header it is given instead of its own.
+  const std::string date = "X-Amz-Date: " + amzDate(std::time(nullptr) + skewSeconds_.load());
+  if (skewSeconds_.load() != 0) list = curl_slist_append(list, date.c_str());
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
@@ -295,7 +345,7 @@ ObjectBlobStore::Response ObjectBlobStore::request(const std::string& method, co
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &down);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res.etag);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   if (method == "PUT") {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
@@ -318,6 +368,7 @@ ObjectBlobStore::Response ObjectBlobStore::request(const std::string& method, co
   curl_off_t length = 0;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   res.length = length > 0 ? static_cast<uint64_t>(length) : 0;
+  res.storeTime = answer.date;
   return res;
 }
 
@@ -335,6 +386,12 @@ std::unique_ptr<BlobReader> ObjectBlobStore::open(const std::string& key) {
 void ObjectBlobStore::remove(const std::string& key) {
   const auto res = request("DELETE", key, "");
   if (res.status != 204 && res.status != 200 && res.status != 404) fail("remove object", res);
+}
+
+void ObjectBlobStore::probe() {
+  // The bucket, not the endpoint: a gateway that answers but cannot reach its cluster fails here.
+  const auto res = request("HEAD", "", "");
+  if (res.status != 200) fail("probe bucket", res);
 }
 
 std::vector<ObjectBlobStore::Listed> ObjectBlobStore::list() {

@@ -11,12 +11,17 @@
 // Several servers share one bucket, so sweep() removes only objects older than kSweepAgeMs (another server
 // may be between committing a blob and writing its row) and aborts multipart uploads as old.
 //
+// The store refuses signatures made more than 15 minutes off its clock; when it does, the store's time from
+// its answer signs that request again and every one after it, so a server whose clock is off still works.
+//
 // Failures: the endpoint unreachable or answering 5xx → BlobStoreUnavailable; the store's quota →
 // StorageFullError; anything else → std::runtime_error with the status and the store's error code. Keys
 // and secrets never appear in messages or logs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,7 @@ class ObjectBlobStore : public BlobStore {
   std::unique_ptr<BlobReader> open(const std::string& key) override;
   void remove(const std::string& key) override;
   size_t sweep(const std::function<bool(const std::string& key)>& keep) override;
+  void probe() override;
 
   struct Listed {
     std::string key;  // without the prefix
@@ -58,6 +64,7 @@ class ObjectBlobStore : public BlobStore {
     std::string body;
     std::string etag;
     uint64_t length = 0;
+    time_t storeTime = -1;  // the store's clock when it answered, -1 when it did not say
   };
   // One signed request on `key` (empty: the bucket itself) with `query` ("a=1&b=2", names in order).
   // `upload` is the body for PUT and POST. The answer's body is kept unless `sink` takes it.
@@ -68,7 +75,13 @@ class ObjectBlobStore : public BlobStore {
   const ObjectStoreConfig& config() const { return config_; }
 
  private:
+  Response requestOnce(const std::string& method, const std::string& key, const std::string& query,
+                       const std::string& upload, const std::vector<std::string>& headers,
+                       const std::function<void(const char*, size_t)>& sink);
+
   ObjectStoreConfig config_;
+  // Seconds the store's clock is ahead of this machine's, once it refused a signature as too far off.
+  std::atomic<int64_t> skewSeconds_{0};
 };
 
 // "s3://bucket" or "s3://bucket/prefix" into the bucket and prefix of `config`; throws std::invalid_argument.

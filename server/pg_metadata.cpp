@@ -225,6 +225,10 @@ void PgMetadata::transact(const std::function<void(pqxx::dbtransaction&)>& body)
   }
 }
 
+void PgMetadata::probe() {
+  transact([](pqxx::dbtransaction& tx) { tx.exec("SELECT 1"); });
+}
+
 void PgMetadata::migrate() {
   transact([&](pqxx::dbtransaction& tx) {
     // Held to the end of this transaction: a second server starting now waits, then finds the work done.

@@ -71,6 +71,7 @@ class PgMetadata : public MetadataStore {
 
   void exclusive(const std::function<void()>& body) override { body(); }
   bool shared() const override { return true; }
+  void probe() override;
 
   void deferRemoval(const std::string& blob, int64_t now) override;
   std::vector<std::string> dueRemovals(int64_t before, size_t limit) override;

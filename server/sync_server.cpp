@@ -625,8 +625,24 @@ struct SyncServer::Impl {
     http.Get(files, [this](const httplib::Request& req, httplib::Response& res) { getFile(req, res); });
     http.Delete(files, [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { deleteFile(req, res, reader); });
-    http.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-      sendJson(res, 200, {{"ok", true}});
+    http.Get("/api/health", [this](const httplib::Request&, httplib::Response& res) {
+      // A balancer in front of several servers takes one out of rotation while its stores do not answer;
+      // a single server's own file and disk need no asking.
+      Json body{{"ok", true}};
+      const auto check = [&](const char* name, bool asked, const std::function<void()>& probe) {
+        if (!asked) return;
+        try {
+          probe();
+          body[name] = "ok";
+        } catch (const std::exception& e) {
+          log::warn("health_failed", {{"store", name}, {"error", e.what()}});
+          body[name] = "unreachable";
+          body["ok"] = false;
+        }
+      };
+      check("database", metadata->shared(), [&] { metadata->probe(); });
+      check("objectStore", !options.blobs.empty(), [&] { blobs->probe(); });
+      sendJson(res, body["ok"] == true ? 200 : 503, body);
     });
   }
 };

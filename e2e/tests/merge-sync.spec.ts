@@ -116,7 +116,7 @@ async function moments(served: Served): Promise<string[]> {
 }
 
 for (const backend of BACKENDS) {
-  test(`two devices edit offline on ${backend.name}, come back and both see both edits, with one conflict copy`, async ({ page: pageA, browser, served: a }) => {
+  test(`two devices edit offline on ${backend.name}, come back and both see both edits, with one conflict copy`, { tag: backend.expireLogin ? "@cloud" : [] }, async ({ page: pageA, browser, served: a }) => {
     test.setTimeout(240_000);
     const server = await backend.start();
     const net = await startNetCut(server.url);

@@ -190,7 +190,7 @@ test.describe("sync", () => {
     }
   });
 
-  test("the official cloud: register, log in, test, push with sizes and times, log out", async ({ page, served }) => {
+  test("the official cloud: register, log in, test, push with sizes and times, log out", { tag: "@cloud" }, async ({ page, served }) => {
     const cloud = await startSyncServer();
     try {
       const panel = await openSync(page, served);

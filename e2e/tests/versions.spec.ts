@@ -91,7 +91,7 @@ test.describe("versions", () => {
     }
   });
 
-  test("a restore asks first, says what it replaces, and keeps this device's own settings", async ({ page, served }) => {
+  test("a restore asks first, says what it replaces, and keeps this device's own settings", { tag: "@cloud" }, async ({ page, served }) => {
     await noAutoSync(served);
     const cloud = await startSyncServer();
     const b = await device();

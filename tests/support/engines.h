@@ -98,6 +98,8 @@ class Engines {
   void restartDatabase() {
     check(run("postgres.sh", "restart '" + (root_ / "pg").string() + "'"), "restart");
   }
+  void stopDatabase() { check(run("postgres.sh", "stop '" + (root_ / "pg").string() + "'"), "stop"); }
+  void startDatabase() { check(run("postgres.sh", "resume '" + (root_ / "pg").string() + "'"), "resume"); }
   void stopObjectStore() {
     check(run("ceph.sh", "stop-rgw '" + (root_ / "ceph").string() + "'"), "stop-rgw");
   }

@@ -16,6 +16,23 @@
 
 namespace heye::testing {
 
+// libfaketime's library for threaded programs, which reads the server's clock offset from `file` at every
+// reading, so a test moves the running server's clock instead of waiting for it.
+inline std::vector<std::string> clockFrom(const std::filesystem::path& file) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+    const auto library = std::filesystem::path(dir) / "faketime/libfaketimeMT.so.1";
+    if (std::filesystem::exists(library))
+      // A FAKETIME of the whole run would win over the file.
+      return {"/usr/bin/env",
+              "-u",
+              "FAKETIME",
+              "LD_PRELOAD=" + library.string(),
+              "FAKETIME_TIMESTAMP_FILE=" + file.string(),
+              "FAKETIME_NO_CACHE=1"};
+  }
+  throw std::runtime_error("libfaketime is missing (run scripts/setup)");
+}
+
 inline const std::string kSnapshotKind = "snapshot";
 inline const std::string kAttachmentKind = "attachment";
 

@@ -363,6 +363,63 @@ TEST_F(SharedStoresTest, AStoppedObjectStoreRefusesUploadsAndShowsNothingHalfDon
   EXPECT_TRUE(fetched->body == kept);
 }
 
+// The object store refuses signatures made more than a quarter of an hour off its own clock.
+TEST_F(SharedStoresTest, AServerWhoseClockIsOffStillStoresAndReads) {
+  const auto offset = server_.data().parent_path() / "clock-offset";
+  std::ofstream(offset) << "+1d\n";
+  // Its start opens the bucket: without learning the store's clock it would not start at all.
+  other_->startThrough(clockFrom(offset));
+  const std::string token = other_->token("ann@example.com");
+  const std::string snapshot = snapshotLike("钟快一天", 10 << 20);  // a multipart upload
+  ASSERT_EQ(
+      status(other_->client().Put("/api/sync/snapshot/20250105-090307?app=life",
+                                  SyncServerProcess::bearer(token), snapshot, "application/octet-stream")),
+      201);
+  ASSERT_EQ(status(putChange(*other_, token, "c1", "batch")), 201);
+  for (int i = 0; i < 2; ++i) {
+    auto fetched =
+        nth(i).client().Get("/api/sync/snapshot/20250105-090307?app=life", SyncServerProcess::bearer(token));
+    ASSERT_EQ(status(fetched), 200) << "server " << i;
+    EXPECT_TRUE(fetched->body == snapshot) << "server " << i;
+  }
+  EXPECT_EQ(status(other_->client().Get("/api/health")), 200);
+}
+
+TEST_F(SharedStoresTest, HealthSaysWhichStoreDoesNotAnswer) {
+  const auto health = [](SyncServerProcess& at) {
+    auto res = at.client().Get("/api/health");
+    return res ? std::make_pair(res->status, Json::parse(res->body, nullptr, false))
+               : std::make_pair(0, Json());
+  };
+  for (int i = 0; i < 2; ++i) {
+    const auto [code, body] = health(nth(i));
+    EXPECT_EQ(code, 200) << "server " << i;
+    EXPECT_EQ(body, Json({{"ok", true}, {"database", "ok"}, {"objectStore", "ok"}})) << "server " << i;
+  }
+  struct Case {
+    const char* down;
+    const char* up;
+    std::function<void()> stop, start;
+  };
+  const std::vector<Case> cases = {
+      {"database", "objectStore", [] { engines().stopDatabase(); }, [] { engines().startDatabase(); }},
+      {"objectStore", "database", [] { engines().stopObjectStore(); }, [] { engines().startObjectStore(); }},
+  };
+  for (const auto& c : cases) {
+    c.stop();
+    for (int i = 0; i < 2; ++i) {
+      const auto [code, body] = health(nth(i));
+      EXPECT_EQ(code, 503) << c.down << " down, server " << i;
+      EXPECT_EQ(body["ok"], false) << c.down;
+      EXPECT_EQ(body[c.down], "unreachable") << c.down;
+      EXPECT_EQ(body[c.up], "ok") << c.down;
+    }
+    c.start();
+    // Back in rotation once the store answers again, with no restart of the servers.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(health(nth(i)).first, 200) << c.down << " back, server " << i;
+  }
+}
+
 // A single server's data directory moves to the shared stores: a run cut part way is started again and
 // completes, and afterwards the devices carry on with their logins, versions, photos and change cursors.
 TEST_F(SharedStoresTest, AMigrationCutPartWayIsResumedAndKeepsEverything) {

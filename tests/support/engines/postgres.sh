@@ -6,8 +6,9 @@
 #   postgres.sh start DIR PORT   prints "url=postgresql://heye@127.0.0.1:PORT/heye" once it takes connections
 #   postgres.sh restart DIR      stops and starts it again on the same port (connections are cut)
 #   postgres.sh stop DIR
+#   postgres.sh resume DIR       starts a stopped cluster again on its port
 set -euo pipefail
-cmd=${1:?usage: postgres.sh start|restart|stop DIR [PORT]}
+cmd=${1:?usage: postgres.sh start|restart|stop|resume DIR [PORT]}
 dir=$(cd "${2:?DIR}" && pwd)
 bin=${HEYE_PG_BIN:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)}
 [ -x "$bin/pg_ctl" ] || { echo "PostgreSQL's server is not installed (run scripts/setup)" >&2; exit 1; }
@@ -46,6 +47,7 @@ restart)
   "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
   start
   ;;
+resume) start ;;
 stop) "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true ;;
 *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac
