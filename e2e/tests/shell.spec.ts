@@ -120,8 +120,8 @@ test("the Me page shows the build's version and where the database file is", asy
   await expect(page.getByText(`禾页 ${VERSION} · A quiet place for your days`)).toBeVisible();
   await expect(page.getByText(`禾页 · v${VERSION}`)).toBeVisible();
   // No other version number anywhere on the page.
-  const numbers = await page.locator("body").evaluate((b) => b.innerText.match(/\bv?\d+\.\d+(\.\d+)?\b/g) ?? []);
-  expect(new Set(numbers.map((n) => n.replace(/^v/, "")))).toEqual(new Set([VERSION]));
+  const numbers = await page.locator("body").evaluate((b) => (b as HTMLElement).innerText.match(/\bv?\d+\.\d+(\.\d+)?\b/g) ?? []);
+  expect(new Set(numbers.map((n: string) => n.replace(/^v/, "")))).toEqual(new Set([VERSION]));
 });
 
 test.describe("appearance", () => {
