@@ -1,6 +1,7 @@
 #include "core/sync/changeset.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -676,37 +677,24 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
   for (const auto& table : store::syncedTables()) {
     const auto& columns = layout.columns(table);
     const auto& keys = store::keyColumns(table);
-    // Read by key, a batch's worth at a time, and hand each on before reading the next: a table is never
-    // held whole, and the sink may take its time (an upload) without a read open. A row written between
-    // two pages has its change in the outbox after upToSeq, so it goes out with the next collection
-    // whichever version of it a page saw. A row without its key could be merged nowhere (a batch holding
-    // one is refused whole), so it stays out.
-    std::string keyList, keyMarks, keyed, received;
-    for (const auto& k : keys) {
-      keyList += (keyList.empty() ? "t." : ", t.") + k;
-      keyMarks += keyMarks.empty() ? "?" : ", ?";
-      keyed += (keyed.empty() ? "t." : " AND t.") + k + " IS NOT NULL";
-    }
-    received = keys.size() == 1 ? "t." + keys[0] : "json_array(" + keyList + ")";
-    const std::string select =
-        "SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, r.digest AS sync_base_digest, "
-        "t.* FROM " +
-        quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " + received;
-    const std::string order = " ORDER BY " + keyList + " LIMIT ?";
-    const std::string first = select + " WHERE " + keyed + order;
-    const std::string after =
-        select + " WHERE " + keyed + " AND (" + keyList + ") > (" + keyMarks + ")" + order;
-    Json lastKey = nullptr;
+    // Read in the table's own order, a batch's worth at a time, and hand each on before reading the next: a
+    // table is never held whole, and the sink may take its time (an upload) without a read open. A row
+    // written between two pages has its change in the outbox after upToSeq, so it goes out with the next
+    // collection whichever version of it a page saw; a row written anew lands after the rows read (rowids
+    // move only under a VACUUM, which this program never runs).
+    const std::string received =
+        keys.size() == 1 ? "t." + keys[0] : "json_array(t." + keys[0] + ", t." + keys[1] + ")";
+    const std::string page =
+        "SELECT t.rowid AS sync_rowid, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, "
+        "r.digest AS sync_base_digest, t.* FROM " +
+        quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " + received +
+        " WHERE t.rowid > ? ORDER BY t.rowid LIMIT ?";
+    int64_t after = std::numeric_limits<int64_t>::min();
     while (true) {
       const int64_t room = maxRows - static_cast<int64_t>(rows.size());
-      Json params = Json::array({table});
-      if (!lastKey.is_null())
-        for (const auto& k : lastKey) params.push_back(k);
-      params.push_back(room);
       int64_t read = 0;
-      db.selectEach(lastKey.is_null() ? first : after, params, [&](Json& row) {
-        lastKey = Json::array();
-        for (const auto& k : keys) lastKey.push_back(row[k]);
+      db.selectEach(page, Json::array({table, after, room}), [&](Json& row) {
+        after = row["sync_rowid"].get<int64_t>();
         const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
         rows.push_back(batchRow(table, row, columns, base));
         ++read;
