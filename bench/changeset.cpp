@@ -97,12 +97,14 @@ void BM_CollectOneEdit_BareSql(benchmark::State& state) {
 BENCHMARK(BM_CollectOneEdit_BareSql)->Unit(benchmark::kMicrosecond);
 
 void BM_ApplyBatch(benchmark::State& state) {
+  // The journal is seeded before the clock runs: run alone, this is its first user.
+  const std::string& batch = journal().batch;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = heye::bench::makeTempDir();
     auto db = useProfile(dir);
     state.ResumeTiming();
-    const sync::ApplyResult r = sync::applyBatch(*db, journal().batch);
+    const sync::ApplyResult r = sync::applyBatch(*db, batch);
     state.PauseTiming();
     if (r.applied != 5000) state.SkipWithError("not 5 000 rows");
     db.reset();

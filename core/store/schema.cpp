@@ -194,7 +194,11 @@ constexpr const char* kSchemaScript =
 constexpr const char* kIndexesOnMigratedColumns =
     "CREATE INDEX IF NOT EXISTS idx_entries_series ON entries(series_id);\n"
     // The masters alone (rows that carry a rule), so finding them reads no ordinary schedule.
-    "CREATE INDEX IF NOT EXISTS idx_entries_series_rules ON entries(kind) WHERE rrule IS NOT NULL;\n";
+    "CREATE INDEX IF NOT EXISTS idx_entries_series_rules ON entries(kind) WHERE rrule IS NOT NULL;\n"
+    // The live conflict copies alone: the sync status counts them after every round, which must not read
+    // every entry of a long history.
+    "CREATE INDEX IF NOT EXISTS idx_entries_conflicts ON entries(created_at) "
+    "WHERE conflict_of IS NOT NULL AND deleted_at IS NULL;\n";
 
 // The number of live entries, kept by triggers so that the Today figures need not count a long history at
 // every refresh. Stored in meta under kLiveEntriesKey; counted afresh when missing and after a load.

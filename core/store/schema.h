@@ -15,7 +15,7 @@
 
 namespace heye::store {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // The meta key holding the number of live entries, which triggers keep as entries come and go.
 inline constexpr const char* kLiveEntriesKey = "live_entries";

@@ -1,6 +1,7 @@
 #include "core/sync/changeset.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -130,7 +131,8 @@ std::vector<IncomingRow> readBatch(std::string_view text) {
 
   std::vector<IncomingRow> out;
   out.reserve(rows->size());
-  for (const auto& item : *rows) {
+  // Each row's values move out of the parsed batch: a large batch is never held twice.
+  for (auto& item : *rows) {
     if (!item.is_object()) notTheFormat("a row is not an object");
     const auto t = item.find("t");
     const auto r = item.find("r");
@@ -139,11 +141,11 @@ std::vector<IncomingRow> readBatch(std::string_view text) {
     if (r == item.end() || !r->is_object()) notTheFormat("a row without columns");
     IncomingRow in{t->get<std::string>(), Json::object(), nullptr};
     for (auto it = r->begin(); it != r->end(); ++it) {
-      const Json& value = it.value();
+      Json& value = it.value();
       if (value.is_boolean())
         in.row[it.key()] = value.get<bool>() ? 1 : 0;
       else if (value.is_null() || value.is_number() || value.is_string())
-        in.row[it.key()] = value;
+        in.row[it.key()] = std::move(value);
       else
         notTheFormat(in.table + "." + it.key() + " is not a plain value");
     }
@@ -161,9 +163,10 @@ std::vector<IncomingRow> readBatch(std::string_view text) {
       if (!b->is_array() || b->size() < 2 || b->size() > 3 || !(*b)[0].is_number_integer() ||
           !((*b)[1].is_string() || (*b)[1].is_null()) || (b->size() == 3 && !(*b)[2].is_string()))
         notTheFormat("a row's base is not [updated_at, device, digest]");
-      in.base = *b;
+      in.base = std::move(*b);
     }
     out.push_back(std::move(in));
+    item = nullptr;
   }
   return out;
 }
@@ -673,24 +676,31 @@ void collectAll(DatabasePort& db, const std::function<void(OutgoingBatch)>& sink
   };
   for (const auto& table : store::syncedTables()) {
     const auto& columns = layout.columns(table);
-    std::vector<Json> page;
-    // Read a table in one pass, then hand batches on: the sink may take its time (an upload) without
-    // holding a read open.
-    db.selectEach(
-        "SELECT r.updated_at AS sync_base_at, r.device_id AS sync_base_device, r.digest AS sync_base_digest, "
-        "t.* "
-        "FROM " +
-            quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " +
-            (store::keyColumns(table).size() == 1 ? std::string("t.id")
-                                                  : "json_array(t." + store::keyColumns(table)[0] + ", t." +
-                                                        store::keyColumns(table)[1] + ")"),
-        Json::array({table}), [&](Json& row) {
-          const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
-          page.push_back(batchRow(table, row, columns, base));
-        });
-    for (auto& item : page) {
-      rows.push_back(std::move(item));
+    const auto& keys = store::keyColumns(table);
+    // Read in the table's own order, a batch's worth at a time, and hand each on before reading the next: a
+    // table is never held whole, and the sink may take its time (an upload) without a read open. A row
+    // written between two pages has its change in the outbox after upToSeq, so it goes out with the next
+    // collection whichever version of it a page saw; a row written anew lands after the rows read (rowids
+    // move only under a VACUUM, which this program never runs).
+    const std::string received =
+        keys.size() == 1 ? "t." + keys[0] : "json_array(t." + keys[0] + ", t." + keys[1] + ")";
+    const std::string page =
+        "SELECT t.rowid AS sync_rowid, r.updated_at AS sync_base_at, r.device_id AS sync_base_device, "
+        "r.digest AS sync_base_digest, t.* FROM " +
+        quoted(table) + " t LEFT JOIN sync_received r ON r.tbl = ? AND r.key = " + received +
+        " WHERE t.rowid > ? ORDER BY t.rowid LIMIT ?";
+    int64_t after = std::numeric_limits<int64_t>::min();
+    while (true) {
+      const int64_t room = maxRows - static_cast<int64_t>(rows.size());
+      int64_t read = 0;
+      db.selectEach(page, Json::array({table, after, room}), [&](Json& row) {
+        after = row["sync_rowid"].get<int64_t>();
+        const Json base = row["sync_base_at"].is_null() ? Json(nullptr) : baseOf(row);
+        rows.push_back(batchRow(table, row, columns, base));
+        ++read;
+      });
       if (static_cast<int64_t>(rows.size()) >= maxRows) flush();
+      if (read < room) break;
     }
   }
   flush();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "core/api/command_table.h"
 #include "core/goals/goals.h"
@@ -14,7 +15,9 @@
 #include "core/store/database.h"
 #include "core/store/device_local.h"
 #include "core/store/meta.h"
+#include "core/store/outbox.h"
 #include "core/store/paths.h"
+#include "core/store/schema.h"
 #include "core/sync/changeset.h"
 #include "core/sync/channels.h"
 #include "support/devices.h"
@@ -301,6 +304,57 @@ TEST(Outbox, AnOlderDatabaseStartsEmptyAndSendsEverythingThroughCollectAll) {
   receive(b, everything);
   EXPECT_EQ(records::getEntry(id)["content"], "后来改的");
   EXPECT_EQ(records::listEntryTags(id)[0]["name"], "旧");
+}
+
+TEST(Outbox, CollectAllHandsOnEveryRowOnceWhileRowsAreWrittenBetweenBatches) {
+  SyncDevice a, b;
+  a.use();
+  testing::setNow(kStart);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(momentId("第 " + std::to_string(i) + " 条"));
+  records::setEntryTags(ids[0], {"甲", "乙"});
+  records::setEntryTags(ids[6], {"乙"});
+  auto db = store::openDatabase();
+  std::set<std::string> rowsThere;
+  for (const auto& table : store::syncedTables())
+    for (const auto& row : db->select("SELECT * FROM \"" + table + "\""))
+      rowsThere.insert(table + " " + store::outboxKey(table, row));
+
+  // Batches of three cut tables (entries, tags, pairs keyed by two columns) across pages; the writes a
+  // user makes meanwhile land before, inside and after the page being read.
+  std::multiset<std::string> collected;
+  std::vector<std::string> batches;
+  int64_t upTo = -1;
+  int n = 0;
+  collectAll(
+      *db,
+      [&](OutgoingBatch batch) {
+        EXPECT_LE(batch.rows, 3);
+        const Json parsed = Json::parse(batch.json);
+        EXPECT_EQ(static_cast<int64_t>(parsed["rows"].size()), batch.rows);
+        for (const auto& item : parsed["rows"])
+          collected.insert(item["t"].get<std::string>() + " " + store::outboxKey(item["t"], item["r"]));
+        batches.push_back(batch.json);
+        upTo = batch.upToSeq;
+        testing::setNow(kStart + ++n * kMinute);
+        records::updateEntry(ids[static_cast<size_t>(n) % ids.size()], Json{{"content", "中途改的"}});
+        momentId("中途新写的 " + std::to_string(n));
+      },
+      3);
+  EXPECT_EQ(std::set<std::string>(collected.begin(), collected.end()).size(), collected.size());
+  for (const auto& row : rowsThere) EXPECT_EQ(collected.count(row), 1u) << row;
+
+  // What was written meanwhile is still pending, so the device that took these batches gets it next.
+  acknowledgeSent(*db, upTo);
+  const OutgoingBatch rest = collectOutgoing(*db);
+  EXPECT_EQ(rest.rows, 2 * n);
+  batches.push_back(rest.json);
+  const auto contents = [] {
+    return store::openDatabase()->select("SELECT id, content, updated_at FROM entries ORDER BY id");
+  };
+  const Json here = contents();
+  receive(b, batches);
+  EXPECT_EQ(contents(), here);
 }
 
 TEST(Outbox, ALoadedImageBringsNoSyncStateAndKeepsThisDevice) {

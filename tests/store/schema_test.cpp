@@ -49,7 +49,7 @@ TEST_F(SchemaTest, FreshDatabaseHasTheWholeLayout) {
   auto meta =
       db->select("SELECT key, value FROM meta WHERE key IN ('schema_version','search_mode') ORDER BY key");
   ASSERT_EQ(meta.size(), 2u);
-  EXPECT_EQ(meta[0]["value"], "5");
+  EXPECT_EQ(meta[0]["value"], "6");
   EXPECT_EQ(meta[1]["value"], "fts5");
   EXPECT_EQ(counter(*db), 0);
 }
