@@ -234,7 +234,7 @@ export function MePage() {
           description="重复规则、例外日期和提醒一起带走，手机日历直接导入"
           onClick={() => void runOtherExport("calendar")}
         />
-        <SettingsRow icon={CloudOff} title="云同步" description="仅本机 / 官方云 / 私有云（WebDAV）；快照用同步密码加密后再上传" onClick={() => openPanel("sync")} />
+        <SettingsRow icon={CloudOff} title="云同步" description="仅本机 / 官方云 / 私有云（WebDAV）；改动和快照都先用同步密码加密再上传" onClick={() => openPanel("sync")} />
         <SyncStatusLine place="me" />
         <SettingsRow icon={SlidersHorizontal} title="AI 设置" description="DeepSeek Key、模型、读取范围（私密记录永远不读）" onClick={() => openPanel("aiSettings")} />
         <SettingsRow
