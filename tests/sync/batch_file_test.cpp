@@ -7,20 +7,10 @@
 #include "core/sync/channels.h"
 #include "core/sync/snapshot.h"
 #include "support/cheap_keys.h"
+#include "support/sync_error_kind.h"
 
 namespace heye::sync {
 namespace {
-
-std::string kindOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const SyncError& e) {
-    return e.kind();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "";
-}
 
 std::string batchOf(int rows) {
   Json list = Json::array();
@@ -80,7 +70,7 @@ TEST(BatchFile, OneDerivationPerFolderAndPassword) {
   forgetFolderKeys();
   folderKey("同步 pass 1", salt);
   EXPECT_EQ(folderKeyDerivations() - before, 3);
-  EXPECT_EQ(kindOf([&] { folderKey("      ", salt); }), "other: 需要同步密码");
+  EXPECT_EQ(testing::syncErrorKind([&] { folderKey("      ", salt); }), "other: 需要同步密码");
 }
 
 TEST(BatchFile, FilesThatDoNotOpen) {
@@ -127,7 +117,8 @@ TEST(BatchFile, FilesThatDoNotOpen) {
       {"an HTML page", "<html><body>Not found</body></html>", "dev-a-1", &key, "damaged"},
       {"a later format", withHeader([](Json& h) { h["v"] = 4; }), "dev-a-1", &key, "newer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kindOf([&] { openBatch(c.file, *c.key, c.name); }), c.kind) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::syncErrorKind([&] { openBatch(c.file, *c.key, c.name); }), c.kind) << c.what;
   EXPECT_EQ(openBatch(file, key, "dev-a-1"), json);
 }
 

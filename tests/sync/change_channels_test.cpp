@@ -7,6 +7,7 @@
 #include "core/sync/channels.h"
 #include "core/sync/http.h"
 #include "support/scripted_http.h"
+#include "support/sync_error_kind.h"
 #include "support/sync_server.h"
 #include "support/webdav_server.h"
 
@@ -14,19 +15,8 @@ namespace heye::sync {
 namespace {
 
 using testing::ScriptedHttp;
+using testing::syncErrorKind;
 using testing::WebDavServer;
-
-template <typename F>
-std::string kindOf(F&& body) {
-  try {
-    body();
-  } catch (const SyncError& e) {
-    return e.kind();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "";
-}
 
 std::vector<std::string> names(const ChangeListing& listing) {
   std::vector<std::string> out;
@@ -47,7 +37,7 @@ TEST(WebDavChanges, PutListGetRemoveOnAFlatFolder) {
   dav->putChange("dev-a-1", a);
   dav->putChange("dev-b-1", b);
   dav->putChange("dev-a-1", a);  // a retried upload of the same bytes
-  EXPECT_EQ(kindOf([&] { dav->putChange("dev-a-1", b); }), "exists");
+  EXPECT_EQ(syncErrorKind([&] { dav->putChange("dev-a-1", b); }), "exists");
   EXPECT_EQ(dav->getChange("dev-a-1"), a);
 
   auto fresh = makeWebDavChannel(server.url(), WebDavServer::kUser, WebDavServer::kPassword, "notes/life");
@@ -70,10 +60,10 @@ TEST(WebDavChanges, PutListGetRemoveOnAFlatFolder) {
 
   fresh->removeChange("dev-a-1");
   fresh->removeChange("dev-a-1");  // gone already: still fine
-  EXPECT_EQ(kindOf([&] { fresh->getChange("dev-a-1"); }), "notfound");
+  EXPECT_EQ(syncErrorKind([&] { fresh->getChange("dev-a-1"); }), "notfound");
   EXPECT_EQ(names(fresh->listChanges("")), (std::vector<std::string>{"dev-b-1", "dev-b-2"}));
   for (const char* bad : {"", "../x", "a b", "名字"})
-    EXPECT_EQ(kindOf([&] { fresh->putChange(bad, a); }), "config") << bad;
+    EXPECT_EQ(syncErrorKind([&] { fresh->putChange(bad, a); }), "config") << bad;
 }
 
 TEST(OfficialChanges, PutListGetRemoveThroughTheSyncServer) {
@@ -91,7 +81,7 @@ TEST(OfficialChanges, PutListGetRemoveThroughTheSyncServer) {
   EXPECT_EQ(requestsSent() - before, 1u);
   cloud->putChange("dev-b-1", b);
   cloud->putChange("dev-a-1", a);  // a retried upload of the same bytes
-  EXPECT_EQ(kindOf([&] { cloud->putChange("dev-a-1", b); }), "exists");
+  EXPECT_EQ(syncErrorKind([&] { cloud->putChange("dev-a-1", b); }), "exists");
   EXPECT_EQ(cloud->getChange("dev-b-1"), b);
 
   const ChangeListing all = cloud->listChanges(empty.cursor);
@@ -104,7 +94,7 @@ TEST(OfficialChanges, PutListGetRemoveThroughTheSyncServer) {
 
   cloud->removeChange("dev-a-1");
   cloud->removeChange("dev-a-1");
-  EXPECT_EQ(kindOf([&] { cloud->getChange("dev-a-1"); }), "notfound");
+  EXPECT_EQ(syncErrorKind([&] { cloud->getChange("dev-a-1"); }), "notfound");
   EXPECT_EQ(names(cloud->listChanges("")), (std::vector<std::string>{"dev-b-1", "dev-a-2"}));
   // Another account sees none of it.
   auto other = makeOfficialChannel(server.url(), server.token("other@example.org"));
@@ -183,7 +173,7 @@ TEST(ChangeChannels, ListingFaultsFailInsteadOfListingNothing) {
     ScriptedHttp server([&](const ScriptedHttp::Request&) { return c.reply; });
     auto channel = c.dav ? makeWebDavChannel(server.url() + "/dav", "me", "pw", "")
                          : makeOfficialChannel(server.url(), "token");
-    EXPECT_EQ(kindOf([&] { channel->listChanges(""); }), c.kind) << c.what;
+    EXPECT_EQ(syncErrorKind([&] { channel->listChanges(""); }), c.kind) << c.what;
   }
   // The well-formed answers, for contrast.
   ScriptedHttp official([&](const ScriptedHttp::Request& r) {
@@ -212,8 +202,9 @@ TEST(ChangeChannels, UploadRefusalsAreFailures) {
   };
   for (const auto& c : cases) {
     ScriptedHttp server([&](const ScriptedHttp::Request&) { return reply(c.status, c.body); });
-    EXPECT_EQ(kindOf([&] { makeOfficialChannel(server.url(), "token")->putChange("dev-a-1", "bytes"); }),
-              c.kind)
+    EXPECT_EQ(
+        syncErrorKind([&] { makeOfficialChannel(server.url(), "token")->putChange("dev-a-1", "bytes"); }),
+        c.kind)
         << c.what;
   }
   ScriptedHttp full([](const ScriptedHttp::Request& r) {
@@ -221,9 +212,9 @@ TEST(ChangeChannels, UploadRefusalsAreFailures) {
     if (r.method == "PROPFIND") return reply(207, multistatus({}));
     return reply(204, "");
   });
-  EXPECT_EQ(
-      kindOf([&] { makeWebDavChannel(full.url() + "/dav", "me", "pw", "")->putChange("dev-a-1", "x"); }),
-      "server");
+  EXPECT_EQ(syncErrorKind(
+                [&] { makeWebDavChannel(full.url() + "/dav", "me", "pw", "")->putChange("dev-a-1", "x"); }),
+            "server");
 }
 
 }  // namespace

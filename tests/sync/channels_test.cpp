@@ -9,6 +9,7 @@
 #include "core/sync/channels.h"
 #include "core/sync/http.h"
 #include "support/scripted_http.h"
+#include "support/sync_error_kind.h"
 #include "support/sync_server.h"
 #include "support/webdav_server.h"
 
@@ -17,25 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScriptedHttp;
+using testing::syncErrorKind;
 using testing::SyncServerProcess;
 using testing::WebDavServer;
 
 std::unique_ptr<SyncChannel> dav(const WebDavServer& server, const std::string& folder = "heye-life",
                                  const std::string& password = WebDavServer::kPassword) {
   return makeWebDavChannel(server.url(), WebDavServer::kUser, password, folder);
-}
-
-// Kind of the SyncError `body` throws ("" when it throws nothing, "other" for anything else).
-template <typename F>
-std::string kindOf(F&& body) {
-  try {
-    body();
-  } catch (const SyncError& e) {
-    return e.kind();
-  } catch (...) {
-    return "other";
-  }
-  return "";
 }
 
 std::vector<std::string> filesUnder(const fs::path& dir) {
@@ -85,10 +74,10 @@ TEST(WebDavAddress, BadSettingsAreConfigFaultsWithTheirOwnText) {
   }
   // Latin-1 beyond ASCII is fine: each character goes as one byte.
   EXPECT_NO_THROW(makeWebDavChannel("http://h/dav", "müller", "pässword", ""));
-  EXPECT_EQ(kindOf([] { makeWebDavChannel("http://h/dav", " ", "pw", ""); }), "config");
-  EXPECT_EQ(kindOf([] { makeOfficialChannel("", "token"); }), "config");
-  EXPECT_EQ(kindOf([] { makeOfficialChannel("http://h", ""); }), "config");
-  EXPECT_EQ(kindOf([] { makeOfficialChannel("h.example.org", "token"); }), "config");
+  EXPECT_EQ(syncErrorKind([] { makeWebDavChannel("http://h/dav", " ", "pw", ""); }), "config");
+  EXPECT_EQ(syncErrorKind([] { makeOfficialChannel("", "token"); }), "config");
+  EXPECT_EQ(syncErrorKind([] { makeOfficialChannel("http://h", ""); }), "config");
+  EXPECT_EQ(syncErrorKind([] { makeOfficialChannel("h.example.org", "token"); }), "config");
 }
 
 std::string multistatus(const std::vector<std::string>& hrefs, const char* prefix = "D:") {
@@ -175,8 +164,8 @@ TEST_F(WebDav, MakesItsFoldersAndMovesVersionsAndAttachments) {
   channel->putSnapshot("20250105-090307", first);
   channel->putSnapshot("20260101-000000", second);
   // A version is never replaced, not even by the same bytes; an attachment is.
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", second); }), "exists");
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", first); }), "exists");
+  EXPECT_EQ(syncErrorKind([&] { channel->putSnapshot("20250105-090307", second); }), "exists");
+  EXPECT_EQ(syncErrorKind([&] { channel->putSnapshot("20250105-090307", first); }), "exists");
   channel->putAttachment("att-1", second);
   channel->putAttachment("att-1", first);
 
@@ -190,11 +179,11 @@ TEST_F(WebDav, MakesItsFoldersAndMovesVersionsAndAttachments) {
   EXPECT_TRUE(fresh->hasAttachment("att-1"));
   EXPECT_FALSE(fresh->hasAttachment("att-2"));
   EXPECT_EQ(fresh->getAttachment("att-2"), std::nullopt);
-  EXPECT_EQ(kindOf([&] { fresh->getSnapshot("20000101-000000"); }), "notfound");
+  EXPECT_EQ(syncErrorKind([&] { fresh->getSnapshot("20000101-000000"); }), "notfound");
 
   fresh->removeSnapshot("20260101-000000");
   EXPECT_EQ(ids(fresh->listVersions()), (std::vector<std::string>{"20250105-090307"}));
-  EXPECT_EQ(kindOf([&] { fresh->removeSnapshot("20260101-000000"); }), "notfound");
+  EXPECT_EQ(syncErrorKind([&] { fresh->removeSnapshot("20260101-000000"); }), "notfound");
 
   // Only the real names are left: no temporary file survives a finished or refused upload.
   EXPECT_EQ(filesUnder(server.files()),
@@ -207,8 +196,8 @@ TEST_F(WebDav, WrongAccountIsAnAuthFailure) {
   const ChannelTest test = channel->test();
   EXPECT_FALSE(test.ok);
   EXPECT_EQ(test.message, syncFriendly("auth"));
-  EXPECT_EQ(kindOf([&] { channel->listVersions(); }), "auth");
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", "x"); }), "auth");
+  EXPECT_EQ(syncErrorKind([&] { channel->listVersions(); }), "auth");
+  EXPECT_EQ(syncErrorKind([&] { channel->putSnapshot("20250105-090307", "x"); }), "auth");
   EXPECT_FALSE(channel->hasAttachment("a"));
   EXPECT_TRUE(filesUnder(server.files()).empty());
 }
@@ -224,8 +213,8 @@ TEST_F(WebDav, AnUploadCutHalfWayLeavesNothingUnderARealName) {
   setTransferObserverForTesting([&](const HttpRequest& r, int64_t sent, int64_t total, int64_t, int64_t) {
     if (r.method == "PUT" && total > 0 && sent >= total / 2 && !killed.exchange(true)) server.kill();
   });
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090308", big); }), "network");
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", big); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { channel->putSnapshot("20250105-090308", big); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { channel->putSnapshot("20250105-090307", big); }), "network");
   setTransferObserverForTesting(nullptr);
   ASSERT_TRUE(killed);
 
@@ -233,7 +222,7 @@ TEST_F(WebDav, AnUploadCutHalfWayLeavesNothingUnderARealName) {
   auto after = dav(server);
   EXPECT_EQ(ids(after->listVersions()), (std::vector<std::string>{"20250105-090307"}));
   EXPECT_EQ(after->getSnapshot("20250105-090307"), kept);
-  EXPECT_EQ(kindOf([&] { after->getSnapshot("20250105-090308"); }), "notfound");
+  EXPECT_EQ(syncErrorKind([&] { after->getSnapshot("20250105-090308"); }), "notfound");
 }
 
 TEST_F(WebDav, ADownloadCutHalfWayIsAFailure) {
@@ -243,7 +232,7 @@ TEST_F(WebDav, ADownloadCutHalfWayIsAFailure) {
   setTransferObserverForTesting([&](const HttpRequest& r, int64_t, int64_t, int64_t got, int64_t total) {
     if (r.method == "GET" && total > 0 && got >= total / 2 && !killed.exchange(true)) server.kill();
   });
-  EXPECT_EQ(kindOf([&] { channel->getSnapshot("20250105-090307"); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { channel->getSnapshot("20250105-090307"); }), "network");
   setTransferObserverForTesting(nullptr);
 }
 
@@ -265,16 +254,16 @@ TEST(ChannelOutcomes, EveryStatusOutsideTwoHundredIsAFailureOfItsKind) {
     auto webdav = makeWebDavChannel(server.url() + "/dav", "u", "p", "f");
     auto official = makeOfficialChannel(server.url(), "tok");
     SCOPED_TRACE(c.status);
-    EXPECT_EQ(kindOf([&] { webdav->putSnapshot("20250105-090307", "bytes"); }), c.kind);
-    EXPECT_EQ(kindOf([&] { webdav->putAttachment("a1", "bytes"); }), c.kind);
-    EXPECT_EQ(kindOf([&] { webdav->removeSnapshot("20250105-090307"); }), c.kind);
-    EXPECT_EQ(kindOf([&] { webdav->getSnapshot("20250105-090307"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { webdav->putSnapshot("20250105-090307", "bytes"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { webdav->putAttachment("a1", "bytes"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { webdav->removeSnapshot("20250105-090307"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { webdav->getSnapshot("20250105-090307"); }), c.kind);
     // 409 to a version upload: the id holds another device's file.
-    EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", "bytes"); }),
+    EXPECT_EQ(syncErrorKind([&] { official->putSnapshot("20250105-090307", "bytes"); }),
               c.status == 409 ? "exists" : c.kind);
-    EXPECT_EQ(kindOf([&] { official->putAttachment("a1", "bytes"); }), c.kind);
-    EXPECT_EQ(kindOf([&] { official->listVersions(); }), c.kind);
-    EXPECT_EQ(kindOf([&] { official->getSnapshot("20250105-090307"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { official->putAttachment("a1", "bytes"); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { official->listVersions(); }), c.kind);
+    EXPECT_EQ(syncErrorKind([&] { official->getSnapshot("20250105-090307"); }), c.kind);
     EXPECT_FALSE(official->test().ok);
     if (c.status == 404) {
       EXPECT_EQ(webdav->getAttachment("a1"), std::nullopt);
@@ -303,7 +292,7 @@ TEST(ChannelOutcomes, ARefusedMoveRemovesTheTemporaryFile) {
       return reply;
     });
     auto webdav = makeWebDavChannel(server.url(), "u", "p", "");
-    EXPECT_EQ(kindOf([&] {
+    EXPECT_EQ(syncErrorKind([&] {
                 if (c.version) {
                   webdav->putSnapshot("20250105-090307", "bytes");
                 } else {
@@ -339,11 +328,11 @@ TEST(ChannelOutcomes, NonsenseAnswersAreClearFailures) {
   const ChannelTest test = webdav->test();
   EXPECT_FALSE(test.ok);
   EXPECT_EQ(test.message, "服务端返回 200，但这个地址不是 WebDAV 目录");
-  EXPECT_EQ(kindOf([&] { webdav->listVersions(); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { webdav->listVersions(); }), "server");
   auto official = makeOfficialChannel(html.url(), "tok");
-  EXPECT_EQ(kindOf([&] { official->listVersions(); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { official->listVersions(); }), "server");
   EXPECT_FALSE(official->test().ok);
-  EXPECT_EQ(kindOf([&] { cloudAuth(html.url(), "login", "a@b.c", "pw"); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { cloudAuth(html.url(), "login", "a@b.c", "pw"); }), "server");
 
   // JSON of another shape; versions whose ids are not version ids are left out.
   ScriptedHttp shapes([](const ScriptedHttp::Request& r) {
@@ -359,7 +348,7 @@ TEST(ChannelOutcomes, NonsenseAnswersAreClearFailures) {
   ASSERT_EQ(ids(list), (std::vector<std::string>{"20250105-090307", "20250105-090308"}));
   EXPECT_EQ(list[0].toJson(), Json::parse(R"({"id":"20250105-090307","name":"n","size":5,"createdAt":7})"));
   EXPECT_EQ(list[1].size, 0);
-  EXPECT_EQ(kindOf([&] { cloudAuth(shapes.url(), "login", "a@b.c", "pw"); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { cloudAuth(shapes.url(), "login", "a@b.c", "pw"); }), "server");
 }
 
 // Servers and proxies that answer 2xx to an upload they did not store, or an answer without end: each is
@@ -414,10 +403,11 @@ TEST(ChannelOutcomes, AnUploadIsDoneOnlyWhenTheServerShowsItStored) {
     SCOPED_TRACE(c.label);
     ScriptedHttp server(c.script);
     auto webdav = makeWebDavChannel(server.url(), "u", "p", "");
-    const std::string davKind = kindOf([&] { webdav->putSnapshot("20250105-090307", file); });
+    const std::string davKind = syncErrorKind([&] { webdav->putSnapshot("20250105-090307", file); });
     EXPECT_EQ(davKind, c.webdav ? c.webdav : "");
     auto official = makeOfficialChannel(server.url(), "tok");
-    EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", file); }), c.official ? c.official : "");
+    EXPECT_EQ(syncErrorKind([&] { official->putSnapshot("20250105-090307", file); }),
+              c.official ? c.official : "");
   }
 
   // An answer that never ends is cut off at its limit, not held in memory to the last byte.
@@ -426,8 +416,8 @@ TEST(ChannelOutcomes, AnUploadIsDoneOnlyWhenTheServerShowsItStored) {
     reply.body = std::string(kMaxAnswerBytes + 1, 'x');
     return reply;
   });
-  EXPECT_EQ(kindOf([&] { makeOfficialChannel(endless.url(), "tok")->listVersions(); }), "server");
-  EXPECT_EQ(kindOf([&] { makeWebDavChannel(endless.url(), "u", "p", "")->listVersions(); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { makeOfficialChannel(endless.url(), "tok")->listVersions(); }), "server");
+  EXPECT_EQ(syncErrorKind([&] { makeWebDavChannel(endless.url(), "u", "p", "")->listVersions(); }), "server");
 }
 
 TEST(ChannelOutcomes, TransportFailuresAreNetworkFailures) {
@@ -438,11 +428,11 @@ TEST(ChannelOutcomes, TransportFailuresAreNetworkFailures) {
   }
   const std::string gone = "http://127.0.0.1:" + std::to_string(port);
   auto webdav = makeWebDavChannel(gone, "u", "p", "");
-  EXPECT_EQ(kindOf([&] { webdav->listVersions(); }), "network");
-  EXPECT_EQ(kindOf([&] { webdav->putSnapshot("20250105-090307", "x"); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { webdav->listVersions(); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { webdav->putSnapshot("20250105-090307", "x"); }), "network");
   EXPECT_EQ(webdav->test().message, syncFriendly("network"));
-  EXPECT_EQ(kindOf([&] { makeOfficialChannel(gone, "t")->listVersions(); }), "network");
-  EXPECT_EQ(kindOf([&] { cloudAuth(gone, "login", "a@b.c", "pw"); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { makeOfficialChannel(gone, "t")->listVersions(); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { cloudAuth(gone, "login", "a@b.c", "pw"); }), "network");
 
   // A body cut short by the server, and an upload the server stops reading.
   ScriptedHttp cut([](const ScriptedHttp::Request& r) {
@@ -453,8 +443,8 @@ TEST(ChannelOutcomes, TransportFailuresAreNetworkFailures) {
     return reply;
   });
   auto official = makeOfficialChannel(cut.url(), "t");
-  EXPECT_EQ(kindOf([&] { official->getSnapshot("20250105-090307"); }), "network");
-  EXPECT_EQ(kindOf([&] { official->putSnapshot("20250105-090307", crypto::randomBytes(8 << 20)); }),
+  EXPECT_EQ(syncErrorKind([&] { official->getSnapshot("20250105-090307"); }), "network");
+  EXPECT_EQ(syncErrorKind([&] { official->putSnapshot("20250105-090307", crypto::randomBytes(8 << 20)); }),
             "network");
 }
 
@@ -471,7 +461,7 @@ TEST(ChannelOutcomes, AStopEndsARequestThatGetsNoAnswer) {
     while (!silent.received()) std::this_thread::yield();
     *stop = true;
   });
-  EXPECT_EQ(kindOf([&] { official->getSnapshot("20250105-090307"); }), "aborted");
+  EXPECT_EQ(syncErrorKind([&] { official->getSnapshot("20250105-090307"); }), "aborted");
   stopper.join();
 }
 
@@ -503,7 +493,7 @@ TEST_F(OfficialCloud, AccountsAndFilesRoundTrip) {
   const std::string file = testing::snapshotLike("快照 2025/1/5 09:03:07", 2000);
   channel->putSnapshot("20250105-090307", file);
   // Another device's file in the same second is refused; this one's retry of the same bytes is not.
-  EXPECT_EQ(kindOf([&] {
+  EXPECT_EQ(syncErrorKind([&] {
               channel->putSnapshot("20250105-090307", testing::snapshotLike("快照 2025/1/5 09:03:07", 2000));
             }),
             "exists");
@@ -525,7 +515,7 @@ TEST_F(OfficialCloud, AccountsAndFilesRoundTrip) {
   EXPECT_TRUE(channel->listVersions().empty());
 
   auto stranger = makeOfficialChannel(server.url(), "not-a-token");
-  EXPECT_EQ(kindOf([&] { stranger->listVersions(); }), "auth");
+  EXPECT_EQ(syncErrorKind([&] { stranger->listVersions(); }), "auth");
   EXPECT_EQ(stranger->test().message, syncFriendly("auth"));
 }
 
@@ -538,8 +528,9 @@ TEST_F(OfficialCloud, AnUploadCutHalfWayNeverShowsUp) {
   setTransferObserverForTesting([&](const HttpRequest& r, int64_t sent, int64_t total, int64_t, int64_t) {
     if (r.method == "PUT" && total > 0 && sent >= total / 2 && !killed.exchange(true)) server.kill();
   });
-  EXPECT_EQ(kindOf([&] { channel->putSnapshot("20250105-090307", testing::snapshotLike("big", 32 << 20)); }),
-            "network");
+  EXPECT_EQ(
+      syncErrorKind([&] { channel->putSnapshot("20250105-090307", testing::snapshotLike("big", 32 << 20)); }),
+      "network");
   setTransferObserverForTesting(nullptr);
   ASSERT_TRUE(killed);
   server.start();

@@ -21,6 +21,7 @@
 #include "support/cheap_keys.h"
 #include "support/devices.h"
 #include "support/scripted_http.h"
+#include "support/sync_error_kind.h"
 #include "support/sync_server.h"
 #include "support/webdav_server.h"
 
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Device = testing::SyncDevice;
 using testing::ScriptedHttp;
+using testing::syncErrorKind;
 using testing::WebDavServer;
 
 constexpr const char* kPassword = "同步 pass 1";
@@ -43,17 +45,6 @@ std::set<std::string> contents() {
        store::openDatabase()->select("SELECT content FROM entries WHERE deleted_at IS NULL"))
     out.insert(row["content"].get<std::string>());
   return out;
-}
-
-std::string failureKind(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const SyncError& e) {
-    return e.kind();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-  return "";
 }
 
 class Rounds : public ::testing::TestWithParam<std::string> {
@@ -187,13 +178,13 @@ TEST_P(Rounds, AWrongPasswordAppliesAndSendsNothingUntilItIsFixed) {
 
   join(b, "另一个密码 wrong");
   entryId("B 写的");
-  EXPECT_EQ(failureKind([] { runMergeRound(); }), "wrongPassword");
+  EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), "wrongPassword");
   EXPECT_EQ(contents(), (std::set<std::string>{"B 写的"}));
   EXPECT_EQ(pendingRows(*store::openDatabase()), 1) << "nothing sent under the wrong password";
   EXPECT_EQ(syncState()["state"], "wrongPassword");
   EXPECT_EQ(syncState()["text"], "同步密码不对");
   // The next round knows without fetching anything again.
-  EXPECT_EQ(failureKind([] { runMergeRound(); }), "wrongPassword");
+  EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), "wrongPassword");
 
   saveSyncPassword(kPassword);
   const RoundResult fixed = runMergeRound();
@@ -362,7 +353,7 @@ TEST_F(WebDavRounds, ATamperedBatchIsSkippedAndTheRestApplied) {
     f.put('\x5a');
   }
   join(b, dav.url());
-  EXPECT_EQ(failureKind([] { runMergeRound(); }), "damaged");
+  EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), "damaged");
   EXPECT_EQ(syncState()["state"], "error");
   EXPECT_EQ(syncState()["text"], "有一批改动已损坏，跳过了它");
   EXPECT_EQ(contents(), (std::set<std::string>{"第二批"}));
@@ -389,7 +380,7 @@ TEST_F(WebDavRounds, ABatchOfALaterFormatAsksForAnUpdate) {
                                           folderKey(kPassword, info->salt), "later-1"));
 
   join(b, dav.url());
-  EXPECT_EQ(failureKind([] { runMergeRound(); }), "newer");
+  EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), "newer");
   EXPECT_EQ(syncState()["state"], "needsUpdate");
   EXPECT_EQ(syncState()["text"], "请更新禾页");
   EXPECT_EQ(contents(), (std::set<std::string>{"A 写的"})) << "what this build reads is applied";
@@ -452,14 +443,14 @@ TEST_F(WebDavRounds, ListingFaultsChangeNothingLocal) {
     join(a, server.url() + "/dav");
     if (contents().empty()) entryId("本机的一条");
     const int64_t pending = pendingRows(*store::openDatabase());
-    EXPECT_EQ(failureKind([] { runMergeRound(); }), c.kind) << c.what;
+    EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), c.kind) << c.what;
     EXPECT_EQ(pendingRows(*store::openDatabase()), pending) << c.what;
     EXPECT_EQ(contents(), (std::set<std::string>{"本机的一条"})) << c.what;
     EXPECT_EQ(syncState()["state"], "error") << c.what;
   }
   // No server at all: offline, and the rows wait.
   join(a, "http://127.0.0.1:1/dav");
-  EXPECT_EQ(failureKind([] { runMergeRound(); }), "network");
+  EXPECT_EQ(syncErrorKind([] { runMergeRound(); }), "network");
   EXPECT_EQ(syncState()["state"], "offline");
   EXPECT_EQ(syncState()["text"], "离线，恢复网络后自动同步");
   // Back online: the rows go.
