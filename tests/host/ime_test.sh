@@ -48,7 +48,11 @@ Layout=
 [GroupOrder]
 0=Default
 PROFILE
-fcitx5 -d --disable=wayland,waylandim >"$work/fcitx.log" 2>&1
+# In the foreground of a job of this script, so that it is stopped and waited for before the folder it writes
+# into goes (a daemonised fcitx5 saved its state while the folder was being removed).
+fcitx5 --disable=wayland,waylandim >"$work/fcitx.log" 2>&1 &
+fcitx_pid=$!
+trap 'kill "$fcitx_pid" 2>/dev/null; wait "$fcitx_pid" 2>/dev/null || true' EXIT
 fcitx_up() { fcitx5-remote >/dev/null 2>&1; }
 until_true "fcitx5 answering" fcitx_up
 export GTK_IM_MODULE=fcitx XMODIFIERS=@im=fcitx
