@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { crc32 } from "node:zlib";
 import type { Page } from "@playwright/test";
-import { expect, startServe, test, type Served } from "./fixtures";
+import { expect, startServe, test, type Served, toast } from "./fixtures";
 import { core, dayKey, PNG_1PX } from "./timeline-support";
 
 async function openMe(page: Page, served: Served) {
@@ -11,10 +11,6 @@ async function openMe(page: Page, served: Served) {
   await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
   await page.keyboard.press("4");
   await expect(page.getByRole("heading", { name: "我的" })).toBeVisible();
-}
-
-function toast(page: Page, text: string | RegExp) {
-  return page.getByRole("status").filter({ hasText: text });
 }
 
 /** A zip of stored members, as another program would write it. */

@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test as base } from "@playwright/test";
+import { test as base, type Page } from "@playwright/test";
 import { clockEnv, pinContextClock, startTestClock } from "./clock";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -103,3 +103,8 @@ export const test = base.extend<Fixtures>({
 });
 
 export { expect } from "@playwright/test";
+
+// The in-page message (toast) that says `text`.
+export function toast(page: Page, text: string | RegExp) {
+  return page.getByRole("status").filter({ hasText: text });
+}

@@ -1,7 +1,7 @@
 import type { Locator, Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { keyOf } from "./cli";
-import { expect, test, type Served } from "./fixtures";
+import { expect, test, type Served, toast } from "./fixtures";
 
 interface Goal {
   id: string;
@@ -38,10 +38,6 @@ async function ringOf(card: Locator) {
     const length = Number(arc.getAttribute("stroke-dasharray")!.split(" ")[0]);
     return { text, share: Math.round((length / (2 * Math.PI * r)) * 1000) / 1000 };
   });
-}
-
-function toast(page: Page, text: string) {
-  return page.getByRole("status").filter({ hasText: text });
 }
 
 test.describe("goals", () => {

@@ -5,7 +5,8 @@ import AxeBuilder from "@axe-core/playwright";
 import type { Browser, Locator, Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { pinContextClock } from "./clock";
-import { expect, startServe, test, type Served } from "./fixtures";
+import { expect, startServe, test, type Served, toast } from "./fixtures";
+import { openSyncScreen, SYNC_PASSWORD } from "./sync-screen";
 import { startNetCut, type NetCut } from "./netcut";
 import { startSyncServer } from "./sync-server";
 import { DAV_PASS, DAV_USER, startWebDav } from "./webdav";
@@ -14,7 +15,6 @@ import { DAV_PASS, DAV_USER, startWebDav } from "./webdav";
 // record. Between them and the server runs a relay the test can cut, so both can be taken offline without
 // touching their settings.
 
-const SYNC_PASSWORD = "同步 pass 1";
 const EMAIL = "two@example.org";
 
 interface Backend {
@@ -67,10 +67,6 @@ async function device(browser: Browser) {
   };
 }
 
-function toast(page: Page, text: string | RegExp) {
-  return page.getByRole("status").filter({ hasText: text });
-}
-
 const line = (page: Page) => page.getByTestId("sync-line").first();
 
 /** Serious or critical accessibility faults on what the page shows now, one line each. */
@@ -87,14 +83,6 @@ async function openMe(page: Page, served: Served) {
   await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
   await page.keyboard.press("4");
   await expect(page.getByRole("heading", { name: "我的", exact: true })).toBeVisible();
-}
-
-async function openSyncScreen(page: Page) {
-  await page.keyboard.press("4");
-  await page.getByRole("button", { name: /^云同步/ }).click();
-  const screen = page.locator('[data-layer="sync"]');
-  await expect(screen.getByText("上次同步")).toBeVisible();
-  return screen;
 }
 
 async function closeSyncScreen(page: Page) {

@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test, type Served } from "./fixtures";
+import { expect, test, type Served, toast } from "./fixtures";
 import { core, dayKey } from "./timeline-support";
 
 async function openMe(page: Page, served: Served) {
@@ -10,10 +10,6 @@ async function openMe(page: Page, served: Served) {
   await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
   await page.keyboard.press("4");
   await expect(page.getByRole("heading", { name: "我的" })).toBeVisible();
-}
-
-function toast(page: Page, text: string | RegExp) {
-  return page.getByRole("status").filter({ hasText: text });
 }
 
 const FLOMO_PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><div class="memos">

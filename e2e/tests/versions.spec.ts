@@ -5,25 +5,10 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { callBridge } from "./bridge";
 import { clockEnv } from "./clock";
-import { cliPath, expect, startServe, test, type Served } from "./fixtures";
+import { cliPath, expect, startServe, test, type Served, toast } from "./fixtures";
+import { openSync, SYNC_PASSWORD } from "./sync-screen";
 import { startSyncServer } from "./sync-server";
 import { DAV_PASS, DAV_USER, startWebDav } from "./webdav";
-
-const SYNC_PASSWORD = "同步 pass 1";
-
-function toast(page: Page, text: string | RegExp) {
-  return page.getByRole("status").filter({ hasText: text });
-}
-
-async function openSync(page: Page, served: Served) {
-  await page.goto(served.url);
-  await expect(page.locator(".brief-text")).toBeVisible({ timeout: 15_000 });
-  await page.keyboard.press("4");
-  await page.getByRole("button", { name: /^云同步/ }).click();
-  const panel = page.locator('[data-layer="sync"]');
-  await expect(panel.getByText("上次同步")).toBeVisible();
-  return panel;
-}
 
 /** These tests follow snapshots step by step: a merge round of its own would bring the other device's records first. */
 async function noAutoSync(served: Served) {
