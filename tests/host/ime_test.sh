@@ -52,7 +52,7 @@ PROFILE
 # into goes (a daemonised fcitx5 saved its state while the folder was being removed).
 fcitx5 --disable=wayland,waylandim >"$work/fcitx.log" 2>&1 &
 fcitx_pid=$!
-trap 'kill "$fcitx_pid" 2>/dev/null; wait "$fcitx_pid" 2>/dev/null || true' EXIT
+trap 'kill "$fcitx_pid" 2>/dev/null || true; wait "$fcitx_pid" 2>/dev/null || true' EXIT
 fcitx_up() { fcitx5-remote >/dev/null 2>&1; }
 until_true "fcitx5 answering" fcitx_up
 export GTK_IM_MODULE=fcitx XMODIFIERS=@im=fcitx
